@@ -1,0 +1,144 @@
+// Applying a move and taking it back. Defined in a header so the move generator's
+// make-test-unmake loop can inline both.
+#pragma once
+
+#include "board/mod.hpp"
+
+namespace zelto {
+
+namespace detail {
+
+inline constexpr unsigned NO_PIECE = PIECE_COUNT;
+
+// Grows a stack ahead of a push, so that the push itself cannot throw.
+template <typename T>
+inline void make_room(std::vector<T>& stack) {
+    if (stack.size() == stack.capacity()) stack.reserve(stack.empty() ? 8 : 2 * stack.size());
+}
+
+}  // namespace detail
+
+inline void Board::push_move(ChessMove move) {
+    using detail::NO_PIECE;
+    const unsigned from = move.from(), to = move.to();
+    const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
+    const Flags old_flags = flags;
+
+    unsigned mover = NO_PIECE;
+    for (unsigned i = 0; i < PIECE_COUNT; ++i) {
+        if (bitboards[i] & from_bit) {
+            mover = i;
+            break;
+        }
+    }
+    if (mover == NO_PIECE) throw ChessError::absent();
+
+    const bool white_mover = mover < BLACK_OFFSET;
+    const unsigned own = white_mover ? WHITE_OFFSET : BLACK_OFFSET;
+    const unsigned opponent = white_mover ? BLACK_OFFSET : WHITE_OFFSET;
+    const bool pawn = mover == own + PAWN;
+
+    unsigned captured = NO_PIECE;
+    bool en_passant = false;
+    for (unsigned i = opponent; i < opponent + KINDS_PER_SIDE; ++i) {
+        if (bitboards[i] & to_bit) {
+            captured = i;
+            break;
+        }
+    }
+    // A pawn moving diagonally onto a square with no opposing piece takes en passant.
+    if (captured == NO_PIECE && pawn && file_of(to) != file_of(from)) {
+        en_passant = true;
+        captured = opponent + PAWN;
+    }
+
+    unsigned promoted = NO_PIECE;
+    if (pawn && (rank_of(to) == 0 || rank_of(to) == 7)) {
+        unsigned code = move.special();
+        if (code < SPECIAL_PROMOTE_KNIGHT || code > SPECIAL_PROMOTE_QUEEN) {
+            throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
+        }
+        promoted = code + mover - 3;
+    }
+
+    unsigned castling_rook = NO_PIECE;
+    if (mover == own + KING && file_of(from) == 4 && (to & 3) == 2) castling_rook = own + ROOK;
+
+    // Reserve everything first: once the board starts to change, nothing can throw.
+    detail::make_room(bitboard_history[mover]);
+    if (captured != NO_PIECE) detail::make_room(bitboard_history[captured]);
+    if (castling_rook != NO_PIECE) detail::make_room(bitboard_history[castling_rook]);
+    if (promoted != NO_PIECE) detail::make_room(bitboard_history[promoted]);
+    detail::make_room(move_history);
+
+    std::uint16_t mask = static_cast<std::uint16_t>(1u << mover);
+    bitboard_history[mover].push_back(bitboards[mover]);
+    for (unsigned saved : {captured, castling_rook, promoted}) {
+        if (saved == NO_PIECE) continue;
+        bitboard_history[saved].push_back(bitboards[saved]);
+        mask = static_cast<std::uint16_t>(mask | 1u << saved);
+    }
+    move_history.push_back(UndoEntry{old_flags, mask});
+
+    bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
+    if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;
+    if (en_passant) {
+        // The side to move, not the mover's colour, decides which pawn goes.
+        if (old_flags & WHITE_TO_MOVE) {
+            bitboards[BLACK_PAWN] &= ~square_bit(to - 8);
+        } else {
+            bitboards[WHITE_PAWN] &= ~square_bit(to + 8);
+        }
+    }
+    if (castling_rook != NO_PIECE) {
+        unsigned home = (old_flags & WHITE_TO_MOVE) ? 0 : 56;
+        bool king_side = file_of(to) == 6;
+        Bitboard rook_from = square_bit(home + (king_side ? 7 : 0));
+        Bitboard rook_to = square_bit(home + (king_side ? 5 : 3));
+        if (bitboards[castling_rook] & rook_from) {
+            bitboards[castling_rook] = (bitboards[castling_rook] & ~rook_from) | rook_to;
+        }
+    }
+    if (promoted != NO_PIECE) {
+        bitboards[mover] &= ~to_bit;
+        bitboards[promoted] |= to_bit;
+    }
+
+    Flags next = old_flags & ~EP_MASK;
+    if (mover == WHITE_PAWN && rank_of(to) == rank_of(from) + 2) {
+        next |= Flags{1} << (EP_BLACK_SHIFT + file_of(to));
+    } else if (mover == BLACK_PAWN && rank_of(from) == rank_of(to) + 2) {
+        next |= Flags{1} << (EP_WHITE_SHIFT + file_of(to));
+    }
+    if (old_flags & WHITE_TO_MOVE) {
+        if (mover == WHITE_KING) next &= ~(CASTLE_WK | CASTLE_WQ);
+        if (mover == WHITE_ROOK && from == 7) next &= ~CASTLE_WK;
+        if (mover == WHITE_ROOK && from == 0) next &= ~CASTLE_WQ;
+    } else {
+        if (mover == BLACK_KING) next &= ~(CASTLE_BK | CASTLE_BQ);
+        if (mover == BLACK_ROOK && from == 63) next &= ~CASTLE_BK;
+        if (mover == BLACK_ROOK && from == 56) next &= ~CASTLE_BQ;
+    }
+    if (captured == WHITE_ROOK && to == 0) next &= ~CASTLE_WQ;
+    if (captured == WHITE_ROOK && to == 7) next &= ~CASTLE_WK;
+    if (captured == BLACK_ROOK && to == 56) next &= ~CASTLE_BQ;
+    if (captured == BLACK_ROOK && to == 63) next &= ~CASTLE_BK;
+    flags = next ^ WHITE_TO_MOVE;
+}
+
+inline void Board::pop_move() {
+    if (move_history.empty()) throw ChessError::absent();
+    const UndoEntry entry = move_history.back();
+    for (Bitboard m = entry.changed_mask; m;) {
+        if (bitboard_history[pop_lsb(m)].empty()) throw ChessError::absent();
+    }
+    move_history.pop_back();
+    flags = entry.prev_flags;
+    for (Bitboard m = entry.changed_mask; m;) {
+        unsigned i = pop_lsb(m);
+        bitboards[i] = bitboard_history[i].back();
+        bitboard_history[i].pop_back();
+    }
+}
+
+}  // namespace zelto

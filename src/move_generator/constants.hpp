@@ -1,0 +1,166 @@
+// Fixed data of the move generator: magic multipliers and shifts, relevance masks, step
+// offsets, and the step and line tables derived from them at compile time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "types.hpp"
+
+namespace zelto {
+
+using SquareTable = std::array<Bitboard, SQUARE_COUNT>;
+
+inline constexpr SquareTable ROOK_MAGICS = {
+    0x0A8002C000108020, 0x06C00049B0002001, 0x0100200010090040, 0x2480041000800801,
+    0x0280028004000800, 0x0900410008040022, 0x0280020001001080, 0x2880002041000080,
+    0xA000800080400034, 0x0004808020004000, 0x2290802004801000, 0x0411000D00100020,
+    0x0402800800040080, 0x000B000401004208, 0x2409000100040200, 0x0001002100004082,
+    0x0022878001E24000, 0x1090810021004010, 0x0801030040200012, 0x0500808008001000,
+    0x0A08018014000880, 0x8000808004000200, 0x0201008080010200, 0x0801020000441091,
+    0x0000800080204005, 0x1040200040100048, 0x0000120200402082, 0x0D14880480100080,
+    0x0012040280080080, 0x0100040080020080, 0x9020010080800200, 0x0813241200148449,
+    0x0491604001800080, 0x0100401000402001, 0x4820010021001040, 0x0400402202000812,
+    0x0209009005000802, 0x0810800601800400, 0x4301083214000150, 0x204026458E001401,
+    0x0040204000808000, 0x8001008040010020, 0x8410820820420010, 0x1003001000090020,
+    0x0804040008008080, 0x0012000810020004, 0x1000100200040208, 0x430000A044020001,
+    0x0280009023410300, 0x00E0100040002240, 0x0000200100401700, 0x2244100408008080,
+    0x0008000400801980, 0x0002000810040200, 0x8010100228810400, 0x2000009044210200,
+    0x4080008040102101, 0x0040002080411D01, 0x2005524060000901, 0x0502001008400422,
+    0x489A000810200402, 0x0001004400080A13, 0x4000011008020084, 0x0026002114058042,
+};
+
+inline constexpr SquareTable BISHOP_MAGICS = {
+    0x89A1121896040240, 0x2004844802002010, 0x2068080051921000, 0x62880A0220200808,
+    0x0004042004000000, 0x0100822020200011, 0xC00444222012000A, 0x0028808801216001,
+    0x0400492088408100, 0x0201C401040C0084, 0x00840800910A0010, 0x0000082080240060,
+    0x2000840504006000, 0x30010C4108405004, 0x1008005410080802, 0x8144042209100900,
+    0x0208081020014400, 0x004800201208CA00, 0x0F18140408012008, 0x1004002802102001,
+    0x0841000820080811, 0x0040200200A42008, 0x0000800054042000, 0x88010400410C9000,
+    0x0520040470104290, 0x1004040051500081, 0x2002081833080021, 0x000400C00C010142,
+    0x941408200C002000, 0x0658810000806011, 0x0188071040440A00, 0x4800404002011C00,
+    0x0104442040404200, 0x0511080202091021, 0x0004022401120400, 0x80C0040400080120,
+    0x8040010040820802, 0x0480810700020090, 0x0102008E00040242, 0x0809005202050100,
+    0x8002024220104080, 0x0431008804142000, 0x0019001802081400, 0x0200014208040080,
+    0x3308082008200100, 0x041010500040C020, 0x4012020C04210308, 0x208220A202004080,
+    0x0111040120082000, 0x6803040141280A00, 0x2101004202410000, 0x8200000041108022,
+    0x0000021082088000, 0x0002410204010040, 0x0040100400809000, 0x0822088220820214,
+    0x0040808090012004, 0x00910224040218C9, 0x0402814422015008, 0x0090014004842410,
+    0x0001000042304105, 0x0010008830412A00, 0x2520081090008908, 0x40102000A0A60140,
+};
+
+// A step from `square` by `offset`, in 16-bit unsigned arithmetic: a step below a1 wraps to
+// a value above 63, so one comparison rejects both ends of the board.
+constexpr std::uint16_t step(unsigned square, std::int16_t offset) {
+    return static_cast<std::uint16_t>(square + static_cast<std::uint16_t>(offset));
+}
+
+// A step is on the board when it lands on 0..63 without wrapping round a side edge.
+constexpr bool step_ok(unsigned square, std::uint16_t target, unsigned max_file_distance) {
+    return target <= 63 && file_distance(square, target) <= max_file_distance;
+}
+
+using Offsets = std::array<std::int16_t, 8>;
+inline constexpr Offsets KING_OFFSETS = {-8, 8, 1, -1, 9, 7, -9, -7};
+inline constexpr Offsets KNIGHT_OFFSETS = {-17, -15, -6, 10, 17, 15, 6, -10};
+
+// Squares whose occupancy can change a rook's attacks: its file on ranks 2-7, its rank on
+// files b-g, not the square itself.
+constexpr Bitboard rook_mask(unsigned square) {
+    Bitboard mask = (Bitboard{0x0001010101010100} << file_of(square)) |
+                    (Bitboard{0x7E} << 8 * rank_of(square));
+    return mask & ~square_bit(square);
+}
+
+// The squares on a diagonal through `square` that lie inside ranks 2-7 and files b-g.
+constexpr Bitboard get_bishop_cross(unsigned square) {
+    Bitboard mask = 0;
+    for (std::int16_t d : {9, 7, -9, -7}) {
+        unsigned cur = square;
+        for (;;) {
+            std::uint16_t next = step(cur, d);
+            if (next > 63 || rank_of(next) == 0 || rank_of(next) == 7 || file_of(next) == 0 ||
+                file_of(next) == 7 || file_distance(next, cur) >= 2) {
+                break;
+            }
+            mask |= square_bit(next);
+            cur = next;
+        }
+    }
+    return mask;
+}
+
+template <typename F>
+constexpr SquareTable per_square(F f) {
+    SquareTable table{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) table[s] = f(s);
+    return table;
+}
+
+inline constexpr SquareTable ROOK_MASKS = per_square(rook_mask);
+inline constexpr SquareTable BISHOP_MASKS = per_square(get_bishop_cross);
+
+// Each shift is 64 minus the size of the square's mask, so indexes fill 0 .. 2^n - 1.
+constexpr std::array<std::uint16_t, SQUARE_COUNT> shifts_of(const SquareTable& masks) {
+    std::array<std::uint16_t, SQUARE_COUNT> shifts{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        shifts[s] = static_cast<std::uint16_t>(64 - std::popcount(masks[s]));
+    }
+    return shifts;
+}
+
+inline constexpr std::array<std::uint16_t, SQUARE_COUNT> ROOK_SHIFTS = shifts_of(ROOK_MASKS);
+inline constexpr std::array<std::uint16_t, SQUARE_COUNT> BISHOP_SHIFTS = shifts_of(BISHOP_MASKS);
+
+constexpr SquareTable step_targets(const Offsets& offsets, unsigned max_file_distance) {
+    SquareTable table{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        for (std::int16_t d : offsets) {
+            std::uint16_t t = step(s, d);
+            if (step_ok(s, t, max_file_distance)) table[s] |= square_bit(t);
+        }
+    }
+    return table;
+}
+
+inline constexpr SquareTable KING_TARGETS = step_targets(KING_OFFSETS, 1);
+inline constexpr SquareTable KNIGHT_TARGETS = step_targets(KNIGHT_OFFSETS, 2);
+// Squares from which a black pawn attacks s (one rank above), and a white pawn (one below).
+inline constexpr SquareTable BLACK_PAWN_ATTACKERS = step_targets({7, 9, 7, 9, 7, 9, 7, 9}, 1);
+inline constexpr SquareTable WHITE_PAWN_ATTACKERS =
+    step_targets({-7, -9, -7, -9, -7, -9, -7, -9}, 1);
+
+using LineTable = std::array<SquareTable, SQUARE_COUNT>;
+
+// between: squares strictly between two aligned squares; line: the whole line through them.
+constexpr LineTable line_table(bool between) {
+    LineTable table{};
+    for (unsigned a = 0; a < SQUARE_COUNT; ++a) {
+        for (std::int16_t d : KING_OFFSETS) {
+            Bitboard ray = 0, back = 0;
+            for (unsigned cur = a;;) {
+                std::uint16_t next = step(cur, d);
+                if (!step_ok(cur, next, 1)) break;
+                if (!between) ray |= square_bit(next);
+                table[a][next] = between ? ray : 0;
+                if (between) ray |= square_bit(next);
+                cur = next;
+            }
+            if (between) continue;
+            for (unsigned cur = a;;) {
+                std::uint16_t next = step(cur, static_cast<std::int16_t>(-d));
+                if (!step_ok(cur, next, 1)) break;
+                back |= square_bit(next);
+                cur = next;
+            }
+            Bitboard line = ray | back | square_bit(a);
+            for (Bitboard r = ray; r;) table[a][pop_lsb(r)] = line;
+        }
+    }
+    return table;
+}
+
+inline constexpr LineTable BETWEEN = line_table(true);
+inline constexpr LineTable LINE = line_table(false);
+
+}  // namespace zelto

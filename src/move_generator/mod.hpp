@@ -1,0 +1,107 @@
+// The legal move generator: magic attack tables, the attack test and the move list.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "board/mod.hpp"
+#include "chess_move/mod.hpp"
+#include "move_generator/constants.hpp"
+#include "types.hpp"
+
+namespace zelto {
+
+inline constexpr std::size_t TABLE_COUNT = 2 * SQUARE_COUNT;
+inline constexpr std::size_t TABLE_SIZE = 4096;
+
+// Room for every candidate of any position, however malformed: a square yields at most
+// 10 king, 8 knight, 10 pawn, 14 rook-line and 13 bishop-line candidates, and castling two.
+inline constexpr std::size_t MAX_CANDIDATES = 4096;
+
+// Kind numbers passed to the slider functions: 3 selects rook data, anything else bishop data.
+inline constexpr unsigned ROOK_KIND = ROOK;
+inline constexpr unsigned BISHOP_KIND = BISHOP;
+
+// Fills one attack table of TABLE_SIZE entries for a slider on `square`.
+void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* table);
+
+// Step moves of every piece in `pieces` by the given offsets, appended to `out`.
+std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const Offsets& offsets,
+                        unsigned max_file_distance, ChessMove* out);
+
+// Pawn moves of the side to move (bit 0 of `flags`), appended to `out`.
+std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                       Flags flags, ChessMove* out);
+
+class MoveGenerator {
+public:
+    MoveGenerator();
+
+    MoveGenerator(const MoveGenerator&) = delete;
+    MoveGenerator& operator=(const MoveGenerator&) = delete;
+
+    // Table 2s holds rook attack sets of square s, table 2s + 1 bishop attack sets.
+    const Bitboard* attack_table(std::size_t index) const {
+        return attack_tables_.get() + index * TABLE_SIZE;
+    }
+
+    Bitboard rook_attacks(unsigned square, Bitboard occupancy) const {
+        auto index = ((ROOK_MASKS[square] & occupancy) * ROOK_MAGICS[square]) >>
+                     (ROOK_SHIFTS[square] & 63);
+        return attack_table(2 * square)[index];
+    }
+    Bitboard bishop_attacks(unsigned square, Bitboard occupancy) const {
+        auto index = ((BISHOP_MASKS[square] & occupancy) * BISHOP_MAGICS[square]) >>
+                     (BISHOP_SHIFTS[square] & 63);
+        return attack_table(2 * square + 1)[index];
+    }
+
+    // Is `square` (0..63) attacked by the pieces from index `attackers` (0 or 6) upwards?
+    bool attacked_by(const Board& board, unsigned square, Bitboard occupancy,
+                     unsigned attackers) const {
+        const Bitboard* b = board.bitboards.data() + attackers;
+        const SquareTable& pawn_attackers =
+            attackers == BLACK_OFFSET ? BLACK_PAWN_ATTACKERS : WHITE_PAWN_ATTACKERS;
+        return (KNIGHT_TARGETS[square] & b[KNIGHT]) || (pawn_attackers[square] & b[PAWN]) ||
+               (rook_attacks(square, occupancy) & (b[ROOK] | b[QUEEN])) ||
+               (bishop_attacks(square, occupancy) & (b[BISHOP] | b[QUEEN])) ||
+               (KING_TARGETS[square] & b[KING]);
+    }
+
+    // True when `square` is attacked by the colour opposite to `side` (1 = white, else black).
+    // Square 64 stands for a missing king: only the step tests run, then it is a fault.
+    bool square_in_check(const Board& board, unsigned square, unsigned side) const;
+
+    // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens.
+    std::size_t magic_moves(const Board& board, unsigned own_offset, Bitboard own_pieces,
+                            Bitboard opponent_pieces, unsigned kind, ChessMove* out) const;
+
+    // Castling moves of the side to move, king side first.
+    std::size_t castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
+                             ChessMove* out) const;
+
+    // All candidates in block order: king with castling, knights, pawns, rook-line, bishop-line.
+    std::size_t candidate_moves(const Board& board, ChessMove* out) const;
+
+    // The legal moves of the side to move, in candidate order, into `out` (MAX_CANDIDATES).
+    // The board is used as a scratch pad and is as it was when this returns or throws.
+    std::size_t legal_moves(Board& board, ChessMove* out) const;
+
+    // Keeps the candidates after which the mover's king is not attacked, by making each one,
+    // testing the king square and taking it back.
+    std::size_t filter_by_making(Board& board, ChessMove* moves, std::size_t count) const;
+
+    // Leaf nodes of the legal move tree to `depth`, counting the last ply in bulk.
+    std::uint64_t perft(Board& board, unsigned depth) const;
+
+private:
+    std::size_t filter_by_pins(Board& board, ChessMove* moves, std::size_t count) const;
+
+    struct FreeDeleter {
+        void operator()(Bitboard* p) const { std::free(p); }
+    };
+    std::unique_ptr<Bitboard[], FreeDeleter> attack_tables_;
+};
+
+}  // namespace zelto
