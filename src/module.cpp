@@ -1,0 +1,56 @@
+// Module entry: makes the module and its two classes once per process.
+#include "binding.hpp"
+#include "process_objects.hpp"
+
+namespace zelto::py {
+
+namespace {
+
+// m_size 0 lets the import system call the entry again on a re-import, which then hands back
+// the module already made instead of a copy of it.
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "zelto_chess", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+bool add_type(PyObject* module, const char* name, PyObject* type) {
+    return type && PyModule_AddObjectRef(module, name, type) == 0;
+}
+
+PyObject* make_module() {
+    Ref module(PyModule_Create(&module_def));
+    if (!module) return nullptr;
+    Ref board(make_board_type());
+    if (!add_type(module.get(), "Board", board.get())) return nullptr;
+    Ref generator(make_move_generator_type());
+    if (!add_type(module.get(), "MoveGenerator", generator.get())) return nullptr;
+    Ref names(Py_BuildValue("[ss]", "Board", "MoveGenerator"));
+    if (!names || PyModule_AddObjectRef(module.get(), "__all__", names.get()) < 0) return nullptr;
+
+    process_objects.board_type = board.release();
+    process_objects.move_generator_type = generator.release();
+    process_objects.module = module.release();
+    return process_objects.module;
+}
+
+}  // namespace
+
+}  // namespace zelto::py
+
+PyMODINIT_FUNC PyInit_zelto_chess() {
+    using zelto::py::process_objects;
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (process_objects.module) {
+        if (interpreter != process_objects.interpreter) {
+            PyErr_SetString(PyExc_ImportError, "zelto_chess does not support sub-interpreters");
+            return nullptr;
+        }
+        Py_INCREF(process_objects.module);
+        return process_objects.module;
+    }
+    PyObject* module = zelto::py::make_module();
+    if (!module) return nullptr;
+    process_objects.interpreter = interpreter;
+    // The process keeps one reference for itself; the caller gets the other.
+    Py_INCREF(module);
+    return module;
+}

@@ -1,0 +1,202 @@
+// The Python class MoveGenerator: built once, then called with a Board for its legal moves.
+#include <new>
+
+#include "binding.hpp"
+// structmember.h needs Python.h first.
+#include <structmember.h>
+
+#include "board_object.hpp"
+#include "move_generator/mod.hpp"
+
+namespace zelto::py {
+
+namespace {
+
+inline constexpr std::size_t PLAIN_TEXTS = 4096;  // one per from and to square
+inline constexpr std::size_t PROMOTION_TEXTS = 2 * 8 * 8 * 4;
+
+struct GeneratorObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    MoveGenerator generator;
+    AccessCounter access;
+    // The text of every move the generator can produce, made once and shared by every result:
+    // moves without promotion by from and to square, promotions by colour, files and piece.
+    PyObject* plain_texts[PLAIN_TEXTS];
+    PyObject* promotion_texts[PROMOTION_TEXTS];
+};
+
+GeneratorObject* as_generator(PyObject* self) { return reinterpret_cast<GeneratorObject*>(self); }
+
+// Index into promotion_texts of a promotion from the seventh rank (white) or the second
+// (black) to the adjacent last rank; PROMOTION_TEXTS for any other move.
+std::size_t promotion_index(ChessMove move) {
+    unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
+    unsigned colour;
+    if (from_rank == 6 && to_rank == 7) {
+        colour = 0;
+    } else if (from_rank == 1 && to_rank == 0) {
+        colour = 1;
+    } else {
+        return PROMOTION_TEXTS;
+    }
+    return ((colour * 8 + file_of(move.from())) * 8 + file_of(move.to())) * 4 +
+           (move.special() - SPECIAL_PROMOTE_KNIGHT);
+}
+
+PyObject* new_text(ChessMove move) {
+    char text[MOVE_TEXT_MAX];
+    return ascii_string(text, move.write_text(text));
+}
+
+// A new reference to the text of a generated move.
+PyObject* move_text(GeneratorObject* self, ChessMove move) {
+    PyObject* text;
+    if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
+        text = self->plain_texts[move.encoded & 0xFFF];
+    } else if (std::size_t i = promotion_index(move); i < PROMOTION_TEXTS &&
+                                                      move.special() <= SPECIAL_PROMOTE_QUEEN) {
+        text = self->promotion_texts[i];
+    } else {
+        return new_text(move);
+    }
+    Py_INCREF(text);
+    return text;
+}
+
+bool make_texts(GeneratorObject* self) {
+    for (unsigned i = 0; i < PLAIN_TEXTS; ++i) {
+        self->plain_texts[i] = new_text(ChessMove(static_cast<std::uint16_t>(i)));
+        if (!self->plain_texts[i]) return false;
+    }
+    for (unsigned colour = 0; colour < 2; ++colour) {
+        for (unsigned from_file = 0; from_file < 8; ++from_file) {
+            for (unsigned to_file = 0; to_file < 8; ++to_file) {
+                for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN; ++code) {
+                    unsigned from = (colour ? 8 : 48) + from_file, to = (colour ? 0 : 56) + to_file;
+                    ChessMove move = ChessMove::make(from, to, code);
+                    PyObject* text = new_text(move);
+                    if (!text) return false;
+                    self->promotion_texts[promotion_index(move)] = text;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+PyObject* generator_call(PyObject* self, const Arguments& args) {
+    PyObject* board_object;
+    if (!bind_one("MoveGenerator.__call__", "board", true, args, board_object)) return nullptr;
+    SharedAccess generator_access(as_generator(self)->access);
+    if (!generator_access) return nullptr;
+    if (!PyObject_TypeCheck(board_object, board_type())) {
+        board_argument_error("MoveGenerator.__call__", "board", board_object);
+        return nullptr;
+    }
+    BoardObject* board = reinterpret_cast<BoardObject*>(board_object);
+    ExclusiveAccess board_access(board->access);
+    if (!board_access) return nullptr;
+
+    ChessMove moves[MAX_CANDIDATES];
+    std::size_t count = 0;
+    if (!guarded([&] {
+            count = as_generator(self)->generator.legal_moves(board->board, moves);
+            return true;
+        })) {
+        return nullptr;
+    }
+    Ref result(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!result) return nullptr;
+    PyObject** items = reinterpret_cast<PyListObject*>(result.get())->ob_item;
+    for (std::size_t i = 0; i < count; ++i) {
+        items[i] = move_text(as_generator(self), moves[i]);
+        if (!items[i]) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* generator_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                               PyObject* kwnames) {
+    return generator_call(self, Arguments::fast(args, static_cast<Py_ssize_t>(nargsf), kwnames));
+}
+
+PyObject* generator_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return generator_call(self, Arguments::tuple(args, kwargs));
+}
+
+PyObject* generator_call_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    return generator_call(self, Arguments::fast(args, nargs, kwnames));
+}
+
+void generator_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    GeneratorObject* g = as_generator(self);
+    for (PyObject* text : g->plain_texts) Py_XDECREF(text);
+    for (PyObject* text : g->promotion_texts) Py_XDECREF(text);
+    g->generator.~MoveGenerator();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (!bind_none("MoveGenerator.__new__", Arguments::tuple(args, kwargs))) return nullptr;
+    // The object's memory comes zeroed, so a half-built generator frees cleanly.
+    Ref self(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    GeneratorObject* g = as_generator(self.get());
+    if (!guarded([&] {
+            new (&g->generator) MoveGenerator();
+            return true;
+        })) {
+        // No generator was made: free the bare object without running its destructor.
+        type->tp_free(self.release());
+        Py_DECREF(type);
+        return nullptr;
+    }
+    new (&g->access) AccessCounter();
+    g->vectorcall = generator_vectorcall;
+    if (!make_texts(g)) return nullptr;
+    return self.release();
+}
+
+#define ZELTO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+// __call__ is listed as a method as well as being the call slot, so that it carries a text
+// signature and inspect.signature() can describe a generator.
+PyMethodDef generator_methods[] = {
+    {"__call__", ZELTO_FASTCALL(generator_call_method),
+     METH_FASTCALL | METH_KEYWORDS | METH_COEXIST, "__call__($self, board)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef generator_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(GeneratorObject, vectorcall), READONLY,
+     nullptr},
+    {},
+};
+
+PyType_Slot generator_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(generator_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(generator_dealloc)},
+    {Py_tp_call, reinterpret_cast<void*>(generator_tp_call)},
+    {Py_tp_methods, generator_methods},
+    {Py_tp_members, generator_members},
+    {Py_tp_doc, const_cast<char*>("MoveGenerator()\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec generator_spec = {
+    "builtins.MoveGenerator",
+    sizeof(GeneratorObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
+    generator_slots,
+};
+
+}  // namespace
+
+PyObject* make_move_generator_type() { return PyType_FromSpec(&generator_spec); }
+
+}  // namespace zelto::py
