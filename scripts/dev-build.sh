@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the extension into a private folder for the edit-build-test loop, without installing:
+#   scripts/dev-build.sh DIR [extra cmake options...]
+#   PYTHONPATH=DIR python -m pytest
+set -euo pipefail
+out=${1:?usage: scripts/dev-build.sh DIR [cmake options]}
+shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+python_exe=$(command -v python3)
+cmake -S "$root" -B "$out/cmake" -G Ninja -DPython_EXECUTABLE="$python_exe" \
+    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" "$@" >/dev/null
+cmake --build "$out/cmake"
+cp "$root/stubs/zelto_chess.pyi" "$root/stubs/py.typed" "$out/" 2>/dev/null || true
