@@ -1,0 +1,267 @@
+"""The example programs, run as a user runs them: each as a script in its own interpreter."""
+
+import importlib.util
+import os
+import pty
+import re
+import site
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import zelto_chess
+from conftest import START_FEN
+from zelto_chess import Board, MoveGenerator
+
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
+MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
+
+KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
+POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -"
+POSITION_4 = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -"
+DIVIDE_LINE = re.compile(r"^([a-h][1-8][a-h][1-8][nbrq]?): (\d+)$", re.MULTILINE)
+TOTAL_LINE = re.compile(r"^total (\d+) nodes in ", re.MULTILINE)
+
+
+def example_env():
+    """The environment for a script: it must import the same build as these tests."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(MODULE_DIR), env.get("PYTHONPATH")]))
+    return env
+
+
+def run(script, *args, cwd=None):
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / script), *map(str, args)],
+        capture_output=True, text=True, env=example_env(), cwd=cwd, stdin=subprocess.DEVNULL)
+
+
+def run_on_terminal(script, *args):
+    """Runs a script with its output on a pseudo-terminal; returns what it wrote there."""
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / script), *map(str, args)],
+        stdout=follower, stderr=follower, stdin=subprocess.DEVNULL, env=example_env())
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            data = os.read(leader, 65536)
+        except OSError:  # EIO once the script has closed its side
+            break
+        if not data:
+            break
+        chunks.append(data)
+    os.close(leader)
+    assert process.wait() == 0
+    return b"".join(chunks).decode()
+
+
+def screen(output):
+    """What a terminal shows: each line as left by its last carriage return."""
+    return "\n".join(line.rsplit("\r", 1)[-1] for line in output.split("\r\n"))
+
+
+def total(output):
+    found = TOTAL_LINE.findall(output)
+    assert len(found) == 1, output
+    return int(found[0])
+
+
+# perft.py
+
+
+def test_perft_divide_sums_to_total():
+    result = run("perft.py", "3", "--divide")
+    assert result.returncode == 0, result.stderr
+    divide = DIVIDE_LINE.findall(result.stdout)
+    # One line per root move, in the generator's fixed order.
+    assert [move for move, _ in divide] == MoveGenerator()(Board())
+    assert sum(int(count) for _, count in divide) == 8902
+    assert dict(divide)["e2e4"] == "600"
+    assert total(result.stdout) == 8902
+
+
+@pytest.mark.parametrize(
+    "args, nodes",
+    [
+        (["0"], 1),
+        (["1"], 20),
+        (["--depth", "2"], 400),
+        (["--fen", KIWIPETE, "2"], 2039),
+        (["--fen", POSITION_3, "--depth", "3"], 2812),
+        (["--fen", POSITION_4, "2", "--depth", "2"], 264),
+    ],
+    ids=["depth-0", "depth-1", "depth-option", "kiwipete", "position-3", "position-4"],
+)
+def test_perft_counts(args, nodes):
+    result = run("perft.py", *args, "--expect", nodes)
+    assert result.returncode == 0, result.stderr
+    assert total(result.stdout) == nodes
+
+
+def test_perft_expect_mismatch_fails():
+    result = run("perft.py", "2", "--expect", "401")
+    assert result.returncode == 1
+    assert total(result.stdout) == 400
+    assert "expected 401" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "fen, message",
+    [
+        ("8/8/8/8/8/8/8/7X w - -", "Invalid piece type"),
+        ("8/8/8/8/8/8/8/7K w", "Expected a value, found none"),
+        ("8/8/8/8/8/8/8/7K x - -", "Invalid fen: Invalid side-to-move"),
+    ],
+    ids=["internal-fault", "missing-field", "value-error"],
+)
+def test_perft_rejects_bad_fen_without_traceback(fen, message):
+    result = run("perft.py", "--fen", fen, "1")
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+def test_perft_progress_lines_off_a_terminal():
+    result = run("perft.py", "2")
+    assert "\r" not in result.stdout
+    progress = re.findall(r"^(\d+)/20 (\S+) \.\.\.", result.stdout, re.MULTILINE)
+    assert progress == [(str(i), move) for i, move in enumerate(MoveGenerator()(Board()), 1)]
+
+
+def test_perft_progress_rewrites_one_line_on_a_terminal():
+    output = run_on_terminal("perft.py", "2")
+    # The terminal turns "\n" into "\r\n"; a lone "\r" is a status line being overwritten.
+    assert re.search(r"\r(?!\n)", output)
+    assert "\r20/20 h2h4 ..." in output
+    shown = screen(output)
+    assert "/20 " not in shown  # the status line is cleared at the end
+    assert total(shown) == 400
+
+
+# selfplay.py
+
+
+def mirror(move):
+    return f"{move[0]}{9 - int(move[1])}{move[2]}{9 - int(move[3])}{move[4:]}"
+
+
+@pytest.fixture(scope="module")
+def selfplay(tmp_path_factory):
+    """Two runs with the same seed, and their data."""
+    out = tmp_path_factory.mktemp("selfplay")
+    loaded = []
+    for name in ("a.npz", "b.npz"):
+        result = run("selfplay.py", "--games", 3, "--seed", 11, "--max-plies", 40,
+                     "--out", out / name)
+        assert result.returncode == 0, result.stderr
+        assert re.search(r"wrote \d+ positions from 3 games .* positions/s", result.stdout)
+        with np.load(out / name, allow_pickle=False) as data:
+            loaded.append({key: data[key] for key in data.files})
+    return loaded
+
+
+def test_selfplay_file_layout(selfplay):
+    data = selfplay[0]
+    assert set(data) == {"planes", "moves", "fens", "game", "ply"}
+    n = len(data["moves"])
+    assert n > 0
+    assert data["planes"].shape == (n, 12, 64) and data["planes"].dtype == np.bool_
+    assert data["moves"].shape == (n,) and data["moves"].dtype.kind == "U"
+    assert data["fens"].shape == (n,) and data["fens"].dtype.kind == "U"
+    assert data["game"].dtype == np.int32 and data["ply"].dtype == np.int32
+    assert sorted(set(data["game"].tolist())) == [0, 1, 2]
+    for key in data:
+        np.testing.assert_array_equal(selfplay[1][key], data[key])
+
+
+def test_selfplay_rows_are_the_positions_from_the_side_to_move(selfplay):
+    data = selfplay[0]
+    generator = MoveGenerator()
+    rows = list(zip(data["planes"], data["moves"], data["fens"], data["game"], data["ply"]))
+    for i, (planes, move, fen, game, ply) in enumerate(rows):
+        board = Board(fen)
+        assert board.turn() == ("white" if ply % 2 == 0 else "black")
+        if ply == 0:
+            assert fen == START_FEN
+        seen = board.copy()
+        if board.turn() == "black":
+            seen.reflect()
+        assert seen.turn() == "white"
+        np.testing.assert_array_equal(planes, np.array(seen.bitboard(), dtype=bool))
+        # The stored move is a move of the side to move in the stored frame...
+        assert str(move) in generator(seen)
+        # ...and, back in the real frame, the move that leads to the next row of the game.
+        played = str(move) if board.turn() == "white" else mirror(str(move))
+        assert played in generator(board)
+        if i + 1 < len(rows) and rows[i + 1][3] == game:
+            assert rows[i + 1][4] == ply + 1
+            board.push(played)
+            assert board.fen() == rows[i + 1][2]
+
+
+def test_selfplay_without_plies_writes_empty_arrays(tmp_path):
+    result = run("selfplay.py", "--games", 2, "--max-plies", 0, "--out", tmp_path / "e.npz")
+    assert result.returncode == 0, result.stderr
+    with np.load(tmp_path / "e.npz", allow_pickle=False) as data:
+        assert data["planes"].shape == (0, 12, 64)
+        assert data["moves"].shape == (0,)
+
+
+# interop.py
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["--games", 2, "--seed", 3, "--max-plies", 60],
+        ["--fen", KIWIPETE, "--games", 2, "--seed", 1, "--max-plies", 40],
+        # En passant, both castlings and a promotion with capture.
+        ["--moves", "e2e4", "a7a6", "e4e5", "d7d5", "e5d6", "g8f6", "d6c7", "e7e6", "c7b8q",
+         "f8c5", "g1f3", "e8g8", "f1e2", "d8e7", "d2d3", "a6a5", "c1e3", "a5a4", "b1c3",
+         "a4a3", "d1d2", "h7h6", "e1c1"],
+    ],
+    ids=["random", "kiwipete", "given-moves"],
+)
+def test_interop_agrees(args):
+    result = run("interop.py", *args)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.rstrip().endswith("zelto_chess and python-chess agree")
+
+
+def test_interop_reports_a_difference():
+    # A castling right with no rook on h1: this module still offers e1g1, python-chess drops
+    # the right. The checker must say so instead of agreeing.
+    result = run("interop.py", "--fen", "4k3/8/8/8/8/8/8/4K3 w K -", "--games", 1)
+    assert result.returncode == 1
+    assert "MISMATCH" in result.stdout and "e1g1" in result.stdout
+
+
+def test_interop_refuses_an_illegal_given_move():
+    result = run("interop.py", "--moves", "e2e4", "e7e5", "e1e3")
+    assert result.returncode == 2
+    assert "e1e3 is not legal" in result.stderr
+
+
+# Typing
+
+
+def test_examples_pass_mypy_strict(tmp_path):
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed")
+    env = dict(os.environ)
+    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
+    if MODULE_DIR not in site_dirs:
+        # A development build (scripts/dev-build.sh) keeps the stubs beside the module; an
+        # installed package must be found by mypy on its own.
+        env["MYPYPATH"] = str(MODULE_DIR)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+         str(EXAMPLES)],
+        capture_output=True, text=True, env=env, cwd=ROOT, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout + result.stderr
