@@ -21,6 +21,15 @@ constexpr unsigned file_of(unsigned square) { return square & 7; }
 constexpr unsigned rank_of(unsigned square) { return square >> 3; }
 constexpr Bitboard square_bit(unsigned square) { return Bitboard{1} << (square & 63); }
 
+// Marks a hot function that counts bits: on x86-64 it is also compiled for processors with
+// the popcnt instruction and the loader picks the copy that fits, while the build as a whole
+// keeps to the portable baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__POPCNT__)
+#define ZELTO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default"), flatten))
+#else
+#define ZELTO_POPCOUNT_CLONES
+#endif
+
 constexpr unsigned lsb(Bitboard b) { return static_cast<unsigned>(std::countr_zero(b)); }
 
 // Returns the lowest set square and clears it.
@@ -29,6 +38,11 @@ constexpr unsigned pop_lsb(Bitboard& b) {
     b &= b - 1;
     return s;
 }
+
+inline constexpr Bitboard FILE_A = 0x0101010101010101;
+inline constexpr Bitboard FILE_H = FILE_A << 7;
+inline constexpr Bitboard RANK_2 = Bitboard{0xFF} << 8;
+inline constexpr Bitboard RANK_7 = Bitboard{0xFF} << 48;
 
 constexpr unsigned file_distance(unsigned a, unsigned b) {
     unsigned fa = file_of(a), fb = file_of(b);

@@ -10,12 +10,6 @@ namespace detail {
 
 inline constexpr unsigned NO_PIECE = PIECE_COUNT;
 
-// Grows a stack ahead of a push, so that the push itself cannot throw.
-template <typename T>
-inline void make_room(std::vector<T>& stack) {
-    if (stack.size() == stack.capacity()) stack.reserve(stack.empty() ? 8 : 2 * stack.size());
-}
-
 }  // namespace detail
 
 inline void Board::push_move(ChessMove move) {
@@ -64,21 +58,24 @@ inline void Board::push_move(ChessMove move) {
     unsigned castling_rook = NO_PIECE;
     if (mover == own + KING && file_of(from) == 4 && (to & 3) == 2) castling_rook = own + ROOK;
 
-    // Reserve everything first: once the board starts to change, nothing can throw.
-    detail::make_room(bitboard_history[mover]);
-    if (captured != NO_PIECE) detail::make_room(bitboard_history[captured]);
-    if (castling_rook != NO_PIECE) detail::make_room(bitboard_history[castling_rook]);
-    if (promoted != NO_PIECE) detail::make_room(bitboard_history[promoted]);
-    detail::make_room(move_history);
-
-    std::uint16_t mask = static_cast<std::uint16_t>(1u << mover);
+    // Save what the move changes. Only these pushes can throw (out of memory); if one does,
+    // the entries already pushed are taken off again, so the board is as it was.
     bitboard_history[mover].push_back(bitboards[mover]);
-    for (unsigned saved : {captured, castling_rook, promoted}) {
-        if (saved == NO_PIECE) continue;
-        bitboard_history[saved].push_back(bitboards[saved]);
-        mask = static_cast<std::uint16_t>(mask | 1u << saved);
+    std::uint16_t mask = static_cast<std::uint16_t>(1u << mover);
+    const unsigned saved[3] = {captured, castling_rook, promoted};
+    unsigned pushed = 0;
+    try {
+        for (; pushed < 3; ++pushed) {
+            const unsigned i = saved[pushed];
+            if (i == NO_PIECE) continue;
+            bitboard_history[i].push_back(bitboards[i]);
+            mask = static_cast<std::uint16_t>(mask | 1u << i);
+        }
+        move_history.push_back(UndoEntry{old_flags, mask});
+    } catch (...) {
+        for (Bitboard m = mask; m;) bitboard_history[pop_lsb(m)].pop_back();
+        throw;
     }
-    move_history.push_back(UndoEntry{old_flags, mask});
 
     bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
     if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;

@@ -1,22 +1,121 @@
 // The legal move list: candidates in five blocks, then the legality filter.
-#include "move_generator/mod.hpp"
+#include "move_generator/blocks.hpp"
 
 namespace zelto {
 
-std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
-    const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
-    const unsigned opponent = BLACK_OFFSET - own;
-    const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(opponent);
-    const Bitboard* b = board.bitboards.data() + own;
+namespace {
 
-    std::size_t n = get_k_moves(b[KING], own_pieces, KING_OFFSETS, 1, out);
-    n += castle_moves(board, b[KING], own_pieces | opponent_pieces, out + n);
-    n += get_k_moves(b[KNIGHT], own_pieces, KNIGHT_OFFSETS, 2, out + n);
-    n += pawn_moves(b[PAWN], own_pieces, opponent_pieces, board.flags, out + n);
-    n += magic_moves(board, own, own_pieces, opponent_pieces, ROOK_KIND, out + n);
-    n += magic_moves(board, own, own_pieces, opponent_pieces, BISHOP_KIND, out + n);
-    return n;
+// Decides legality while the moves are listed, for positions where no square holds two
+// pieces and the side to move has exactly one king. A king step is tested on its target with
+// the king lifted off the board; castling has been tested square by square already; en
+// passant, which can uncover a rank, is made and taken back; every other move must resolve a
+// check (capture the checker or block its line) and keep to the line of its pin, if pinned.
+class PinPolicy {
+public:
+    PinPolicy(const MoveGenerator& generator, Board& board)
+        : generator_(generator), board_(board) {
+        const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
+        opponent_ = BLACK_OFFSET - own;
+        const Bitboard opponent_pieces = board.side_pieces(opponent_);
+        const Bitboard occupancy = board.side_pieces(own) | opponent_pieces;
+        const Bitboard* theirs = board.bitboards.data() + opponent_;
+        const Bitboard king_bit = board.bitboards[own + KING];
+        king_ = lsb(king_bit);
+        without_king_ = occupancy ^ king_bit;
+
+        const Bitboard rook_like = theirs[ROOK] | theirs[QUEEN];
+        const Bitboard bishop_like = theirs[BISHOP] | theirs[QUEEN];
+        const SquareTable& pawn_attackers =
+            opponent_ == BLACK_OFFSET ? BLACK_PAWN_ATTACKERS : WHITE_PAWN_ATTACKERS;
+        const Bitboard checkers = (KNIGHT_TARGETS[king_] & theirs[KNIGHT]) |
+                                  (pawn_attackers[king_] & theirs[PAWN]) |
+                                  (generator.rook_attacks(king_, occupancy) & rook_like) |
+                                  (generator.bishop_attacks(king_, occupancy) & bishop_like) |
+                                  (KING_TARGETS[king_] & theirs[KING]);
+        if (checkers) {
+            evasions_ = (checkers & (checkers - 1)) ? 0 : checkers | BETWEEN[king_][lsb(checkers)];
+        }
+        // Sliders that would attack the king if one piece of ours stepped aside.
+        Bitboard snipers = (generator.rook_attacks(king_, opponent_pieces) & rook_like) |
+                           (generator.bishop_attacks(king_, opponent_pieces) & bishop_like);
+        while (snipers) {
+            const Bitboard between = BETWEEN[king_][pop_lsb(snipers)] & occupancy;
+            if (between && !(between & (between - 1))) pinned_ |= between;
+        }
+    }
+
+    Bitboard allowed(unsigned from) const {
+        return (pinned_ & square_bit(from)) ? evasions_ & LINE[king_][from] : evasions_;
+    }
+
+    Bitboard king_allowed(unsigned, Bitboard targets) const {
+        Bitboard safe = 0;
+        for (Bitboard t = targets; t;) {
+            const unsigned s = pop_lsb(t);
+            if (!generator_.attacked_by(board_, s, without_king_, opponent_)) safe |= square_bit(s);
+        }
+        return safe;
+    }
+
+    bool en_passant_allowed(ChessMove move) const {
+        return generator_.filter_by_making(board_, &move, 1) == 1;
+    }
+
+    // The number of pawn moves the pawn block lists: pinned pawns one by one, the others all
+    // at once by shifting the pawn bitboard, as the block does square by square.
+    std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                                 Flags flags, ChessMove* scratch) const {
+        std::size_t n = blocks::pawn_block(pawns & pinned_, own_pieces, opponent_pieces, flags,
+                                           *this, scratch);
+        const Bitboard free = pawns & ~pinned_;
+        const Bitboard empty = ~(own_pieces | opponent_pieces);
+        const bool white = flags & WHITE_TO_MOVE;
+        const Bitboard promoting = free & (white ? RANK_7 : RANK_2);
+        const Bitboard other = free & ~promoting;
+        auto forward = [&](Bitboard p) { return white ? p << 8 : p >> 8; };
+        // Captures towards the a-file and towards the h-file.
+        auto left = [&](Bitboard p) { return white ? (p & ~FILE_A) << 7 : (p & ~FILE_A) >> 9; };
+        auto right = [&](Bitboard p) { return white ? (p & ~FILE_H) << 9 : (p & ~FILE_H) >> 7; };
+        auto moves = [&](Bitboard p) {
+            const Bitboard single = forward(p) & empty;
+            return std::popcount(single & evasions_) +
+                   std::popcount(left(p) & opponent_pieces & evasions_) +
+                   std::popcount(right(p) & opponent_pieces & evasions_);
+        };
+        n += static_cast<std::size_t>(moves(other) + 4 * moves(promoting));
+        const Bitboard single = forward(other & (white ? RANK_2 : RANK_7)) & empty;
+        n += static_cast<std::size_t>(std::popcount(forward(single) & empty & evasions_));
+
+        const blocks::PawnRules& r = white ? blocks::WHITE_PAWNS : blocks::BLACK_PAWNS;
+        const unsigned ep_files = static_cast<unsigned>(flags >> r.en_passant_shift) & 0xFF;
+        if (!ep_files) return n;
+        for (Bitboard p = free & (Bitboard{0xFF} << 8 * r.en_passant_rank); p;) {
+            const unsigned s = pop_lsb(p);
+            for (std::int16_t offset : r.capture_offsets) {
+                const std::uint16_t t = step(s, offset);
+                if (step_ok(s, t, 1) && (ep_files >> file_of(t) & 1) &&
+                    en_passant_allowed(ChessMove::make(s, t, SPECIAL_EN_PASSANT))) {
+                    ++n;
+                }
+            }
+        }
+        return n;
+    }
+
+private:
+    const MoveGenerator& generator_;
+    Board& board_;
+    unsigned opponent_;
+    unsigned king_;
+    Bitboard without_king_;
+    Bitboard evasions_ = ~Bitboard{0};
+    Bitboard pinned_ = 0;
+};
+
+}  // namespace
+
+std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
+    return blocks::generate(*this, board, blocks::EveryCandidate{}, out);
 }
 
 std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
@@ -40,75 +139,15 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
     return kept;
 }
 
-// The same answers as filter_by_making, for positions where no square holds two pieces and
-// the side to move has exactly one king: a king move is tested on its target with the king
-// lifted off the board, castling has already been tested square by square, en passant is
-// made and taken back, and every other move must resolve a check and keep to its pin line.
-std::size_t MoveGenerator::filter_by_pins(Board& board, ChessMove* moves,
-                                          std::size_t count) const {
-    const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
-    const unsigned opponent = BLACK_OFFSET - own;
-    const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(opponent);
-    const Bitboard occupancy = own_pieces | opponent_pieces;
-    const Bitboard* theirs = board.bitboards.data() + opponent;
-    const Bitboard king_bit = board.bitboards[own + KING];
-    const unsigned king = lsb(king_bit);
-
-    const Bitboard rook_like = theirs[ROOK] | theirs[QUEEN];
-    const Bitboard bishop_like = theirs[BISHOP] | theirs[QUEEN];
-    const SquareTable& pawn_attackers =
-        opponent == BLACK_OFFSET ? BLACK_PAWN_ATTACKERS : WHITE_PAWN_ATTACKERS;
-    const Bitboard checkers = (KNIGHT_TARGETS[king] & theirs[KNIGHT]) |
-                              (pawn_attackers[king] & theirs[PAWN]) |
-                              (rook_attacks(king, occupancy) & rook_like) |
-                              (bishop_attacks(king, occupancy) & bishop_like) |
-                              (KING_TARGETS[king] & theirs[KING]);
-    Bitboard evasions = ~Bitboard{0};
-    if (checkers) {
-        evasions = (checkers & (checkers - 1)) ? 0 : checkers | BETWEEN[king][lsb(checkers)];
-    }
-
-    // Sliders that would attack the king if one piece of ours stepped aside.
-    Bitboard pinned = 0;
-    Bitboard snipers = (rook_attacks(king, opponent_pieces) & rook_like) |
-                       (bishop_attacks(king, opponent_pieces) & bishop_like);
-    while (snipers) {
-        Bitboard between = BETWEEN[king][pop_lsb(snipers)] & occupancy;
-        if (between && !(between & (between - 1))) pinned |= between;
-    }
-
-    const Bitboard without_king = occupancy ^ king_bit;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ChessMove move = moves[i];
-        const unsigned from = move.from();
-        const Bitboard to_bit = square_bit(move.to());
-        bool legal;
-        if (from == king) {
-            legal = move.special() == SPECIAL_CASTLE ||
-                    !attacked_by(board, move.to(), without_king, opponent);
-        } else if (move.special() == SPECIAL_EN_PASSANT) {
-            legal = filter_by_making(board, moves + i, 1) == 1;
-        } else {
-            legal = (evasions & to_bit) &&
-                    (!(pinned & square_bit(from)) || (LINE[king][from] & to_bit));
-        }
-        if (legal) moves[kept++] = move;
-    }
-    return kept;
+ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
+    if (well_formed(board)) return blocks::count(*this, board, PinPolicy(*this, board));
+    ChessMove moves[MAX_CANDIDATES];
+    return legal_moves(board, moves);
 }
 
 std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
-    const std::size_t count = candidate_moves(board, out);
-    Bitboard seen = 0, shared = 0;
-    for (Bitboard b : board.bitboards) {
-        shared |= seen & b;
-        seen |= b;
-    }
-    const Bitboard king = board.bitboards[board.white_to_move() ? WHITE_KING : BLACK_KING];
-    if (!shared && king && !(king & (king - 1))) return filter_by_pins(board, out, count);
-    return filter_by_making(board, out, count);
+    if (well_formed(board)) return blocks::generate(*this, board, PinPolicy(*this, board), out);
+    return filter_by_making(board, out, candidate_moves(board, out));
 }
 
 }  // namespace zelto

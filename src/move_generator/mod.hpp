@@ -88,6 +88,9 @@ public:
     // The board is used as a scratch pad and is as it was when this returns or throws.
     std::size_t legal_moves(Board& board, ChessMove* out) const;
 
+    // How many moves legal_moves() would list.
+    std::size_t count_legal_moves(Board& board) const;
+
     // Keeps the candidates after which the mover's king is not attacked, by making each one,
     // testing the king square and taking it back.
     std::size_t filter_by_making(Board& board, ChessMove* moves, std::size_t count) const;
@@ -95,9 +98,19 @@ public:
     // Leaf nodes of the legal move tree to `depth`, counting the last ply in bulk.
     std::uint64_t perft(Board& board, unsigned depth) const;
 
-private:
-    std::size_t filter_by_pins(Board& board, ChessMove* moves, std::size_t count) const;
+    // No square holds two pieces and the side to move has exactly one king: the positions on
+    // which legality can be decided from checks and pins instead of by making each move.
+    static bool well_formed(const Board& board) {
+        Bitboard seen = 0, shared = 0;
+        for (Bitboard b : board.bitboards) {
+            shared |= seen & b;
+            seen |= b;
+        }
+        const Bitboard king = board.bitboards[board.white_to_move() ? WHITE_KING : BLACK_KING];
+        return !shared && king && !(king & (king - 1));
+    }
 
+private:
     struct FreeDeleter {
         void operator()(Bitboard* p) const { std::free(p); }
     };

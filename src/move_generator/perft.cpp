@@ -5,9 +5,9 @@ namespace zelto {
 
 std::uint64_t MoveGenerator::perft(Board& board, unsigned depth) const {
     if (depth == 0) return 1;
+    if (depth == 1) return count_legal_moves(board);
     ChessMove moves[MAX_CANDIDATES];
     const std::size_t count = legal_moves(board, moves);
-    if (depth == 1) return count;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         board.push_move(moves[i]);

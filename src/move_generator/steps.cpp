@@ -32,15 +32,18 @@ struct CastlingSide {
     CastlingWing king_side, queen_side;
 };
 
-constexpr CastlingSide WHITE_CASTLING = {
-    4,
-    {CASTLE_WK, {5, 6}, 0, ChessMove::make(4, 6, SPECIAL_CASTLE)},
-    {CASTLE_WQ, {2, 3}, square_bit(1), ChessMove::make(4, 2, SPECIAL_CASTLE)},
-};
-constexpr CastlingSide BLACK_CASTLING = {
-    60,
-    {CASTLE_BK, {61, 62}, 0, ChessMove::make(60, 62, SPECIAL_CASTLE)},
-    {CASTLE_BQ, {58, 59}, square_bit(57), ChessMove::make(60, 58, SPECIAL_CASTLE)},
+// Indexed by side: 0 black, 1 white.
+constexpr CastlingSide CASTLING[2] = {
+    {
+        60,
+        {CASTLE_BK, {61, 62}, 0, ChessMove::make(60, 62, SPECIAL_CASTLE)},
+        {CASTLE_BQ, {58, 59}, square_bit(57), ChessMove::make(60, 58, SPECIAL_CASTLE)},
+    },
+    {
+        4,
+        {CASTLE_WK, {5, 6}, 0, ChessMove::make(4, 6, SPECIAL_CASTLE)},
+        {CASTLE_WQ, {2, 3}, square_bit(1), ChessMove::make(4, 2, SPECIAL_CASTLE)},
+    },
 };
 
 }  // namespace
@@ -48,21 +51,30 @@ constexpr CastlingSide BLACK_CASTLING = {
 std::size_t MoveGenerator::castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
                                         ChessMove* out) const {
     const unsigned side = board.white_to_move() ? 1 : 0;
-    const CastlingSide& c = side ? WHITE_CASTLING : BLACK_CASTLING;
+    const CastlingSide& c = CASTLING[side];
     if (!(king & square_bit(c.king_square))) return 0;
-    if (square_in_check(board, c.king_square, side)) return 0;
 
-    // The emptiness test comes first, so no occupied square is tested for attack.
-    auto wing_open = [&](const CastlingWing& wing) {
-        if (!(board.flags & wing.right)) return false;
-        for (unsigned s : wing.checked) {
-            if ((all_pieces & square_bit(s)) || square_in_check(board, s, side)) return false;
-        }
-        return !(all_pieces & wing.empty_only);
+    // A wing is open when its right is set and its squares are empty; the attack tests, which
+    // change nothing, are made only when some wing is open.
+    auto open = [&](const CastlingWing& wing) {
+        return (board.flags & wing.right) &&
+               !(all_pieces & (square_bit(wing.checked[0]) | square_bit(wing.checked[1]) |
+                               wing.empty_only));
     };
+    const bool king_side = open(c.king_side), queen_side = open(c.queen_side);
+    if (!king_side && !queen_side) return 0;
+
+    const Bitboard occupancy = board.occupancy();
+    const unsigned attackers = side ? BLACK_OFFSET : WHITE_OFFSET;
+    auto attacked = [&](unsigned s) { return attacked_by(board, s, occupancy, attackers); };
+    if (attacked(c.king_square)) return 0;
     std::size_t n = 0;
-    if (wing_open(c.king_side)) out[n++] = c.king_side.move;
-    if (wing_open(c.queen_side)) out[n++] = c.queen_side.move;
+    for (const CastlingWing* wing : {&c.king_side, &c.queen_side}) {
+        if ((wing == &c.king_side ? king_side : queen_side) && !attacked(wing->checked[0]) &&
+            !attacked(wing->checked[1])) {
+            out[n++] = wing->move;
+        }
+    }
     return n;
 }
 
