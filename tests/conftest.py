@@ -1,0 +1,91 @@
+"""Shared fixtures: the fault class, a start board and helpers to read planes and games."""
+
+import contextlib
+import random
+
+import chess
+import pytest
+
+from zelto_chess import Board
+
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
+ABSENT = "Expected a value, found none"
+
+# Piece letters by piece index, as in FEN.
+LETTERS = "PNBRQKpnbrqk"
+
+
+def plane_masks(planes):
+    """The twelve planes of bitboard() as twelve integers, bit j for square j."""
+    return [sum(1 << j for j, cell in enumerate(plane) if cell) for plane in planes]
+
+
+def oracle_masks(board: chess.Board):
+    """The same twelve integers taken from a python-chess board."""
+    return [
+        int(board.pieces_mask(kind, colour))
+        for colour in (chess.WHITE, chess.BLACK)
+        for kind in (chess.PAWN, chess.KNIGHT, chess.BISHOP, chess.ROOK, chess.QUEEN, chess.KING)
+    ]
+
+
+def oracle_fen(board: chess.Board):
+    """Four-field FEN as our writer produces it: the en-passant square after every double push."""
+    return board.epd(en_passant="fen")
+
+
+def random_games(seed, games, plies):
+    """Random legal games as lists of moves in coordinate notation."""
+    rng = random.Random(seed)
+    result = []
+    for _ in range(games):
+        board = chess.Board()
+        moves = []
+        while len(moves) < plies and not board.is_game_over(claim_draw=False):
+            move = rng.choice(list(board.legal_moves))
+            moves.append(move.uci())
+            board.push(move)
+        result.append(moves)
+    return result
+
+
+@pytest.fixture(scope="session")
+def internal_fault():
+    """The InternalFault class, which the module does not export: caught from a fault."""
+    try:
+        Board().pop()
+    except BaseException as caught:  # noqa: B036 - the class derives from BaseException
+        return type(caught)
+    raise AssertionError("pop() on a new board did not fail")
+
+
+@pytest.fixture(scope="session")
+def fault(internal_fault):
+    """fault(message): a context expecting InternalFault with exactly that one argument."""
+
+    @contextlib.contextmanager
+    def expect(message):
+        with pytest.raises(internal_fault) as info:
+            yield info
+        assert type(info.value) is internal_fault
+        assert info.value.args == (message,)
+
+    return expect
+
+
+@pytest.fixture
+def start():
+    return Board()
+
+
+@pytest.fixture(scope="session")
+def sample_fens():
+    """Positions from seeded random games: castling, en passant, captures and promotions."""
+    fens = []
+    for moves in random_games(seed=2024, games=40, plies=160):
+        board = chess.Board()
+        for ply, move in enumerate(moves):
+            board.push_uci(move)
+            if ply % 7 == 0 or board.ep_square is not None or move[4:]:
+                fens.append(oracle_fen(board))
+    return fens

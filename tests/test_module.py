@@ -1,0 +1,163 @@
+"""The module object, the two classes and the InternalFault class as Python sees them."""
+
+import importlib
+import inspect
+import os
+import sys
+import weakref
+
+import pytest
+
+import zelto_chess
+from conftest import START_FEN
+from zelto_chess import Board, MoveGenerator
+
+BOARD_METHODS = ["bitboard_from_fen", "fen", "push", "pop", "bitboard", "turn", "reflect", "copy"]
+
+
+def test_module_namespace():
+    assert zelto_chess.__doc__ == ""
+    assert zelto_chess.__all__ == ["Board", "MoveGenerator"]
+    assert type(zelto_chess.__all__) is list
+    public = {name for name in dir(zelto_chess) if not name.startswith("__")}
+    assert public == {"Board", "MoveGenerator"}
+    assert not hasattr(zelto_chess, "InternalFault")
+
+
+@pytest.mark.parametrize("cls, name", [(Board, "Board"), (MoveGenerator, "MoveGenerator")])
+def test_class_identity(cls, name):
+    assert cls.__name__ == name
+    assert cls.__qualname__ == name
+    assert cls.__module__ == "builtins"
+    assert cls.__bases__ == (object,)
+
+
+@pytest.mark.parametrize("cls", [Board, MoveGenerator])
+def test_class_cannot_be_subclassed(cls):
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("make", [Board, MoveGenerator], ids=["Board", "MoveGenerator"])
+def test_instances_have_no_dict_and_no_weakrefs(make):
+    obj = make()
+    assert not hasattr(obj, "__dict__")
+    with pytest.raises(AttributeError):
+        obj.anything = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
+
+
+def test_plain_object_defaults():
+    a, b = Board(), Board()
+    assert a == a and a != b  # equality is identity, not position
+    assert hash(a) == hash(a)
+    assert repr(a).startswith("<builtins.Board object at 0x")
+
+
+def test_methods_registered_in_order():
+    own = [name for name in Board.__dict__ if not name.startswith("__")]
+    assert own == BOARD_METHODS
+    assert [name for name in MoveGenerator.__dict__ if not name.startswith("__")] == []
+    assert isinstance(Board.__dict__["bitboard_from_fen"], staticmethod)
+
+
+TEXT_SIGNATURES = [
+    (Board, f'(fen="{START_FEN}")'),
+    (Board.bitboard_from_fen, "(fen)"),
+    (Board.fen, "($self)"),
+    (Board.push, "($self, chess_move)"),
+    (Board.pop, "($self)"),
+    (Board.bitboard, "($self)"),
+    (Board.turn, "($self)"),
+    (Board.reflect, "($self)"),
+    (Board.copy, "($self)"),
+    (MoveGenerator, "()"),
+    (MoveGenerator.__call__, "($self, board)"),
+]
+
+
+@pytest.mark.parametrize(
+    "obj, text", TEXT_SIGNATURES, ids=[getattr(o, "__qualname__", "?") for o, _ in TEXT_SIGNATURES]
+)
+def test_text_signature_and_no_doc_text(obj, text):
+    assert obj.__text_signature__ == text
+    assert obj.__doc__ is None
+
+
+def _params(sig):
+    return [(p.name, p.kind, p.default) for p in sig.parameters.values()]
+
+
+def test_inspect_signatures():
+    pk, empty = inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty
+    board, generator = Board(), MoveGenerator()
+    assert _params(inspect.signature(Board)) == [("fen", pk, START_FEN)]
+    assert _params(inspect.signature(Board.bitboard_from_fen)) == [("fen", pk, empty)]
+    assert _params(inspect.signature(board.bitboard_from_fen)) == [("fen", pk, empty)]
+    assert _params(inspect.signature(board.push)) == [("chess_move", pk, empty)]
+    assert _params(inspect.signature(Board.push))[1:] == [("chess_move", pk, empty)]
+    for name in ["fen", "pop", "bitboard", "turn", "reflect", "copy"]:
+        assert _params(inspect.signature(getattr(board, name))) == []
+    assert _params(inspect.signature(MoveGenerator)) == []
+    assert _params(inspect.signature(generator)) == [("board", pk, empty)]
+
+
+@pytest.mark.parametrize("how", ["reimport", "reload"])
+def test_second_initialisation_gives_the_same_module(how):
+    original = sys.modules["zelto_chess"]
+    if how == "reimport":
+        del sys.modules["zelto_chess"]
+        try:
+            again = importlib.import_module("zelto_chess")
+        finally:
+            sys.modules["zelto_chess"] = original
+    else:
+        again = importlib.reload(original)
+    assert again is original
+    assert again.Board is Board and again.MoveGenerator is MoveGenerator
+    assert again.Board().fen() == START_FEN
+
+
+def test_import_from_a_sub_interpreter_fails():
+    import _xxsubinterpreters as interpreters
+
+    folder = os.path.dirname(os.path.abspath(zelto_chess.__file__))
+    code = f"import sys; sys.path.insert(0, {folder!r}); import zelto_chess"
+    interp = interpreters.create()
+    try:
+        interpreters.run_string(interp, "import sys; x = len(sys.path)")  # the interpreter works
+        for _ in range(2):  # a failed attempt leaves nothing half-made behind
+            with pytest.raises(interpreters.RunFailedError) as info:
+                interpreters.run_string(interp, code)
+            assert "ImportError" in str(info.value)
+            assert "zelto_chess does not support sub-interpreters" in str(info.value)
+    finally:
+        interpreters.destroy(interp)
+    assert Board().fen() == START_FEN  # the main interpreter's module is untouched
+
+
+def test_internal_fault_class(internal_fault):
+    assert internal_fault.__bases__ == (BaseException,)
+    assert not issubclass(internal_fault, Exception)
+    assert internal_fault.__name__ == "InternalFault"
+    assert internal_fault.__module__ == "zelto_chess"
+    assert internal_fault not in vars(zelto_chess).values()
+
+
+@pytest.mark.parametrize(
+    "fail",
+    [
+        lambda: Board().pop(),
+        lambda: Board().push("e3e4"),
+        lambda: Board().push("e9e4"),
+        lambda: Board(""),
+        lambda: Board("X w - -"),
+        lambda: Board.bitboard_from_fen("8/8/8/8/8/8/8/7X"),
+    ],
+    ids=["pop", "push-empty-square", "push-bad-square", "empty-fen", "bad-piece", "planes"],
+)
+def test_every_fault_has_the_one_class(internal_fault, fail):
+    with pytest.raises(BaseException) as info:
+        fail()
+    assert type(info.value) is internal_fault
