@@ -12,8 +12,11 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "zelto_chess", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+// The class's doc holds only its text signature, so it has no docstring text: its __doc__
+// is None, as for the methods, while __text_signature__ still reads the signature.
 bool add_type(PyObject* module, const char* name, PyObject* type) {
-    return type && PyModule_AddObjectRef(module, name, type) == 0;
+    return type && PyObject_SetAttrString(type, "__doc__", Py_None) == 0 &&
+           PyModule_AddObjectRef(module, name, type) == 0;
 }
 
 PyObject* make_module() {
