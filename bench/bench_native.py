@@ -1,0 +1,135 @@
+"""The native side of the benchmark: building and running native_perft, and driving Stockfish."""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+NATIVE_LINE = re.compile(r"depth (\d+) nodes (\d+) time ([0-9.]+) s nps ([0-9.]+)")
+STOCKFISH_PATHS = ("/usr/games/stockfish", "/usr/local/bin/stockfish")
+
+
+@dataclass
+class PerftRun:
+    nodes: int
+    seconds: float
+
+    @property
+    def nps(self) -> float:
+        return self.nodes / self.seconds if self.seconds > 0 else float("inf")
+
+
+def cache_dir() -> Path:
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return Path(base) / "zelto_chess_bench" / "native"
+
+
+def find_native(build_dir: Path) -> Path | None:
+    """native_perft inside a build folder (the CMake tree itself, or a dev-build folder)."""
+    for candidate in (build_dir, build_dir / "native_perft", build_dir / "cmake" / "native_perft"):
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def build_native(repo: Path, build_dir: Path) -> tuple[Path | None, str]:
+    """Configures and builds only the native_perft target (Release) into build_dir.
+
+    Returns the executable, or None and the reason. Nothing is installed; a second run only
+    rebuilds what changed.
+    """
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        return None, "cmake not found (apt-get install cmake, or pip install cmake)"
+    configure = [cmake, "-S", str(repo), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DZELTO_BUILD_BENCH=ON", "-DZELTO_PYTHON_MODULE=OFF"]
+    if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
+        configure += ["-G", "Ninja"]
+    build = [cmake, "--build", str(build_dir), "--target", "native_perft",
+             "--parallel", str(os.cpu_count() or 2)]
+    for command in (configure, build):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            tail = "\n".join((result.stdout + result.stderr).strip().splitlines()[-15:])
+            return None, f"`{' '.join(command)}` failed:\n{tail}"
+    exe = find_native(build_dir)
+    return (exe, "") if exe else (None, f"no native_perft in {build_dir} after the build")
+
+
+def run_native(exe: Path, fen: str, depth: int) -> PerftRun:
+    """One native perft; the executable times the count itself (table building excluded)."""
+    result = subprocess.run([str(exe), str(depth), *fen.split()], capture_output=True,
+                            text=True, timeout=900)
+    match = NATIVE_LINE.search(result.stdout)
+    if result.returncode != 0 or match is None:
+        raise RuntimeError(f"native_perft failed ({result.returncode}): "
+                           f"{result.stdout.strip()} {result.stderr.strip()}")
+    nodes, nps = int(match.group(2)), float(match.group(4))
+    return PerftRun(nodes, nodes / nps if nps > 0 else float(match.group(3)))
+
+
+def find_stockfish(explicit: str | None) -> str | None:
+    if explicit:
+        return explicit if os.access(explicit, os.X_OK) else None
+    for path in STOCKFISH_PATHS:
+        if os.access(path, os.X_OK):
+            return path
+    return shutil.which("stockfish")
+
+
+class Stockfish:
+    """One Stockfish process spoken to over UCI on its standard input and output."""
+
+    def __init__(self, path: str) -> None:
+        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.name = "stockfish"
+        self.send("uci")
+        for line in self.lines_until("uciok"):
+            if line.startswith("id name "):
+                self.name = line[len("id name "):]
+        self.ready()
+
+    def send(self, command: str) -> None:
+        assert self.process.stdin is not None
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def lines_until(self, prefix: str) -> list[str]:
+        assert self.process.stdout is not None
+        lines = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("stockfish closed its output")
+            line = line.strip()
+            lines.append(line)
+            if line.startswith(prefix):
+                return lines
+
+    def ready(self) -> None:
+        self.send("isready")
+        self.lines_until("readyok")
+
+    def perft(self, fen: str, depth: int) -> PerftRun:
+        """`go perft` timed from the command to its "Nodes searched" line."""
+        self.send(f"position fen {fen}")
+        self.ready()
+        start = time.perf_counter_ns()
+        self.send(f"go perft {depth}")
+        last = self.lines_until("Nodes searched:")[-1]
+        seconds = (time.perf_counter_ns() - start) / 1e9
+        return PerftRun(int(last.split(":")[1]), seconds)
+
+    def close(self) -> None:
+        try:
+            self.send("quit")
+            self.process.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
