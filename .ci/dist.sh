@@ -95,6 +95,11 @@ print("testing", where)
 if not where.startswith(sysconfig.get_paths()["platlib"]):
     sys.exit(f"dist: zelto_chess was imported from {where}, not from the virtual environment")
 PY
+
+step "the installed stubs are found by mypy and agree with the module"
+(cd "$work" && "$venv_python" -m mypy.stubtest zelto_chess)
+
+step "the test suite"
 "$venv_python" -m pytest -p no:cacheprovider
 
 step "the package passed"
