@@ -54,7 +54,10 @@ def choose(rng, board, legal):
         pool = [m for m in legal if m.promotion or board.is_castling(m) or board.is_en_passant(m)]
     elif roll < 0.54:
         pawns = board.pawns
-        pool = [m for m in legal if pawns >> m.from_square & 1 and abs(m.to_square - m.from_square) == 16]
+        pool = [
+            m for m in legal
+            if pawns >> m.from_square & 1 and abs(m.to_square - m.from_square) == 16
+        ]
     elif roll < 0.70:
         pool = [m for m in legal if board.gives_check(m)]
         mates = [m for m in pool if is_mate_after(board, m)]
@@ -103,7 +106,8 @@ def play_games(name, fen):
             # Sorted, so that the games depend on the rules alone, not on the oracle's order.
             legal = sorted(board.legal_moves, key=chess.Move.uci)
             played = choose(rng, board, legal) if legal else None
-            game.append((oracle_fen(board), {m.uci() for m in legal}, features(board, legal), played))
+            found = features(board, legal)
+            game.append((oracle_fen(board), {m.uci() for m in legal}, found, played))
             if played is None:
                 break
             board.push(played)
@@ -151,7 +155,7 @@ def test_fresh_boards_agree(generator, games):
 
 
 def test_sample_covers_the_features(games):
-    positions = [position for game_list in games.values() for _, game in game_list for position in game]
+    positions = [p for game_list in games.values() for _, game in game_list for p in game]
     seen = collections.Counter(feature for _, _, found, _ in positions for feature in found)
     assert len(positions) >= 2000
     minimum = {

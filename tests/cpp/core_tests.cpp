@@ -172,7 +172,8 @@ void test_masks_and_shifts() {
     CHECK_EQ(ROOK_MASKS[sq("d4")], Bitboard{0x0008080876080800});
     CHECK_EQ(get_bishop_cross(sq("a1")), Bitboard{0x0040201008040200});
     CHECK_EQ(get_bishop_cross(sq("d4")), Bitboard{0x0040221400142200});
-    CHECK_EQ(get_bishop_cross(sq("d4")), bits({"b2", "f2", "c3", "e3", "c5", "e5", "b6", "f6", "g7"}));
+    CHECK_EQ(get_bishop_cross(sq("d4")),
+             bits({"b2", "f2", "c3", "e3", "c5", "e5", "b6", "f6", "g7"}));
 }
 
 // Every subset of every mask gets its own index, and the indexes are exactly 0 .. 2^n - 1;
@@ -181,8 +182,8 @@ void test_tables(const MoveGenerator& generator) {
     std::vector<char> seen(TABLE_SIZE);
     for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
         for (bool rook : {true, false}) {
-            std::string where = std::string(rook ? "rook" : "bishop") + " square " +
-                                std::to_string(s);
+            std::string where =
+                std::string(rook ? "rook" : "bishop") + " square " + std::to_string(s);
             const Bitboard mask = rook ? ROOK_MASKS[s] : BISHOP_MASKS[s];
             const std::size_t used = std::size_t{1} << std::popcount(mask);
             const Bitboard* table = generator.attack_table(2 * s + (rook ? 0 : 1));
@@ -289,7 +290,9 @@ void test_table_builder(const MoveGenerator& generator) {
 std::string parse(const std::string& text, ChessMove& move) {
     std::string error;
     std::string outcome = outcome_of([&] {
-        if (!ChessMove::from_str(text, move, error)) throw ChessError(ChessError::Kind::invalid_move, error);
+        if (!ChessMove::from_str(text, move, error)) {
+            throw ChessError(ChessError::Kind::invalid_move, error);
+        }
     });
     return outcome;
 }
@@ -308,9 +311,9 @@ void test_chess_move() {
     CHECK_EQ(ChessMove(0x3EBC).text(), std::string("e8c8"));
 
     const std::pair<const char*, std::uint16_t> parsed[] = {
-        {"e2e4", 0x070C}, {"a1h8", 0x0FC0}, {"h8a1", 0x003F}, {"e7e8q", 0x7F34},
-        {"e7e8Q", 0x7F34}, {"a7a8n", 0x4E30}, {"a7a8b", 0x5E30}, {"a7a8R", 0x6E30},
-        {"e1g1", 0x0184},
+        {"e2e4", 0x070C},  {"a1h8", 0x0FC0},  {"h8a1", 0x003F},
+        {"e7e8q", 0x7F34}, {"e7e8Q", 0x7F34}, {"a7a8n", 0x4E30},
+        {"a7a8b", 0x5E30}, {"a7a8R", 0x6E30}, {"e1g1", 0x0184},
     };
     for (const auto& [text, encoded] : parsed) {
         ChessMove move{0};
@@ -322,7 +325,8 @@ void test_chess_move() {
     CHECK(e2e4.from() == 12 && e2e4.to() == 28 && e2e4.special() == 0);
     CHECK_EQ(ChessMove(0x7F34).text(), std::string("e7e8q"));
 
-    const std::string notation = "move: Unsupported move notation. Must be 4 or 5 (promotion) characters. Found: ";
+    const std::string notation =
+        "move: Unsupported move notation. Must be 4 or 5 (promotion) characters. Found: ";
     const std::pair<std::string, std::string> refused[] = {
         {"e2e", notation + "e2e"},
         {"e2e4qq", notation + "e2e4qq"},
@@ -381,35 +385,35 @@ void test_square_in_check(const MoveGenerator& g) {
         bool attacked;
     };
     const Case cases[] = {
-        {"8/8/8/8/8/8/7n/8 w - -", "a1", 1, false},   // h2 is a wrapped +15 step from a1
+        {"8/8/8/8/8/8/7n/8 w - -", "a1", 1, false},  // h2 is a wrapped +15 step from a1
         {"8/8/8/8/8/1n6/8/8 w - -", "a1", 1, true},
         {"8/8/8/8/4P3/8/8/8 w - -", "d5", 0, true},
         {"8/8/8/8/4P3/8/8/8 w - -", "f5", 0, true},
         {"8/8/4P3/8/8/8/8/8 w - -", "d5", 0, false},
         {"8/8/4P3/8/8/8/8/8 w - -", "f5", 0, false},
-        {"8/8/8/8/4P3/8/8/8 w - -", "d5", 1, false},   // white pieces do not attack for white
-        {"8/8/p7/8/8/8/8/8 w - -", "h4", 1, false},    // a6 is a wrapped +9 step from h4
+        {"8/8/8/8/4P3/8/8/8 w - -", "d5", 1, false},  // white pieces do not attack for white
+        {"8/8/p7/8/8/8/8/8 w - -", "h4", 1, false},   // a6 is a wrapped +9 step from h4
         {"8/8/8/6p1/8/8/8/8 w - -", "h4", 1, true},
         {"8/8/8/8/8/8/p7/8 w - -", "b1", 1, true},
-        {"8/8/8/8/8/8/P7/8 w - -", "b1", 0, false},    // white pawns capture upwards
+        {"8/8/8/8/8/8/P7/8 w - -", "b1", 0, false},  // white pawns capture upwards
         {"4r3/8/8/8/8/8/8/8 w - -", "e1", 1, true},
         {"4r3/8/8/4P3/8/8/8/8 w - -", "e1", 1, false},
         {"4r3/8/8/8/4p3/8/8/8 w - -", "e1", 1, false},
         {"4r3/8/8/8/8/8/8/8 w - -", "d1", 1, false},
-        {"4r3/8/8/8/8/8/8/8 w - -", "f7", 1, false},   // rooks do not attack diagonally
+        {"4r3/8/8/8/8/8/8/8 w - -", "f7", 1, false},  // rooks do not attack diagonally
         {"8/8/8/8/8/8/8/b7 w - -", "h8", 1, true},
-        {"8/8/8/8/8/8/8/b7 w - -", "a8", 1, false},    // bishops do not attack orthogonally
+        {"8/8/8/8/8/8/8/b7 w - -", "a8", 1, false},  // bishops do not attack orthogonally
         {"8/8/8/3q4/8/8/8/8 w - -", "d1", 1, true},
         {"8/8/8/3q4/8/8/8/8 w - -", "a5", 1, true},
         {"8/8/8/3q4/8/8/8/8 w - -", "h1", 1, true},
         {"8/8/8/3q4/8/8/8/8 w - -", "e3", 1, false},
-        {"8/8/8/3Q4/8/8/8/8 w - -", "a8", 2, true},    // any side other than 1 means black
+        {"8/8/8/3Q4/8/8/8/8 w - -", "a8", 2, true},  // any side other than 1 means black
         {"8/8/8/4k3/8/4K3/8/8 w - -", "e4", 1, true},
         {"8/8/8/4k3/8/4K3/8/8 w - -", "d4", 1, true},
         {"8/8/8/4k3/8/4K3/8/8 w - -", "f4", 1, true},
         {"8/8/8/4k3/8/4K3/8/8 w - -", "d3", 1, false},
         {"8/8/8/4k3/8/4K3/8/8 w - -", "e4", 0, true},
-        {"7k/8/8/8/8/8/8/K7 w - -", "h1", 1, false},   // a king's -1 step does not wrap
+        {"7k/8/8/8/8/8/8/K7 w - -", "h1", 1, false},  // a king's -1 step does not wrap
         {"8/8/8/8/8/8/8/7k w - -", "a2", 1, false},
     };
     for (const Case& c : cases) {
@@ -440,10 +444,8 @@ void test_square_in_check(const MoveGenerator& g) {
     // answer, anything else is a fault.
     const std::string out_of_range = "fault: Index out of range: square 64";
     const Case beyond[] = {
-        {"8/1n6/8/8/8/8/8/8 w - -", "", 1, true},
-        {"2n5/8/8/8/8/8/8/8 w - -", "", 1, true},
-        {"8/1N6/8/8/8/8/8/8 w - -", "", 0, true},
-        {"2N5/8/8/8/8/8/8/8 w - -", "", 0, true},
+        {"8/1n6/8/8/8/8/8/8 w - -", "", 1, true}, {"2n5/8/8/8/8/8/8/8 w - -", "", 1, true},
+        {"8/1N6/8/8/8/8/8/8 w - -", "", 0, true}, {"2N5/8/8/8/8/8/8/8 w - -", "", 0, true},
         {"1P6/8/8/8/8/8/8/8 w - -", "", 0, true},
     };
     for (const Case& c : beyond) {
@@ -451,7 +453,7 @@ void test_square_in_check(const MoveGenerator& g) {
         CHECK_MSG(g.square_in_check(b, NO_SQUARE, c.side), c.fen);
     }
     const Case faulting[] = {
-        {"1p6/8/8/8/8/8/8/8 w - -", "", 1, false},   // black pawns step upwards from 64
+        {"1p6/8/8/8/8/8/8/8 w - -", "", 1, false},  // black pawns step upwards from 64
         {"1p6/8/8/8/8/8/8/8 w - -", "", 0, false},
         {"1N6/8/8/8/8/8/8/8 w - -", "", 0, false},   // b8 is not a knight step from 64
         {"8/1N6/8/8/8/8/8/8 w - -", "", 1, false},   // white knights do not attack for white
@@ -484,9 +486,9 @@ void test_exact_lists(const MoveGenerator& g) {
                 "d2d3", "d2d4", "e2e3", "e2e4", "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4"}));
     Board castles = board_of("r3k2r/8/8/8/8/8/8/R3K2R w KQkq -");
     CHECK(legal_texts(g, castles) ==
-          List({"e1e2", "e1f1", "e1d1", "e1f2", "e1d2", "e1g1", "e1c1", "a1b1", "a1c1", "a1d1",
-                "a1a2", "a1a3", "a1a4", "a1a5", "a1a6", "a1a7", "a1a8", "h1f1", "h1g1", "h1h2",
-                "h1h3", "h1h4", "h1h5", "h1h6", "h1h7", "h1h8"}));
+          List({"e1e2", "e1f1", "e1d1", "e1f2", "e1d2", "e1g1", "e1c1", "a1b1", "a1c1",
+                "a1d1", "a1a2", "a1a3", "a1a4", "a1a5", "a1a6", "a1a7", "a1a8", "h1f1",
+                "h1g1", "h1h2", "h1h3", "h1h4", "h1h5", "h1h6", "h1h7", "h1h8"}));
     Board kings = board_of("8/8/8/4k3/8/4K3/8/8 w - -");
     CHECK(legal_texts(g, kings) == List({"e3e2", "e3f3", "e3d3", "e3d2", "e3f2"}));
     Board promotion = board_of("8/P7/8/8/8/8/8/k6K w - -");
@@ -639,8 +641,8 @@ std::uint64_t slow_perft(const MoveGenerator& g, Board& board, unsigned depth) {
 
 void test_perft(const MoveGenerator& g) {
     const std::uint64_t expected[6][3] = {
-        {20, 400, 8902},  {48, 2039, 97862}, {14, 191, 2812},
-        {6, 264, 9467},   {44, 1486, 62379}, {46, 2079, 89890},
+        {20, 400, 8902}, {48, 2039, 97862}, {14, 191, 2812},
+        {6, 264, 9467},  {44, 1486, 62379}, {46, 2079, 89890},
     };
     for (int i = 0; i < 6; ++i) {
         for (unsigned depth = 1; depth <= 3; ++depth) {
@@ -757,9 +759,9 @@ Board random_position(Random& r) {
     if (white) b.flags |= WHITE_TO_MOVE;
     b.flags |= r.word() & CASTLE_MASK;
     switch (r.below(6)) {
-        case 0: b.flags |= Flags{1} << (5 + r.below(16)); break;                   // either range
-        case 1: b.flags |= (r.word() << 5) & EP_MASK; break;                        // several bits
-        case 2: b.flags |= Flags{1} << ((white ? 5 : 13) + r.below(8)); break;     // matching range
+        case 0: b.flags |= Flags{1} << (5 + r.below(16)); break;                // either range
+        case 1: b.flags |= (r.word() << 5) & EP_MASK; break;                    // several bits
+        case 2: b.flags |= Flags{1} << ((white ? 5 : 13) + r.below(8)); break;  // matching range
         default: break;
     }
     return b;
@@ -775,6 +777,16 @@ void test_differential(const MoveGenerator& g) {
     for (int i = 0; i < 12000; ++i) {
         Board b = random_position(r);
         random_game(d, r, b, r.chance(70) ? 1 : 12, "random position");
+    }
+    // Dense boards: every bitboard a random quarter of the squares, so most squares hold
+    // several pieces and the candidate lists are long.
+    for (int i = 0; i < 2000; ++i) {
+        Board b;
+        for (auto& bb : b.bitboards) bb = r.word() & r.word();
+        if (r.chance(50))
+            b.bitboards[r.chance(50) ? WHITE_KING : BLACK_KING] = Bitboard{1} << r.below(64);
+        b.flags = r.word() & (WHITE_TO_MOVE | CASTLE_MASK | EP_MASK);
+        random_game(d, r, b, 3, "dense board");
     }
     // Positions of real games disturbed afterwards: flags rewritten, a king taken away, a
     // piece dropped onto an occupied square.
@@ -796,8 +808,7 @@ void test_differential(const MoveGenerator& g) {
         }
         random_game(d, r, b, 4, "disturbed game");
     }
-    std::printf("differential: %ld positions, %ld ending in an error\n", d.positions(),
-                d.errors());
+    std::printf("differential: %ld positions, %ld ending in an error\n", d.positions(), d.errors());
     CHECK(d.positions() > 20000);
     CHECK(d.errors() > 0);
 }
