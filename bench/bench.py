@@ -125,7 +125,7 @@ class Bench:
                               "ratio": ratio}))
 
     def skip(self, line: str, why: str) -> None:
-        self.rows.append(Row(line, LINES[line], "-", "-", "-", "-", None, note=f"skipped: {why}"))
+        self.rows.append(Row(line, line, "-", "-", "-", "-", None, note=f"skipped: {why}"))
 
     def sample(self, sides: list[Side]) -> None:
         measure(sides, self.settings.repetitions, self.settings.min_sample_ns)
@@ -551,9 +551,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="lines:\n" + "\n".join(f"  {name:15} {text}" for name, text in LINES.items()))
     parser.add_argument("--repeat", type=int, metavar="N",
-                        help="repetitions per line (default 7, quick 3)")
+                        help="repetitions per line (default 15, quick 5)")
     parser.add_argument("--native-repeat", type=int, metavar="N",
-                        help="repetitions of each native perft (default 3, quick 1)")
+                        help="repetitions of each native perft (default 5, quick 1)")
     parser.add_argument("--quick", action="store_true", help="a short run, under 30 seconds")
     parser.add_argument("--only", action="append", metavar="LINE",
                         help="run only this line (repeat the option, or separate by commas)")
@@ -582,7 +582,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     settings = Settings(
-        repetitions=args.repeat or (3 if args.quick else 15),
+        repetitions=args.repeat or (5 if args.quick else 15),
         native_repetitions=args.native_repeat or (1 if args.quick else 5),
         min_sample_ns=(3e6 if args.quick else 20e6),
         generator_constructions=5 if args.quick else 20)

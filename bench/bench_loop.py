@@ -4,7 +4,8 @@
     python bench/bench_loop.py OPERATION [SECONDS]
     perf record -g -e cpu-clock python bench/bench_loop.py bitboard 5
 
-OPERATION is one of: movelist, perft, push-pop, bitboard, board, fen, copy, floor. The loop
+OPERATION is one of: movelist, perft (Kiwipete depth 3), perft-start (start position depth 4),
+push-pop, bitboard, board, fen, copy, floor. The loop
 runs on the benchmark positions for about SECONDS (default 5) and prints how many operations it
 did, so a profile of it holds almost nothing but the operation itself.
 """
@@ -43,6 +44,7 @@ def batches() -> dict[str, tuple[Callable[[], object], int]]:
     move_lists = [generator(board) for board in boards]
     tuples = [tuple(moves) for moves in move_lists]
     kiwipete = zelto_chess.Board(KIWIPETE)
+    start = zelto_chess.Board()
     history = zelto_chess.Board()
     for _ in range(40):
         history.push(generator(history)[0])
@@ -81,6 +83,7 @@ def batches() -> dict[str, tuple[Callable[[], object], int]]:
     return {
         "movelist": (movelist, len(boards)),
         "perft": (lambda: perft(kiwipete, generator, 3), 97862),
+        "perft-start": (lambda: perft(start, generator, 4), 197281),
         "push-pop": (push_pop, sum(map(len, move_lists))),
         "bitboard": (bitboard, len(boards)),
         "board": (board, len(fens)),
