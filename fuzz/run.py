@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Runs the fuzz targets with a fixed seed, for a bounded number of inputs or seconds.
+
+    python fuzz/run.py [--targets fen,push,sequence] [--runs N] [--seconds T] [--jobs J]
+                       [--seed S] [--work DIR]
+
+Each target runs J jobs side by side (seeds S, S + 1, ...), each job for N inputs or T
+seconds, whichever ends first, starting from a seed corpus built from the benchmark positions. The
+corpus and the logs stay in DIR/<target>/ (default: fuzz/corpus-work, not tracked), so a
+later run continues where an earlier one stopped. Inputs that break a check are written there
+as crash-* files; rerun one with `python fuzz/fuzz_<target>.py FILE`.
+
+Prints one line per target with the number of inputs run, and exits non-zero if any job
+failed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TARGETS = ("fen", "push", "sequence")
+DICTS = {"fen": "fen.dict", "push": "push.dict", "sequence": "fen.dict"}
+# Plain UTF-8 decoding in common.decode.
+TEXT_MODE = b"\x05"
+
+
+def seed_inputs(target: str) -> list[bytes]:
+    sys.path.insert(0, HERE)
+    import common  # the extension must be importable for the legal-move seeds
+
+    fens = common.bench_fens()
+    extra = ["", " ", "8/8/8/8/8/8/8/8 w - -", "K w - -", "k7/8/8/8/8/8/7/K7 w - -",
+             "4k3/8/8/8/8/8/8/4K3 b - T", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -",
+             "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w", "8/8/8/8/8/8/8/8 W - -",
+             "8/8/8/8/8/8/8/8 w KX -", "\u00a0K\u3000w\u2028-\u0085-"]
+    rng = random.Random(1)
+    if target == "fen":
+        return [TEXT_MODE + fen.encode() for fen in fens[:64] + extra]
+    if target == "push":
+        seeds = []
+        for index, fen in enumerate(fens[:64]):
+            moves = common.GENERATOR(common.Board(fen))
+            picked = rng.sample(moves, min(2, len(moves)))
+            seeds.append(bytes([index]) + b"\n".join(TEXT_MODE + m.encode() for m in picked))
+        for text in ["e2e", "e2e4qq", "e2e4k", "i2e4q", "e9e4", "e3e4", "a1\u0161", "E2E4"]:
+            seeds.append(b"\x00" + TEXT_MODE + text.encode())
+        return seeds
+    return [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 48))) for _ in range(64)]
+
+
+def prepare(target: str, work: str) -> tuple[str, str]:
+    base = os.path.join(work, target)
+    corpus = os.path.join(base, "corpus")
+    seeds = os.path.join(base, "seeds")
+    for path in (corpus, seeds):
+        os.makedirs(path, exist_ok=True)
+    if not os.listdir(seeds):
+        for i, data in enumerate(seed_inputs(target)):
+            with open(os.path.join(seeds, f"seed-{i:03d}"), "wb") as f:
+                f.write(data)
+    return base, corpus
+
+
+def run_target(target: str, args: argparse.Namespace) -> tuple[int, bool, float]:
+    base, corpus = prepare(target, args.work)
+    command = [sys.executable, os.path.join(HERE, f"fuzz_{target}.py"), corpus, "seeds",
+               f"-dict={os.path.join(HERE, DICTS[target])}", f"-artifact_prefix={base}/",
+               f"-max_len={args.max_len}", "-print_final_stats=1"]
+    if args.runs:
+        command.append(f"-runs={args.runs}")
+    if args.seconds:
+        command.append(f"-max_total_time={args.seconds}")
+    # Like libFuzzer's -jobs/-workers, but each job gets its own seed (seed, seed + 1, ...):
+    # the jobs share the corpus folder and pick up each other's finds.
+    started = time.monotonic()
+    jobs, logs = [], []
+    for i in range(args.jobs):
+        path = os.path.join(base, f"fuzz-{i}.log")
+        logs.append(path)
+        with open(path, "w") as log:
+            jobs.append(subprocess.Popen(command + [f"-seed={args.seed + i}"], cwd=base,
+                                         stdout=log, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL))
+    statuses = [job.wait() for job in jobs]
+    elapsed = time.monotonic() - started
+    total, failed = 0, any(statuses)
+    for path in logs:
+        with open(path, errors="replace") as f:
+            text = f.read()
+        runs = re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)
+        total += int(runs[-1]) if runs else 0
+        if not runs or re.search(r"ERROR: |Uncaught Python exception|deadly signal", text):
+            failed = True
+            sys.stdout.write(f"---- {path}\n{text[-4000:]}\n")
+    return total, failed, elapsed
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--targets", default=",".join(TARGETS))
+    parser.add_argument("--runs", type=int, default=0, help="inputs per job (0: no limit)")
+    parser.add_argument("--seconds", type=int, default=0, help="seconds per job (0: no limit)")
+    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--max-len", type=int, default=256)
+    parser.add_argument("--work", default=os.path.join(HERE, "corpus-work"))
+    args = parser.parse_args()
+    if not args.runs and not args.seconds:
+        parser.error("give --runs or --seconds")
+    args.work = os.path.abspath(args.work)
+    failed_any = False
+    for target in args.targets.split(","):
+        if target not in TARGETS:
+            parser.error(f"unknown target {target!r}")
+        total, failed, elapsed = run_target(target, args)
+        failed_any |= failed
+        print(f"fuzz {target}: {total} inputs in {elapsed:.0f} s, jobs {args.jobs}, "
+              f"seed {args.seed}: {'FAILED' if failed else 'ok'}", flush=True)
+    return 1 if failed_any else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
