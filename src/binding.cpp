@@ -109,14 +109,15 @@ bool bind_none(const char* call, const Arguments& args) {
                      args.count + static_cast<Py_ssize_t>(keyword_count(args)));
         return false;
     }
-    return each_keyword(args, [&](PyObject* key, PyObject*) { return unexpected_keyword(key, call); });
+    return each_keyword(args,
+                        [&](PyObject* key, PyObject*) { return unexpected_keyword(key, call); });
 }
 
 bool text_argument(const char* call, const char* name, PyObject* object, std::string_view& text) {
     if (!PyUnicode_Check(object)) {
         PyErr_Format(PyExc_TypeError,
-                     "%s() argument '%s': '%s' object cannot be converted to a Python string",
-                     call, name, short_type_name(object));
+                     "%s() argument '%s': '%s' object cannot be converted to a Python string", call,
+                     name, short_type_name(object));
         return false;
     }
     Py_ssize_t size;

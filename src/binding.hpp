@@ -92,8 +92,8 @@ private:
 struct Arguments {
     PyObject* const* positional;
     Py_ssize_t count;
-    PyObject* keyword_names;      // vectorcall: tuple of names whose values follow positional
-    PyObject* keyword_dict;       // tuple-and-dict calls
+    PyObject* keyword_names;  // vectorcall: tuple of names whose values follow positional
+    PyObject* keyword_dict;   // tuple-and-dict calls
 
     static Arguments fast(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return {args, PyVectorcall_NARGS(nargsf), kwnames, nullptr};

@@ -7,8 +7,7 @@
 namespace zelto::py {
 
 struct BoardObject {
-    PyObject_HEAD
-    Board board;
+    PyObject_HEAD Board board;
     AccessCounter access;
 };
 

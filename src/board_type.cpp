@@ -54,7 +54,8 @@ PyObject* planes_list(const PieceBoards& boards) {
         // Every cell holds a new reference to one of the two singletons: take them in bulk.
         Py_ssize_t trues = std::popcount(boards[piece]);
         Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + trues);
-        Py_SET_REFCNT(Py_False, Py_REFCNT(Py_False) + static_cast<Py_ssize_t>(SQUARE_COUNT) - trues);
+        Py_SET_REFCNT(Py_False,
+                      Py_REFCNT(Py_False) + static_cast<Py_ssize_t>(SQUARE_COUNT) - trues);
         PyList_SET_ITEM(planes.get(), static_cast<Py_ssize_t>(piece), plane);
     }
     return planes.release();
@@ -126,9 +127,8 @@ PyObject* board_reflect(PyObject* self, PyObject*) {
 PyObject* board_copy(PyObject* self, PyObject*) {
     SharedAccess access(as_board(self)->access);
     if (!access) return nullptr;
-    return guarded([&]() -> PyObject* {
-        return wrap_board(Py_TYPE(self), Board(as_board(self)->board));
-    });
+    return guarded(
+        [&]() -> PyObject* { return wrap_board(Py_TYPE(self), Board(as_board(self)->board)); });
 }
 
 #define ZELTO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
@@ -157,11 +157,7 @@ PyType_Slot board_slots[] = {
 };
 
 PyType_Spec board_spec = {
-    "builtins.Board",
-    sizeof(BoardObject),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    board_slots,
+    "builtins.Board", sizeof(BoardObject), 0, Py_TPFLAGS_DEFAULT, board_slots,
 };
 
 }  // namespace

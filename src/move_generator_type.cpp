@@ -1,10 +1,11 @@
 // The Python class MoveGenerator: built once, then called with a Board for its legal moves.
-#include <new>
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
 
-#include "binding.hpp"
-// structmember.h needs Python.h first.
+#include <new>
 #include <structmember.h>
 
+#include "binding.hpp"
 #include "board_object.hpp"
 #include "move_generator/mod.hpp"
 
@@ -16,8 +17,7 @@ inline constexpr std::size_t PLAIN_TEXTS = 4096;  // one per from and to square
 inline constexpr std::size_t PROMOTION_TEXTS = 2 * 8 * 8 * 4;
 
 struct GeneratorObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     MoveGenerator generator;
     AccessCounter access;
     // The text of every move the generator can produce, made once and shared by every result:
@@ -54,8 +54,8 @@ PyObject* move_text(GeneratorObject* self, ChessMove move) {
     PyObject* text;
     if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
         text = self->plain_texts[move.encoded & 0xFFF];
-    } else if (std::size_t i = promotion_index(move); i < PROMOTION_TEXTS &&
-                                                      move.special() <= SPECIAL_PROMOTE_QUEEN) {
+    } else if (std::size_t i = promotion_index(move);
+               i < PROMOTION_TEXTS && move.special() <= SPECIAL_PROMOTE_QUEEN) {
         text = self->promotion_texts[i];
     } else {
         return new_text(move);
@@ -72,7 +72,8 @@ bool make_texts(GeneratorObject* self) {
     for (unsigned colour = 0; colour < 2; ++colour) {
         for (unsigned from_file = 0; from_file < 8; ++from_file) {
             for (unsigned to_file = 0; to_file < 8; ++to_file) {
-                for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN; ++code) {
+                for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN;
+                     ++code) {
                     unsigned from = (colour ? 8 : 48) + from_file, to = (colour ? 0 : 56) + to_file;
                     ChessMove move = ChessMove::make(from, to, code);
                     PyObject* text = new_text(move);
@@ -172,8 +173,7 @@ PyMethodDef generator_methods[] = {
 };
 
 PyMemberDef generator_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(GeneratorObject, vectorcall), READONLY,
-     nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(GeneratorObject, vectorcall), READONLY, nullptr},
     {},
 };
 

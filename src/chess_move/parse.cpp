@@ -11,10 +11,14 @@ namespace {
 
 std::uint16_t promotion_code(char letter) {
     switch (letter) {
-        case 'n': case 'N': return SPECIAL_PROMOTE_KNIGHT;
-        case 'b': case 'B': return SPECIAL_PROMOTE_BISHOP;
-        case 'r': case 'R': return SPECIAL_PROMOTE_ROOK;
-        case 'q': case 'Q': return SPECIAL_PROMOTE_QUEEN;
+        case 'n':
+        case 'N': return SPECIAL_PROMOTE_KNIGHT;
+        case 'b':
+        case 'B': return SPECIAL_PROMOTE_BISHOP;
+        case 'r':
+        case 'R': return SPECIAL_PROMOTE_ROOK;
+        case 'q':
+        case 'Q': return SPECIAL_PROMOTE_QUEEN;
         default: return SPECIAL_NONE;
     }
 }

@@ -157,8 +157,8 @@ inline std::size_t generate(const MoveGenerator& generator, const Board& board,
     n += pawn_block(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
     n += slider_block(generator, b[ROOK] | b[QUEEN], ROOK_KIND, own_pieces, occupancy, allowed,
                       out + n);
-    n += slider_block(generator, b[BISHOP] | b[QUEEN], BISHOP_KIND, own_pieces, occupancy,
-                      allowed, out + n);
+    n += slider_block(generator, b[BISHOP] | b[QUEEN], BISHOP_KIND, own_pieces, occupancy, allowed,
+                      out + n);
     return n;
 }
 
@@ -176,11 +176,13 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, con
     n += policy.count_pawn_moves(b[PAWN], own_pieces, opponent_pieces, board.flags, scratch);
     for (Bitboard k = b[KING]; k;) {
         const unsigned s = pop_lsb(k);
-        n += static_cast<std::size_t>(std::popcount(policy.king_allowed(s, KING_TARGETS[s] & ~own_pieces)));
+        n += static_cast<std::size_t>(
+            std::popcount(policy.king_allowed(s, KING_TARGETS[s] & ~own_pieces)));
     }
     for (Bitboard k = b[KNIGHT]; k;) {
         const unsigned s = pop_lsb(k);
-        n += static_cast<std::size_t>(std::popcount(KNIGHT_TARGETS[s] & ~own_pieces & policy.allowed(s)));
+        n += static_cast<std::size_t>(
+            std::popcount(KNIGHT_TARGETS[s] & ~own_pieces & policy.allowed(s)));
     }
     for (Bitboard r = b[ROOK] | b[QUEEN]; r;) {
         const unsigned s = pop_lsb(r);
@@ -189,8 +191,8 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, con
     }
     for (Bitboard r = b[BISHOP] | b[QUEEN]; r;) {
         const unsigned s = pop_lsb(r);
-        n += static_cast<std::size_t>(
-            std::popcount(generator.bishop_attacks(s, occupancy) & ~own_pieces & policy.allowed(s)));
+        n += static_cast<std::size_t>(std::popcount(generator.bishop_attacks(s, occupancy) &
+                                                    ~own_pieces & policy.allowed(s)));
     }
     return n;
 }

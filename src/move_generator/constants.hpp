@@ -67,8 +67,8 @@ inline constexpr Offsets KNIGHT_OFFSETS = {-17, -15, -6, 10, 17, 15, 6, -10};
 // Squares whose occupancy can change a rook's attacks: its file on ranks 2-7, its rank on
 // files b-g, not the square itself.
 constexpr Bitboard rook_mask(unsigned square) {
-    Bitboard mask = (Bitboard{0x0001010101010100} << file_of(square)) |
-                    (Bitboard{0x7E} << 8 * rank_of(square));
+    Bitboard mask =
+        (Bitboard{0x0001010101010100} << file_of(square)) | (Bitboard{0x7E} << 8 * rank_of(square));
     return mask & ~square_bit(square);
 }
 

@@ -12,8 +12,7 @@ namespace {
 // check (capture the checker or block its line) and keep to the line of its pin, if pinned.
 class PinPolicy {
 public:
-    PinPolicy(const MoveGenerator& generator, Board& board)
-        : generator_(generator), board_(board) {
+    PinPolicy(const MoveGenerator& generator, Board& board) : generator_(generator), board_(board) {
         const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
         opponent_ = BLACK_OFFSET - own;
         const Bitboard opponent_pieces = board.side_pieces(opponent_);
@@ -65,8 +64,8 @@ public:
     // at once by shifting the pawn bitboard, as the block does square by square.
     std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
                                  Flags flags, ChessMove* scratch) const {
-        std::size_t n = blocks::pawn_block(pawns & pinned_, own_pieces, opponent_pieces, flags,
-                                           *this, scratch);
+        std::size_t n =
+            blocks::pawn_block(pawns & pinned_, own_pieces, opponent_pieces, flags, *this, scratch);
         const Bitboard free = pawns & ~pinned_;
         const Bitboard empty = ~(own_pieces | opponent_pieces);
         const bool white = flags & WHITE_TO_MOVE;

@@ -31,8 +31,8 @@ std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const Offsets& off
                         unsigned max_file_distance, ChessMove* out);
 
 // Pawn moves of the side to move (bit 0 of `flags`), appended to `out`.
-std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                       Flags flags, ChessMove* out);
+std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces, Flags flags,
+                       ChessMove* out);
 
 class MoveGenerator {
 public:
@@ -47,8 +47,8 @@ public:
     }
 
     Bitboard rook_attacks(unsigned square, Bitboard occupancy) const {
-        auto index = ((ROOK_MASKS[square] & occupancy) * ROOK_MAGICS[square]) >>
-                     (ROOK_SHIFTS[square] & 63);
+        auto index =
+            ((ROOK_MASKS[square] & occupancy) * ROOK_MAGICS[square]) >> (ROOK_SHIFTS[square] & 63);
         return attack_table(2 * square)[index];
     }
     Bitboard bishop_attacks(unsigned square, Bitboard occupancy) const {

@@ -3,8 +3,8 @@
 
 namespace zelto {
 
-std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                       Flags flags, ChessMove* out) {
+std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces, Flags flags,
+                       ChessMove* out) {
     return blocks::pawn_block(pawns, own_pieces, opponent_pieces, flags, blocks::EveryCandidate{},
                               out);
 }

@@ -58,8 +58,8 @@ std::size_t MoveGenerator::castle_moves(const Board& board, Bitboard king, Bitbo
     // change nothing, are made only when some wing is open.
     auto open = [&](const CastlingWing& wing) {
         return (board.flags & wing.right) &&
-               !(all_pieces & (square_bit(wing.checked[0]) | square_bit(wing.checked[1]) |
-                               wing.empty_only));
+               !(all_pieces &
+                 (square_bit(wing.checked[0]) | square_bit(wing.checked[1]) | wing.empty_only));
     };
     const bool king_side = open(c.king_side), queen_side = open(c.queen_side);
     if (!king_side && !queen_side) return 0;
