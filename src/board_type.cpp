@@ -1,4 +1,5 @@
 // The Python class Board.
+#include <cstdint>
 #include <new>
 
 #include "binding.hpp"
@@ -43,13 +44,17 @@ PyObject* planes_list(const PieceBoards& boards) {
     Board::fill_planes(boards, cells);
     Ref planes(PyList_New(PIECE_COUNT));
     if (!planes) return nullptr;
-    PyObject* const values[2] = {Py_False, Py_True};
+    // A cell of 0 or 1 picks False or True by arithmetic on the two addresses, which the
+    // compiler turns into vector code.
+    const auto false_address = reinterpret_cast<std::uintptr_t>(Py_False);
+    const auto true_offset = reinterpret_cast<std::uintptr_t>(Py_True) - false_address;
     for (std::size_t piece = 0; piece < PIECE_COUNT; ++piece) {
         PyObject* plane = PyList_New(SQUARE_COUNT);
         if (!plane) return nullptr;
         PyObject** items = reinterpret_cast<PyListObject*>(plane)->ob_item;
         for (std::size_t square = 0; square < SQUARE_COUNT; ++square) {
-            items[square] = values[cells[piece][square]];
+            items[square] =
+                reinterpret_cast<PyObject*>(false_address + true_offset * cells[piece][square]);
         }
         // Every cell holds a new reference to one of the two singletons: take them in bulk.
         Py_ssize_t trues = std::popcount(boards[piece]);

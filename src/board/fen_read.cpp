@@ -13,12 +13,17 @@ public:
 
     // Returns the next field, or false when the text has no more.
     bool next(std::string_view& field) {
-        std::size_t start = skip_space();
-        if (start == text_.size()) return false;
-        std::size_t end = start;
+        for (;;) {
+            if (pos_ == text_.size()) return false;
+            std::size_t after = pos_;
+            if (!space_at(after)) break;
+            pos_ = after;
+        }
+        const std::size_t start = pos_;
+        std::size_t end = pos_;
         while (end < text_.size()) {
             std::size_t after = end;
-            if (is_white_space(next_code_point(text_, after))) break;
+            if (space_at(after)) break;
             end = after;
         }
         field = text_.substr(start, end - start);
@@ -27,13 +32,15 @@ public:
     }
 
 private:
-    std::size_t skip_space() {
-        while (pos_ < text_.size()) {
-            std::size_t after = pos_;
-            if (!is_white_space(next_code_point(text_, after))) break;
-            pos_ = after;
+    // Is the character at `pos` white space? Moves `pos` past the character either way.
+    // ASCII is checked without decoding, as almost every FEN is ASCII.
+    bool space_at(std::size_t& pos) const {
+        const auto byte = static_cast<unsigned char>(text_[pos]);
+        if (byte < 0x80) {
+            ++pos;
+            return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
         }
-        return pos_;
+        return is_white_space(next_code_point(text_, pos));
     }
 
     std::string_view text_;
@@ -50,42 +57,39 @@ std::string_view required_field(FieldReader& fields) {
     throw ChessError(ChessError::Kind::invalid_fen, detail);
 }
 
-// White piece index of a letter regardless of case, or NO_PIECE.
-unsigned kind_of_letter(char c) {
-    switch (c | 0x20) {
-        case 'p': return PAWN;
-        case 'n': return KNIGHT;
-        case 'b': return BISHOP;
-        case 'r': return ROOK;
-        case 'q': return QUEEN;
-        case 'k': return KING;
-        default: return detail::NO_PIECE;
+// What each byte means in a placement: 0 not allowed, 1 to 12 the piece index + 1 (the
+// letter's kind found regardless of case, lowercase for black), DIGIT + n the digit n.
+inline constexpr std::uint8_t DIGIT = 16;
+constexpr std::array<std::uint8_t, 256> placement_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (unsigned piece = 0; piece < PIECE_COUNT; ++piece) {
+        codes[static_cast<unsigned char>(PIECE_LETTERS[piece])] =
+            static_cast<std::uint8_t>(piece + 1);
     }
+    for (unsigned digit = 0; digit <= 9; ++digit) codes['0' + digit] = DIGIT + digit;
+    return codes;
 }
+inline constexpr std::array<std::uint8_t, 256> PLACEMENT_CODES = placement_codes();
 
 // Walks one rank string, counting squares from wherever the previous one stopped.
 void read_rank(std::string_view rank, unsigned& square, PieceBoards& boards) {
     for (char c : rank) {
-        if (c >= '0' && c <= '9') {
-            square = (square + static_cast<unsigned>(c - '0')) & 63;
-            continue;
+        const unsigned code = PLACEMENT_CODES[static_cast<unsigned char>(c)];
+        if (code >= DIGIT) {
+            square = (square + code - DIGIT) & 63;
+        } else if (code) {
+            boards[code - 1] |= square_bit(square);
+            square = (square + 1) & 63;
+        } else {
+            throw ChessError::fault("Invalid piece type");
         }
-        unsigned kind = kind_of_letter(c);
-        if (kind == detail::NO_PIECE) throw ChessError::fault("Invalid piece type");
-        unsigned piece = (c >= 'a' && c <= 'z') ? kind + BLACK_OFFSET : kind;
-        boards[piece] |= square_bit(square);
-        square = (square + 1) & 63;
     }
 }
 
-}  // namespace
-
-PieceBoards Board::pieces_from_fen(std::string_view fen) {
-    FieldReader fields(fen);
-    std::string_view placement = required_field(fields);
+// The text's last rank string is rank 1: the rank strings are walked from the end, so that
+// the square counter climbs from a1 and is never realigned at a slash.
+PieceBoards read_placement(std::string_view placement) {
     PieceBoards boards{};
-    // The text's last rank string is rank 1: walk the rank strings from the end, so that the
-    // square counter climbs from a1 and is never realigned at a slash.
     unsigned square = 0;
     std::size_t end = placement.size();
     for (;;) {
@@ -98,12 +102,17 @@ PieceBoards Board::pieces_from_fen(std::string_view fen) {
     return boards;
 }
 
-Board Board::from_fen(std::string_view fen) {
-    Board board;
-    board.bitboards = pieces_from_fen(fen);
+}  // namespace
 
+PieceBoards Board::pieces_from_fen(std::string_view fen) {
     FieldReader fields(fen);
-    required_field(fields);
+    return read_placement(required_field(fields));
+}
+
+Board Board::from_fen(std::string_view fen) {
+    FieldReader fields(fen);
+    Board board;
+    board.bitboards = read_placement(required_field(fields));
 
     std::string_view side = required_field(fields);
     if (side == "w") {

@@ -4,20 +4,24 @@
 namespace zelto {
 
 std::size_t Board::write_fen(char* out) const {
+    // Each square's occupant is the piece with the lowest index that has the square: fill a
+    // mailbox from the highest index down, so lower indexes overwrite.
+    char mailbox[SQUARE_COUNT] = {};
+    for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
+        for (Bitboard b = bitboards[piece]; b;) mailbox[pop_lsb(b)] = PIECE_LETTERS[piece];
+    }
     char* p = out;
-    for (int rank = 7; rank >= 0; --rank) {
+    for (unsigned rank = 8; rank-- > 0;) {
         unsigned empty = 0;
         for (unsigned file = 0; file < 8; ++file) {
-            Bitboard bit = square_bit(8 * static_cast<unsigned>(rank) + file);
-            unsigned piece = 0;
-            while (piece < PIECE_COUNT && !(bitboards[piece] & bit)) ++piece;
-            if (piece == PIECE_COUNT) {
+            const char letter = mailbox[8 * rank + file];
+            if (!letter) {
                 ++empty;
                 continue;
             }
             if (empty) *p++ = static_cast<char>('0' + empty);
             empty = 0;
-            *p++ = PIECE_LETTERS[piece];
+            *p++ = letter;
         }
         if (empty) *p++ = static_cast<char>('0' + empty);
         if (rank) *p++ = '/';
