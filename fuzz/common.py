@@ -228,9 +228,6 @@ def check_generator(board: Any, twin: ModelBoard, oracle: chess.Board | None,
         return None
     if type(moves) is not list or any(type(m) is not str for m in moves):
         raise Mismatch(f"{what}: generator returned {moves!r}")
-    # Two pieces on one square each get their own moves, so only then may a text repeat.
-    if len(set(moves)) != len(moves) and not twin.has_shared_square():
-        raise Mismatch(f"{what}: duplicate moves from {before!r}: {moves}")
     if oracle is not None:
         if [oracle.pieces_mask(kind, color) for color in (chess.WHITE, chess.BLACK)
                 for kind in chess.PIECE_TYPES] != twin.boards or (
@@ -238,7 +235,9 @@ def check_generator(board: Any, twin: ModelBoard, oracle: chess.Board | None,
                 twin.flags)):
             raise Mismatch(f"{what}: {before!r} is not python-chess's {oracle.fen()!r}")
         expected = {m.uci() for m in oracle.legal_moves}
-        if set(moves) != expected:
+        # Off the legal road a text may repeat (two pieces on one square, or an en-passant
+        # flag beside a capture onto the same square); on it, never.
+        if set(moves) != expected or len(moves) != len(expected):
             raise Mismatch(f"{what}: moves of {before!r} differ from python-chess: "
                            f"extra {sorted(set(moves) - expected)}, missing "
                            f"{sorted(expected - set(moves))}")

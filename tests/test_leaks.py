@@ -1,0 +1,232 @@
+"""Nothing leaks: reference counts of the shared objects the module hands out, Python-level
+allocations and the process's resident memory, on every method's success and error paths."""
+
+import gc
+import os
+import sys
+import tracemalloc
+
+import pytest
+
+from conftest import START_FEN
+from zelto_chess import Board, MoveGenerator
+
+pytestmark = pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="True and False are immortal from 3.12 on")
+
+KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
+PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"
+NO_KING = "8/8/8/8/8/8/8/R6k w - -"
+
+# Calls that fail, one for each way a call can fail; each gets a board and a generator.
+FAILING_CALLS = [
+    lambda b, g: Board("8/8/8/8/8/8/8/7X w - -"),
+    lambda b, g: Board(""),
+    lambda b, g: Board("8/8/8/8/8/8/8/8 w"),
+    lambda b, g: Board("8/8/8/8/8/8/8/8 W - -"),
+    lambda b, g: Board("8/8/8/8/8/8/8/8 w KX -"),
+    lambda b, g: Board(None),
+    lambda b, g: Board(START_FEN, START_FEN),
+    lambda b, g: Board(foo=1),
+    lambda b, g: Board("\ud800"),
+    lambda b, g: Board.bitboard_from_fen("8/8/8/8/8/8/8/7X"),
+    lambda b, g: Board.bitboard_from_fen(" "),
+    lambda b, g: Board.bitboard_from_fen(fen=5),
+    lambda b, g: b.push("e3e4"),
+    lambda b, g: b.push("zz"),
+    lambda b, g: b.push("e2e4k"),
+    lambda b, g: b.push("e9e4"),
+    lambda b, g: b.push("a1\u0161"),
+    lambda b, g: b.push("\ud800e2e4"),
+    lambda b, g: b.push(5),
+    lambda b, g: b.push(),
+    lambda b, g: b.push(chess_move="e2e4", x=1),
+    lambda b, g: Board("7k/P7/8/8/8/8/8/7K w - -").push("a7a8"),
+    lambda b, g: Board().pop(),
+    lambda b, g: b.fen(1),
+    lambda b, g: b.bitboard(x=1),
+    lambda b, g: g(5),
+    lambda b, g: g(),
+    lambda b, g: g(b, b),
+    lambda b, g: g(Board(NO_KING)),
+    lambda b, g: MoveGenerator(1),
+]
+
+
+def succeeding_calls(generator):
+    board = Board(KIWIPETE)
+    for move in generator(board)[:8]:
+        board.push(move)
+        board.fen()
+        board.turn()
+        board.bitboard()
+        board.pop()
+    twin = board.copy()
+    twin.push("e1g1")
+    twin.reflect()
+    generator(board=twin)
+    Board.bitboard_from_fen(KIWIPETE)
+    Board(fen=START_FEN).copy()
+    generator(Board(PROMOTIONS))
+
+
+def failing_calls(generator):
+    board = Board()
+    for call in FAILING_CALLS:
+        try:
+            call(board, generator)
+        except BaseException:  # noqa: B036 - the faults derive from BaseException
+            pass
+        else:
+            raise AssertionError("a failing call succeeded")
+
+
+def bool_counts():
+    return sys.getrefcount(True), sys.getrefcount(False)
+
+
+@pytest.mark.parametrize("source", ["bitboard", "bitboard_from_fen"])
+@pytest.mark.parametrize("fen", [START_FEN, KIWIPETE, "8/8/8/8/8/8/8/8 w - -",
+                                 "QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/8 w - -"])
+def test_planes_hold_one_reference_per_cell(source, fen):
+    board = Board(fen)
+    make = board.bitboard if source == "bitboard" else lambda: Board.bitboard_from_fen(fen)
+    make()
+    true_before, false_before = bool_counts()
+    planes = make()
+    true_after, false_after = bool_counts()
+    trues = sum(plane.count(True) for plane in planes)
+    assert (true_after - true_before, false_after - false_before) == (trues, 12 * 64 - trues)
+    del planes
+    assert bool_counts() == (true_before, false_before)
+    for _ in range(200):
+        make()
+    assert bool_counts() == (true_before, false_before)
+
+
+def test_failed_plane_export_takes_no_references():
+    before = bool_counts()
+    for text in ["8/8/8/8/8/8/8/7X", "", "\ud800", "QQQQQQQQ/QQQQ\u2654"]:
+        with pytest.raises(BaseException):  # noqa: B017 - only the counts matter here
+            Board.bitboard_from_fen(text)
+    assert bool_counts() == before
+
+
+def test_move_texts_are_handed_out_with_exact_references():
+    generator = MoveGenerator()
+    board = Board(PROMOTIONS)
+    moves = generator(board)
+    assert any(len(m) == 5 for m in moves) and any(len(m) == 4 for m in moves)
+    # The generator may keep each text and hand out new references to it; either way every
+    # item is referenced by the list alone (and the call's argument), or by the cache too.
+    cached = all(a is b for a, b in zip(moves, generator(board)))
+    expected = [3 if cached else 2] * len(moves)
+
+    def counts():
+        return [sys.getrefcount(moves[i]) for i in range(len(moves))]
+
+    assert counts() == expected
+    for _ in range(500):
+        generator(board)
+    assert counts() == expected
+    again = generator(board)
+    assert counts() == [c + 1 if cached else c for c in expected]
+    del again
+    assert counts() == expected
+
+
+def test_failed_generator_call_hands_out_nothing():
+    generator = MoveGenerator()
+    moves = generator(Board("8/8/8/8/8/8/8/R3K2k w - -"))
+    before = [sys.getrefcount(moves[i]) for i in range(len(moves))]
+    for _ in range(100):
+        with pytest.raises(BaseException):  # noqa: B017 - the fault of a board with no king
+            generator(Board(NO_KING))
+        with pytest.raises(TypeError):
+            generator(5)
+    assert [sys.getrefcount(moves[i]) for i in range(len(moves))] == before
+
+
+def test_python_allocations_stay_flat():
+    generator = MoveGenerator()
+    for _ in range(50):
+        succeeding_calls(generator)
+        failing_calls(generator)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        start, _ = tracemalloc.get_traced_memory()
+        for _ in range(500):
+            succeeding_calls(generator)
+            failing_calls(generator)
+        gc.collect()
+        end, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    # 500 rounds of some 70 calls: a leak of one small object per round would show.
+    assert end - start < 16 * 1024
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def under_memory_checker():
+    """AddressSanitizer holds freed memory back for a while and valgrind replaces the
+    allocator: resident memory says nothing there (both look for leaks themselves)."""
+    try:
+        with open("/proc/self/maps") as f:
+            maps = f.read()
+    except OSError:
+        return True
+    return "libasan" in maps or "vgpreload" in maps
+
+
+measures_memory = pytest.mark.skipif(
+    not os.path.exists("/proc/self/statm") or under_memory_checker(),
+    reason="needs /proc and the plain allocator")
+
+
+@measures_memory
+def test_resident_memory_stays_flat():
+    generator = MoveGenerator()
+
+    def round_of_calls():
+        succeeding_calls(generator)
+        failing_calls(generator)
+        # A long history, copied and dropped; the C++ stacks must go with their boards.
+        board = Board()
+        for _ in range(40):
+            board.push(generator(board)[0])
+        board.copy().reflect()
+
+    for _ in range(300):
+        round_of_calls()
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(3000):
+        round_of_calls()
+    gc.collect()
+    # Generous, but a board that kept its stacks (some 200 bytes each here) would pass it.
+    assert resident_bytes() - before < 2 * 1024 * 1024
+
+
+@measures_memory
+def test_generators_free_their_tables_and_texts():
+    gc.collect()
+    MoveGenerator()
+    before_rss = resident_bytes()
+    tracemalloc.start()
+    try:
+        start, _ = tracemalloc.get_traced_memory()
+        for _ in range(40):
+            generator = MoveGenerator()
+            generator(Board(PROMOTIONS))
+            del generator
+        end, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert end - start < 16 * 1024
+    # Each generator holds some 4 MiB of tables: forty kept would be 160 MiB.
+    assert resident_bytes() - before_rss < 32 * 1024 * 1024
