@@ -14,7 +14,9 @@ struct StepList {
 };
 using StepLists = std::array<StepList, SQUARE_COUNT>;
 
-constexpr StepLists step_lists(const Offsets& offsets, unsigned max_file_distance) {
+template <std::size_t N>
+constexpr StepLists step_lists(const std::array<std::int16_t, N>& offsets,
+                               unsigned max_file_distance) {
     StepLists lists{};
     for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
         for (std::int16_t d : offsets) {
@@ -29,6 +31,9 @@ constexpr StepLists step_lists(const Offsets& offsets, unsigned max_file_distanc
 
 inline constexpr StepLists KING_STEPS = step_lists(KING_OFFSETS, 1);
 inline constexpr StepLists KNIGHT_STEPS = step_lists(KNIGHT_OFFSETS, 2);
+// Pawn captures in the order the pawn block tries them.
+inline constexpr StepLists WHITE_PAWN_CAPTURES = step_lists(std::array<std::int16_t, 2>{7, 9}, 1);
+inline constexpr StepLists BLACK_PAWN_CAPTURES = step_lists(std::array<std::int16_t, 2>{-7, -9}, 1);
 
 // Keeps every candidate.
 struct EveryCandidate {
@@ -59,10 +64,13 @@ inline std::size_t step_block(Bitboard pieces, Bitboard own_pieces, const StepLi
 struct PawnRules {
     std::int16_t single_step, double_step, capture_offsets[2];
     unsigned start_rank, promotion_rank, en_passant_rank, en_passant_shift;
+    const StepLists& captures;  // the targets of capture_offsets, in their order
 };
 
-inline constexpr PawnRules WHITE_PAWNS = {8, 16, {7, 9}, 1, 6, 4, EP_WHITE_SHIFT};
-inline constexpr PawnRules BLACK_PAWNS = {-8, -16, {-7, -9}, 6, 1, 3, EP_BLACK_SHIFT};
+inline constexpr PawnRules WHITE_PAWNS = {8, 16, {7, 9},         1,
+                                          6, 4,  EP_WHITE_SHIFT, WHITE_PAWN_CAPTURES};
+inline constexpr PawnRules BLACK_PAWNS = {-8, -16, {-7, -9},       6,
+                                          1,  3,   EP_BLACK_SHIFT, BLACK_PAWN_CAPTURES};
 
 inline std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
     for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN; ++code) {
@@ -84,9 +92,9 @@ inline std::size_t pawn_block(Bitboard pawns, Bitboard own_pieces, Bitboard oppo
         const unsigned s = pop_lsb(pawns);
         const Bitboard ok = policy.allowed(s);
         const bool promotes = rank_of(s) == r.promotion_rank;
-        for (std::int16_t offset : r.capture_offsets) {
-            const std::uint16_t t = step(s, offset);
-            if (!step_ok(s, t, 1)) continue;
+        const StepList& captures = r.captures[s];
+        for (unsigned i = 0; i < captures.count; ++i) {
+            const unsigned t = captures.targets[i];
             if (opponent_pieces & ok & square_bit(t)) {
                 if (promotes) {
                     n += add_promotions(s, t, out + n);

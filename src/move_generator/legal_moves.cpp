@@ -90,9 +90,10 @@ public:
         if (!ep_files) return n;
         for (Bitboard p = free & (Bitboard{0xFF} << 8 * r.en_passant_rank); p;) {
             const unsigned s = pop_lsb(p);
-            for (std::int16_t offset : r.capture_offsets) {
-                const std::uint16_t t = step(s, offset);
-                if (step_ok(s, t, 1) && (ep_files >> file_of(t) & 1) &&
+            const blocks::StepList& captures = r.captures[s];
+            for (unsigned i = 0; i < captures.count; ++i) {
+                const unsigned t = captures.targets[i];
+                if ((ep_files >> file_of(t) & 1) &&
                     en_passant_allowed(ChessMove::make(s, t, SPECIAL_EN_PASSANT))) {
                     ++n;
                 }

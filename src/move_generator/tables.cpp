@@ -12,15 +12,12 @@ void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* 
     static constexpr std::int16_t BISHOP_STEPS[4] = {9, -9, 7, -7};
     const std::int16_t* steps = rook ? ROOK_STEPS : BISHOP_STEPS;
 
-    unsigned mask_squares[SQUARE_COUNT];
-    unsigned n = 0;
-    for (Bitboard m = mask; m;) mask_squares[n++] = pop_lsb(m);
-
-    for (std::uint64_t counter = 0; counter < (std::uint64_t{1} << n); ++counter) {
-        Bitboard occupancy = 0;
-        for (unsigned j = 0; j < n; ++j) {
-            if (counter >> j & 1) occupancy |= square_bit(mask_squares[j]);
-        }
+    // The subsets of the mask in counter order: bit j of the counter stands for the mask's
+    // j-th lowest square, so stepping the subset by (subset - mask) & mask counts up.
+    const std::uint64_t subsets = std::uint64_t{1} << std::popcount(mask);
+    Bitboard occupancy = 0;
+    for (std::uint64_t counter = 0; counter < subsets;
+         ++counter, occupancy = (occupancy - mask) & mask) {
         Bitboard attacks = 0;
         for (unsigned k = 0; k < 4; ++k) {
             for (unsigned cur = square;;) {
