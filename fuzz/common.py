@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 from typing import Any, Callable
 
-import atheris
+import atheris  # type: ignore[import-untyped]
 import chess
 
 import model
@@ -145,7 +145,7 @@ def model_call(call: Callable[[], Any]) -> tuple[Any, Expected | None]:
 def history_fens(board: Any) -> list[str]:
     """The positions a copy of the board reaches by pop() until pop() fails."""
     probe = board.copy()
-    fens = []
+    fens: list[str] = []
     while True:
         result, error = outcome(probe.pop)
         if error is not None:
@@ -157,7 +157,7 @@ def history_fens(board: Any) -> list[str]:
 
 def model_history_fens(twin: ModelBoard) -> list[str]:
     probe = twin.copy()
-    fens = []
+    fens: list[str] = []
     while probe.history:
         probe.pop()
         fens.append(probe.fen())

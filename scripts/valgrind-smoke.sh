@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs scripts/valgrind_smoke.py (every method, its error paths, a few games, a small perft)
+# under valgrind's memcheck against a private debug-info build, and fails if any error or
+# definite leak has a frame in the extension module. Errors of the interpreter itself are
+# counted and shown in the summary but do not fail the run.
+#   bash scripts/valgrind-smoke.sh [WORK_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zelto-valgrind.XXXXXX")}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+command -v valgrind >/dev/null || { echo "valgrind-smoke: valgrind is not installed" >&2; exit 1; }
+
+bash "$root/scripts/dev-build.sh" "$work/module" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+python=$(python3 -c 'import sys; print(sys.executable)')
+
+# PYTHONMALLOC=malloc: every Python object comes from malloc, where memcheck can see it.
+PYTHONMALLOC=malloc PYTHONPATH="$work/module" valgrind --tool=memcheck --leak-check=full \
+    --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
+    --xml=yes --xml-file="$work/memcheck.xml" \
+    "$python" "$root/scripts/valgrind_smoke.py"
+
+python3 - "$work/memcheck.xml" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+
+errors = ET.parse(sys.argv[1]).getroot().findall("error")
+ours, theirs = [], []
+for error in errors:
+    objects = [obj.text or "" for obj in error.iter("obj")]
+    (ours if any("zelto_chess" in obj for obj in objects) else theirs).append(error)
+kinds = {}
+for error in ours:
+    kinds[error.findtext("kind")] = kinds.get(error.findtext("kind"), 0) + 1
+print(f"valgrind-smoke: {len(errors)} memcheck errors and definite leaks in all, "
+      f"{len(ours)} with a frame in the module, {len(theirs)} in the interpreter alone")
+for error in ours:
+    what = error.findtext("what") or error.findtext("xwhat/text")
+    print(f"  {error.findtext('kind')}: {what}")
+    for frame in error.iter("frame"):
+        print(f"      {frame.findtext('fn')} ({frame.findtext('file') or frame.findtext('obj')}"
+              f":{frame.findtext('line') or ''})")
+sys.exit(1 if ours else 0)
+EOF
