@@ -163,4 +163,19 @@ constexpr LineTable line_table(bool between) {
 inline constexpr LineTable BETWEEN = line_table(true);
 inline constexpr LineTable LINE = line_table(false);
 
+// Every square a rook (or a bishop) on s would attack on an empty board.
+constexpr SquareTable empty_board_rays(bool rook) {
+    SquareTable rays{};
+    for (unsigned a = 0; a < SQUARE_COUNT; ++a) {
+        for (unsigned b = 0; b < SQUARE_COUNT; ++b) {
+            const bool straight = file_of(a) == file_of(b) || rank_of(a) == rank_of(b);
+            if (a != b && LINE[a][b] && straight == rook) rays[a] |= square_bit(b);
+        }
+    }
+    return rays;
+}
+
+inline constexpr SquareTable ROOK_RAYS = empty_board_rays(true);
+inline constexpr SquareTable BISHOP_RAYS = empty_board_rays(false);
+
 }  // namespace zelto

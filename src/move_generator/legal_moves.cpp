@@ -15,31 +15,31 @@ public:
     PinPolicy(const MoveGenerator& generator, Board& board) : generator_(generator), board_(board) {
         const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
         opponent_ = BLACK_OFFSET - own;
-        const Bitboard opponent_pieces = board.side_pieces(opponent_);
-        const Bitboard occupancy = board.side_pieces(own) | opponent_pieces;
-        const Bitboard* theirs = board.bitboards.data() + opponent_;
+        theirs_ = board.bitboards.data() + opponent_;
+        pawn_attackers_ = opponent_ == BLACK_OFFSET ? &BLACK_PAWN_ATTACKERS : &WHITE_PAWN_ATTACKERS;
+        rook_like_ = theirs_[ROOK] | theirs_[QUEEN];
+        bishop_like_ = theirs_[BISHOP] | theirs_[QUEEN];
+        const Bitboard own_pieces = board.side_pieces(own);
+        const Bitboard occupancy = own_pieces | board.side_pieces(opponent_);
         const Bitboard king_bit = board.bitboards[own + KING];
         king_ = lsb(king_bit);
         without_king_ = occupancy ^ king_bit;
 
-        const Bitboard rook_like = theirs[ROOK] | theirs[QUEEN];
-        const Bitboard bishop_like = theirs[BISHOP] | theirs[QUEEN];
-        const SquareTable& pawn_attackers =
-            opponent_ == BLACK_OFFSET ? BLACK_PAWN_ATTACKERS : WHITE_PAWN_ATTACKERS;
-        const Bitboard checkers = (KNIGHT_TARGETS[king_] & theirs[KNIGHT]) |
-                                  (pawn_attackers[king_] & theirs[PAWN]) |
-                                  (generator.rook_attacks(king_, occupancy) & rook_like) |
-                                  (generator.bishop_attacks(king_, occupancy) & bishop_like) |
-                                  (KING_TARGETS[king_] & theirs[KING]);
+        // A slider on a line through the king checks it when nothing stands between them, and
+        // pins one of our pieces when that piece stands there alone.
+        Bitboard checkers = step_attackers(king_);
+        Bitboard sliders = (ROOK_RAYS[king_] & rook_like_) | (BISHOP_RAYS[king_] & bishop_like_);
+        while (sliders) {
+            const unsigned s = pop_lsb(sliders);
+            const Bitboard between = BETWEEN[king_][s] & occupancy;
+            if (!between) {
+                checkers |= square_bit(s);
+            } else if (!(between & (between - 1)) && (between & own_pieces)) {
+                pinned_ |= between;
+            }
+        }
         if (checkers) {
             evasions_ = (checkers & (checkers - 1)) ? 0 : checkers | BETWEEN[king_][lsb(checkers)];
-        }
-        // Sliders that would attack the king if one piece of ours stepped aside.
-        Bitboard snipers = (generator.rook_attacks(king_, opponent_pieces) & rook_like) |
-                           (generator.bishop_attacks(king_, opponent_pieces) & bishop_like);
-        while (snipers) {
-            const Bitboard between = BETWEEN[king_][pop_lsb(snipers)] & occupancy;
-            if (between && !(between & (between - 1))) pinned_ |= between;
         }
     }
 
@@ -47,11 +47,12 @@ public:
         return (pinned_ & square_bit(from)) ? evasions_ & LINE[king_][from] : evasions_;
     }
 
+    // The king's targets that no opposing piece attacks once the king has left its square.
     Bitboard king_allowed(unsigned, Bitboard targets) const {
         Bitboard safe = 0;
         for (Bitboard t = targets; t;) {
             const unsigned s = pop_lsb(t);
-            if (!generator_.attacked_by(board_, s, without_king_, opponent_)) safe |= square_bit(s);
+            if (!attacked(s)) safe |= square_bit(s);
         }
         return safe;
     }
@@ -103,9 +104,29 @@ public:
     }
 
 private:
+    Bitboard step_attackers(unsigned square) const {
+        return (KNIGHT_TARGETS[square] & theirs_[KNIGHT]) |
+               ((*pawn_attackers_)[square] & theirs_[PAWN]) |
+               (KING_TARGETS[square] & theirs_[KING]);
+    }
+
+    // The same answer as the magic lookups, from the lines through the square: a slider
+    // attacks it when nothing stands between them.
+    bool attacked(unsigned square) const {
+        if (step_attackers(square)) return true;
+        Bitboard sliders = (ROOK_RAYS[square] & rook_like_) | (BISHOP_RAYS[square] & bishop_like_);
+        while (sliders) {
+            if (!(BETWEEN[square][pop_lsb(sliders)] & without_king_)) return true;
+        }
+        return false;
+    }
+
     const MoveGenerator& generator_;
     Board& board_;
     unsigned opponent_;
+    const Bitboard* theirs_;
+    const SquareTable* pawn_attackers_;
+    Bitboard rook_like_, bishop_like_;
     unsigned king_;
     Bitboard without_king_;
     Bitboard evasions_ = ~Bitboard{0};
