@@ -337,6 +337,16 @@ def test_malformed_board_restored(generator):
         legal(generator, board)
 
 
+def test_piece_sharing_a_pawns_square_moves_to_the_last_rank(generator):
+    # The bishop on c5 shares the square with a pawn, so trying its move to f8 moves the pawn
+    # there, with no promotion piece: the call must still answer and restore the board.
+    board = Board("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -")
+    board.push("c4c5")
+    board.push("b4c5")
+    moves = legal(generator, board)
+    assert "c5f8" in moves and "c5c6" in moves
+
+
 def test_history_untouched_by_every_kind_of_move(generator):
     board = Board("r3k2r/1P6/8/3pP3/8/8/8/R3K2R w KQkq d6")
     for move in ("e5d6", "e8g8", "b7a8q", "f8a8", "e1g1", "g8h8"):

@@ -10,7 +10,22 @@ namespace detail {
 
 inline constexpr unsigned NO_PIECE = PIECE_COUNT;
 
+constexpr bool reaches_last_rank(unsigned square) {
+    return rank_of(square) == 0 || rank_of(square) == 7;
+}
+constexpr bool is_promotion_code(unsigned code) {
+    return code >= SPECIAL_PROMOTE_KNIGHT && code <= SPECIAL_PROMOTE_QUEEN;
+}
+
 }  // namespace detail
+
+inline unsigned Board::piece_on(unsigned square) const {
+    const Bitboard bit = square_bit(square);
+    for (unsigned i = 0; i < PIECE_COUNT; ++i) {
+        if (bitboards[i] & bit) return i;
+    }
+    return detail::NO_PIECE;
+}
 
 inline void Board::push_move(ChessMove move) {
     using detail::NO_PIECE;
@@ -18,13 +33,7 @@ inline void Board::push_move(ChessMove move) {
     const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
     const Flags old_flags = flags;
 
-    unsigned mover = NO_PIECE;
-    for (unsigned i = 0; i < PIECE_COUNT; ++i) {
-        if (bitboards[i] & from_bit) {
-            mover = i;
-            break;
-        }
-    }
+    const unsigned mover = piece_on(from);
     if (mover == NO_PIECE) throw ChessError::absent();
 
     const bool white_mover = mover < BLACK_OFFSET;
@@ -46,13 +55,11 @@ inline void Board::push_move(ChessMove move) {
         captured = opponent + PAWN;
     }
 
+    // A pawn move to the last rank without a promotion code (only the move of another piece
+    // sharing the pawn's square, on a malformed board) leaves the pawn a pawn.
     unsigned promoted = NO_PIECE;
-    if (pawn && (rank_of(to) == 0 || rank_of(to) == 7)) {
-        unsigned code = move.special();
-        if (code < SPECIAL_PROMOTE_KNIGHT || code > SPECIAL_PROMOTE_QUEEN) {
-            throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
-        }
-        promoted = code + mover - 3;
+    if (pawn && detail::reaches_last_rank(to) && detail::is_promotion_code(move.special())) {
+        promoted = move.special() + mover - 3;
     }
 
     unsigned castling_rook = NO_PIECE;

@@ -49,12 +49,16 @@ public:
     bool white_to_move() const { return flags & WHITE_TO_MOVE; }
     const char* turn() const { return white_to_move() ? "white" : "black"; }
 
+    // The lowest piece index standing on `square`, or PIECE_COUNT for an empty square.
+    inline unsigned piece_on(unsigned square) const;
+
     // Applies a move without any legality check; the board is unchanged if it throws.
     inline void push_move(ChessMove move);
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
 
-    // Parses coordinate text and applies it.
+    // Parses coordinate text and applies it. A pawn sent to the last rank must name the piece
+    // it becomes.
     void push_text(std::string_view text);
 
     // Mirrors the position top to bottom with colours exchanged and drops the history.
