@@ -187,21 +187,6 @@ def oracle_board(fen: str) -> chess.Board | None:
     return board if board.is_valid() else None
 
 
-# Failures already reported and waiting for a fix can be let through by name, so that a long
-# run goes on looking for others: ZELTO_FUZZ_KNOWN=name[,name...].
-KNOWN = set(filter(None, os.environ.get("ZELTO_FUZZ_KNOWN", "").split(",")))
-
-
-def known_generator_failure(twin: ModelBoard, error: BaseException) -> bool:
-    # A square held by two pieces of the side to move: a candidate of one of them is applied
-    # as a move of the other, and a "pawn" reaching the last rank without a promotion letter
-    # is refused by push.
-    if "generator-missing-promotion" not in KNOWN:
-        return False
-    return twin.has_shared_square() and type(error) is ValueError and error.args == (
-        "Invalid chess move: Missing promotion piece",)
-
-
 def castling_squares(flags: int) -> int:
     """The castling rights of a flags word in python-chess's form (the rooks' squares)."""
     rooks = [chess.BB_H1, chess.BB_A1, chess.BB_H8, chess.BB_A8]
@@ -219,8 +204,6 @@ def check_generator(board: Any, twin: ModelBoard, oracle: chess.Board | None,
     moves, error = outcome(lambda: GENERATOR(board))
     check_same(board, twin, f"{what}: board after generator call")
     if error is not None:
-        if known_generator_failure(twin, error):
-            return None
         has_king = twin.boards[5 if twin.flags & 1 else 11] != 0
         if has_king or type(error) is not InternalFault or error.args != (NO_KING_FAULT,):
             raise Mismatch(f"{what}: generator on {before!r} raised {type(error).__name__}"
