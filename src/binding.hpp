@@ -126,6 +126,12 @@ PyObject* ascii_string(const char* data, std::size_t size);
 // InternalFault, its rejected FEN and move texts ValueError, std::bad_alloc MemoryError.
 void set_error_from_exception() noexcept;
 
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a method table holds.
+inline PyCFunction fastcall_method(PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t,
+                                                         PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // Runs `body`, turning any C++ exception into a Python one. Returns `failure` on error.
 template <typename Body, typename Result = decltype(std::declval<Body>()())>
 Result guarded(Body&& body, Result failure = Result{}) noexcept {

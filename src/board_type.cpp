@@ -136,13 +136,11 @@ PyObject* board_copy(PyObject* self, PyObject*) {
         [&]() -> PyObject* { return wrap_board(Py_TYPE(self), Board(as_board(self)->board)); });
 }
 
-#define ZELTO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 PyMethodDef board_methods[] = {
-    {"bitboard_from_fen", ZELTO_FASTCALL(board_bitboard_from_fen),
+    {"bitboard_from_fen", fastcall_method(board_bitboard_from_fen),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "bitboard_from_fen(fen)\n--\n\n"},
     {"fen", board_fen, METH_NOARGS, "fen($self)\n--\n\n"},
-    {"push", ZELTO_FASTCALL(board_push), METH_FASTCALL | METH_KEYWORDS,
+    {"push", fastcall_method(board_push), METH_FASTCALL | METH_KEYWORDS,
      "push($self, chess_move)\n--\n\n"},
     {"pop", board_pop, METH_NOARGS, "pop($self)\n--\n\n"},
     {"bitboard", board_bitboard, METH_NOARGS, "bitboard($self)\n--\n\n"},

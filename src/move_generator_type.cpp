@@ -162,12 +162,10 @@ PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return self.release();
 }
 
-#define ZELTO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 // __call__ is listed as a method as well as being the call slot, so that it carries a text
 // signature and inspect.signature() can describe a generator.
 PyMethodDef generator_methods[] = {
-    {"__call__", ZELTO_FASTCALL(generator_call_method),
+    {"__call__", fastcall_method(generator_call_method),
      METH_FASTCALL | METH_KEYWORDS | METH_COEXIST, "__call__($self, board)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
