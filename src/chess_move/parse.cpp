@@ -52,6 +52,16 @@ bool ChessMove::from_str(std::string_view text, ChessMove& move, std::string& er
             return false;
         }
     }
+    // The usual text is four ASCII coordinates in range: read them without decoding.
+    auto byte_value = [&](std::size_t i, char base) {
+        return static_cast<unsigned>(static_cast<std::uint8_t>(text[i] - base));
+    };
+    const unsigned files[2] = {byte_value(0, 'a'), byte_value(2, 'a')};
+    const unsigned ranks[2] = {byte_value(1, '1'), byte_value(3, '1')};
+    if ((files[0] | ranks[0] | files[1] | ranks[1]) <= 7) {
+        move = make(files[0] + 8 * ranks[0], files[1] + 8 * ranks[1], special);
+        return true;
+    }
     std::size_t pos = 0;
     unsigned from_file = coordinate(text, pos, U'a', "assertion failed: from_file <= 7");
     unsigned from_rank = coordinate(text, pos, U'1', "assertion failed: from_rank <= 7");
