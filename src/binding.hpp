@@ -145,7 +145,7 @@ Result guarded(Body&& body, Result failure = Result{}) noexcept {
 
 PyTypeObject* board_type();
 
-// Type objects, made from their specs at initialisation.
+// The two classes, each made by PyType_FromSpec when the module is initialised.
 PyObject* make_board_type();
 PyObject* make_move_generator_type();
 
