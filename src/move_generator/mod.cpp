@@ -5,7 +5,7 @@
 namespace zelto {
 
 // The tables come zero-filled from calloc: pages that no used entry touches are never
-// written, so only about a quarter of the 4 MiB becomes resident.
+// written, so only about 1.6 MiB of the 4 MiB becomes resident.
 MoveGenerator::MoveGenerator()
     : attack_tables_(
           static_cast<Bitboard*>(std::calloc(TABLE_COUNT * TABLE_SIZE, sizeof(Bitboard)))) {
