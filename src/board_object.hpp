@@ -7,7 +7,8 @@
 namespace zelto::py {
 
 struct BoardObject {
-    PyObject_HEAD Board board;
+    PyObject_HEAD
+    Board board;
     AccessCounter access;
 };
 

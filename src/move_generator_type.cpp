@@ -17,7 +17,8 @@ inline constexpr std::size_t PLAIN_TEXTS = 4096;  // one per from and to square
 inline constexpr std::size_t PROMOTION_TEXTS = 2 * 8 * 8 * 4;
 
 struct GeneratorObject {
-    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
     MoveGenerator generator;
     AccessCounter access;
     // The text of every move the generator can produce, made once and shared by every result:
@@ -45,8 +46,10 @@ std::size_t promotion_index(ChessMove move) {
 }
 
 PyObject* new_text(ChessMove move) {
-    char text[MOVE_TEXT_MAX];
-    return ascii_string(text, move.write_text(text));
+    return guarded([&]() -> PyObject* {
+        char text[MOVE_TEXT_MAX];
+        return ascii_string(text, move.write_text(text));
+    });
 }
 
 // A new reference to the text of a generated move.
