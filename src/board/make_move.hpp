@@ -28,13 +28,16 @@ inline unsigned Board::piece_on(unsigned square) const {
 }
 
 inline void Board::push_move(ChessMove move) {
+    const unsigned mover = piece_on(move.from());
+    if (mover == detail::NO_PIECE) throw ChessError::absent();
+    apply_move(move, mover);
+}
+
+inline void Board::apply_move(ChessMove move, unsigned mover) {
     using detail::NO_PIECE;
     const unsigned from = move.from(), to = move.to();
     const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
     const Flags old_flags = flags;
-
-    const unsigned mover = piece_on(from);
-    if (mover == NO_PIECE) throw ChessError::absent();
 
     const bool white_mover = mover < BLACK_OFFSET;
     const unsigned own = white_mover ? WHITE_OFFSET : BLACK_OFFSET;

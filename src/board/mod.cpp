@@ -9,11 +9,12 @@ void Board::push_text(std::string_view text) {
         throw ChessError(ChessError::Kind::invalid_move, std::move(error));
     }
     const unsigned mover = piece_on(move.from());
+    if (mover == detail::NO_PIECE) throw ChessError::absent();
     if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&
         !detail::is_promotion_code(move.special())) {
         throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
     }
-    push_move(move);
+    apply_move(move, mover);
 }
 
 }  // namespace zelto

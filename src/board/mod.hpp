@@ -54,6 +54,9 @@ public:
 
     // Applies a move without any legality check; the board is unchanged if it throws.
     inline void push_move(ChessMove move);
+    // push_move once the mover, the piece standing on the from square, is known.
+    inline void apply_move(ChessMove move, unsigned mover);
+
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
 
