@@ -14,25 +14,15 @@ from __future__ import annotations
 
 import sys
 import time
-from pathlib import Path
 from typing import Callable
 
 import zelto_chess
 
-POSITIONS = Path(__file__).resolve().parent.parent.parent / "shared" / "bench_positions.fen"
+# The benchmark's own perft, so that a profile watches the code the benchmark times.
+from bench import SHARED, perft
+
+POSITIONS = SHARED / "bench_positions.fen"
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
-
-
-def perft(board: zelto_chess.Board, generator: zelto_chess.MoveGenerator, depth: int) -> int:
-    moves = generator(board)
-    if depth == 1:
-        return len(moves)
-    nodes = 0
-    for move in moves:
-        board.push(move)
-        nodes += perft(board, generator, depth - 1)
-        board.pop()
-    return nodes
 
 
 def batches() -> dict[str, tuple[Callable[[], object], int]]:
