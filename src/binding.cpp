@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fault.hpp"
+#include "common/fault.hpp"
 #include "process_objects.hpp"
 
 namespace zelto::py {

@@ -1,6 +1,6 @@
 // Reading FEN text: the lenient placement reader and the constructor's other fields.
 #include "board/mod.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zelto {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "chess_move/mod.hpp"
-#include "fault.hpp"
-#include "types.hpp"
+#include "common/fault.hpp"
+#include "common/types.hpp"
 
 namespace zelto {
 
@@ -47,6 +47,7 @@ public:
     std::string fen() const;
 
     bool white_to_move() const { return flags & WHITE_TO_MOVE; }
+    Colour side_to_move() const { return white_to_move() ? WHITE : BLACK; }
     const char* turn() const { return white_to_move() ? "white" : "black"; }
 
     // The lowest piece index standing on `square`, or PIECE_COUNT for an empty square.

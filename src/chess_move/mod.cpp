@@ -1,6 +1,6 @@
 #include "chess_move/mod.hpp"
 
-#include "fault.hpp"
+#include "common/fault.hpp"
 
 namespace zelto {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.hpp"
+#include "common/types.hpp"
 
 namespace zelto {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "chess_move/mod.hpp"
-#include "fault.hpp"
-#include "utf8.hpp"
+#include "common/fault.hpp"
+#include "common/utf8.hpp"
 
 namespace zelto {
 

@@ -1,5 +1,5 @@
 // The attack test on a square, as the legality filter and castling ask it.
-#include "fault.hpp"
+#include "common/fault.hpp"
 #include "move_generator/mod.hpp"
 
 namespace zelto {

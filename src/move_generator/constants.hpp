@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "types.hpp"
+#include "common/types.hpp"
 
 namespace zelto {
 

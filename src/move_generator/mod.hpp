@@ -8,7 +8,7 @@
 #include "board/mod.hpp"
 #include "chess_move/mod.hpp"
 #include "move_generator/constants.hpp"
-#include "types.hpp"
+#include "common/types.hpp"
 
 namespace zelto {
 

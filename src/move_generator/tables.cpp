@@ -1,5 +1,5 @@
 // Building one magic attack table by walking the rays for every blocker arrangement.
-#include "fault.hpp"
+#include "common/fault.hpp"
 #include "move_generator/mod.hpp"
 
 namespace zelto {

@@ -71,6 +71,16 @@ enum Kind : unsigned { PAWN = 0, KNIGHT = 1, BISHOP = 2, ROOK = 3, QUEEN = 4, KI
 inline constexpr unsigned WHITE_OFFSET = 0;
 inline constexpr unsigned BLACK_OFFSET = 6;
 
+// A side of the board. Its pieces are the six indices from offset(colour) upwards.
+enum Colour : unsigned { WHITE = 0, BLACK = 1 };
+
+constexpr Colour opposite(Colour c) { return static_cast<Colour>(c ^ 1); }
+constexpr unsigned offset(Colour c) { return c * KINDS_PER_SIDE; }
+constexpr Piece piece(Colour c, Kind k) { return static_cast<Piece>(offset(c) + k); }
+constexpr Colour colour_of(unsigned piece_index) {
+    return piece_index < KINDS_PER_SIDE ? WHITE : BLACK;
+}
+
 inline constexpr char PIECE_LETTERS[PIECE_COUNT + 1] = "PNBRQKpnbrqk";
 
 // Flags word: side to move, castling rights, en-passant file.
