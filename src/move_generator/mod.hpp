@@ -7,8 +7,8 @@
 
 #include "board/mod.hpp"
 #include "chess_move/mod.hpp"
-#include "move_generator/constants.hpp"
 #include "common/types.hpp"
+#include "move_generator/constants.hpp"
 
 namespace zelto {
 
