@@ -37,7 +37,7 @@ except ImportError:  # python-chess lines are skipped with a hint
     chess = None  # type: ignore[assignment]
 
 REPO = Path(__file__).resolve().parent.parent
-SHARED = REPO.parent / "shared"
+DATA = REPO / "tests" / "data"
 START_NAME, KIWIPETE_NAME = "start position", "Kiwipete"
 
 LINES = {
@@ -561,9 +561,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="a build folder that holds native_perft (default: build it in "
                              f"{bench_native.cache_dir()})")
     parser.add_argument("--stockfish", metavar="PATH", help="the Stockfish binary")
-    parser.add_argument("--positions", type=Path, default=SHARED / "bench_positions.fen",
+    parser.add_argument("--positions", type=Path, default=DATA / "bench_positions.fen",
                         help="FEN file, one position a line (default: %(default)s)")
-    parser.add_argument("--perft-json", type=Path, default=SHARED / "perft.json",
+    parser.add_argument("--perft-json", type=Path, default=DATA / "perft.json",
                         help="perft counts of the standard positions (default: %(default)s)")
     parser.add_argument("--json", type=Path, metavar="FILE", help="also write the rows as JSON")
     args = parser.parse_args(argv)

@@ -19,9 +19,9 @@ from typing import Callable
 import zelto_chess
 
 # The benchmark's own perft, so that a profile watches the code the benchmark times.
-from bench import SHARED, perft
+from bench import DATA, perft
 
-POSITIONS = SHARED / "bench_positions.fen"
+POSITIONS = DATA / "bench_positions.fen"
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 
 

@@ -36,7 +36,7 @@ FALLBACK_FENS = [
 def bench_fens() -> list[str]:
     """The benchmark positions kept beside the repository, or a few built-in ones."""
     here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "..", "shared", "bench_positions.fen")
+    path = os.path.join(here, "..", "tests", "data", "bench_positions.fen")
     try:
         with open(path, encoding="utf-8") as f:
             fens = [line.strip() for line in f if line.strip()]
