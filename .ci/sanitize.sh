@@ -3,6 +3,9 @@
 # and runs, against that build: the C++ core tests (leak checking on), the whole pytest suite
 # and a short fixed-seed fuzz run of every fuzz target. Exits non-zero on any sanitizer report.
 #   bash .ci/sanitize.sh [WORK_DIR]      (default: a fresh temporary folder)
+# PYTHON names the interpreter (default: python3); it needs the test requirements. Run it from
+# an environment without an editable install of zelto_chess, whose finder would win over the
+# sanitized build (the import check below says so).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zelto-sanitize.XXXXXX")}
@@ -15,7 +18,7 @@ mkdir -p "$reports"
 step() { printf '\n---- sanitize: %s\n' "$*"; }
 
 step "build with -DZELTO_SANITIZE=ON into $work/module"
-bash "$root/scripts/dev-build.sh" "$work/module" -DZELTO_SANITIZE=ON \
+PYTHON=${PYTHON:-python3} bash "$root/scripts/dev-build.sh" "$work/module" -DZELTO_SANITIZE=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake -S "$root" -B "$work/core" -G Ninja -DZELTO_PYTHON_MODULE=OFF -DZELTO_BUILD_TESTS=ON \
     -DZELTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -44,21 +47,34 @@ tail -n 1 "$reports/core.out"
 # The interpreter is not built with the sanitizers, so their runtime must be loaded first;
 # PYTHONMALLOC=malloc sends every Python object through it too. The interpreter keeps objects
 # alive until exit by design, so leak checking is off for it: tests/test_leaks.py and
-# scripts/valgrind-smoke.sh look for leaks instead.
+# .ci/valgrind.sh look for leaks instead.
 runtime="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 for lib in ${runtime//:/ }; do
     [ -f "$lib" ] || { echo "sanitize: runtime library $lib not found" >&2; exit 1; }
 done
 # The interpreter itself, not a launcher script that would run under the runtime too.
-python=$(python3 -c 'import sys; print(sys.executable)')
+python=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 run_sanitized() {
     env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$work/module" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$reports/asan" "$@"
 }
 
 step "import check"
-run_sanitized "$python" -c 'import sys, zelto_chess
-sys.exit(not zelto_chess.__file__.startswith(sys.argv[1] + "/"))' "$work/module"
+run_sanitized "$python" - "$work/module" <<'PY'
+import os, sys
+expected = sys.argv[1]
+try:
+    import zelto_chess
+except ImportError as error:
+    sys.exit(f"sanitize: import zelto_chess failed: {error} (expected the build in {expected})")
+found = getattr(zelto_chess, "__file__", None) or repr(zelto_chess)
+if os.path.dirname(os.path.abspath(found)) != expected:
+    sys.exit(f"sanitize: import zelto_chess found {found}, expected the sanitized build in "
+             f"{expected}/. An editable install (pip install -e .) in this environment takes "
+             "precedence over PYTHONPATH: run this check from an environment without one, "
+             "e.g. a fresh virtual environment, or pip uninstall zelto_chess first.")
+print(f"sanitize: testing {found}")
+PY
 
 step "pytest under the sanitizers"
 (cd "$root" && logged pytest run_sanitized "$python" -m pytest -q -p no:cacheprovider --capture=sys)

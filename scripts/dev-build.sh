@@ -2,13 +2,14 @@
 # Builds the extension into a private folder for the edit-build-test loop, without installing:
 #   scripts/dev-build.sh DIR [extra cmake options...]
 #   PYTHONPATH=DIR python -m pytest
+# PYTHON names the interpreter to build for (default: python3 on PATH).
 set -euo pipefail
 out=${1:?usage: scripts/dev-build.sh DIR [cmake options]}
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-python_exe=$(command -v python3)
+python_exe=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 cmake -S "$root" -B "$out/cmake" -G Ninja -DPython_EXECUTABLE="$python_exe" \
     -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" "$@" >/dev/null
 cmake --build "$out/cmake"

@@ -6,10 +6,8 @@ import random
 import chess
 import pytest
 
+from failing_calls import ABSENT, START_FEN  # noqa: F401 - shared with the tests
 from zelto_chess import Board
-
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
-ABSENT = "Expected a value, found none"
 
 # Piece letters by piece index, as in FEN.
 LETTERS = "PNBRQKpnbrqk"

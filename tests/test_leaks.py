@@ -8,49 +8,16 @@ import tracemalloc
 
 import pytest
 
-from conftest import START_FEN
+from failing_calls import START_FEN, run_all
 from zelto_chess import Board, MoveGenerator
 
-pytestmark = pytest.mark.skipif(
+# From 3.12 on True, False and some strings are immortal: their reference counts stay fixed.
+counts_references = pytest.mark.skipif(
     sys.version_info >= (3, 12), reason="True and False are immortal from 3.12 on")
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"
 NO_KING = "8/8/8/8/8/8/8/R6k w - -"
-
-# Calls that fail, one for each way a call can fail; each gets a board and a generator.
-FAILING_CALLS = [
-    lambda b, g: Board("8/8/8/8/8/8/8/7X w - -"),
-    lambda b, g: Board(""),
-    lambda b, g: Board("8/8/8/8/8/8/8/8 w"),
-    lambda b, g: Board("8/8/8/8/8/8/8/8 W - -"),
-    lambda b, g: Board("8/8/8/8/8/8/8/8 w KX -"),
-    lambda b, g: Board(None),
-    lambda b, g: Board(START_FEN, START_FEN),
-    lambda b, g: Board(foo=1),
-    lambda b, g: Board("\ud800"),
-    lambda b, g: Board.bitboard_from_fen("8/8/8/8/8/8/8/7X"),
-    lambda b, g: Board.bitboard_from_fen(" "),
-    lambda b, g: Board.bitboard_from_fen(fen=5),
-    lambda b, g: b.push("e3e4"),
-    lambda b, g: b.push("zz"),
-    lambda b, g: b.push("e2e4k"),
-    lambda b, g: b.push("e9e4"),
-    lambda b, g: b.push("a1\u0161"),
-    lambda b, g: b.push("\ud800e2e4"),
-    lambda b, g: b.push(5),
-    lambda b, g: b.push(),
-    lambda b, g: b.push(chess_move="e2e4", x=1),
-    lambda b, g: Board("7k/P7/8/8/8/8/8/7K w - -").push("a7a8"),
-    lambda b, g: Board().pop(),
-    lambda b, g: b.fen(1),
-    lambda b, g: b.bitboard(x=1),
-    lambda b, g: g(5),
-    lambda b, g: g(),
-    lambda b, g: g(b, b),
-    lambda b, g: g(Board(NO_KING)),
-    lambda b, g: MoveGenerator(1),
-]
 
 
 def succeeding_calls(generator):
@@ -70,21 +37,11 @@ def succeeding_calls(generator):
     generator(Board(PROMOTIONS))
 
 
-def failing_calls(generator):
-    board = Board()
-    for call in FAILING_CALLS:
-        try:
-            call(board, generator)
-        except BaseException:  # noqa: B036 - the faults derive from BaseException
-            pass
-        else:
-            raise AssertionError("a failing call succeeded")
-
-
 def bool_counts():
     return sys.getrefcount(True), sys.getrefcount(False)
 
 
+@counts_references
 @pytest.mark.parametrize("source", ["bitboard", "bitboard_from_fen"])
 @pytest.mark.parametrize("fen", [START_FEN, KIWIPETE, "8/8/8/8/8/8/8/8 w - -",
                                  "QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/8 w - -"])
@@ -104,6 +61,7 @@ def test_planes_hold_one_reference_per_cell(source, fen):
     assert bool_counts() == (true_before, false_before)
 
 
+@counts_references
 def test_failed_plane_export_takes_no_references():
     before = bool_counts()
     for text in ["8/8/8/8/8/8/8/7X", "", "\ud800", "QQQQQQQQ/QQQQ\u2654"]:
@@ -112,6 +70,7 @@ def test_failed_plane_export_takes_no_references():
     assert bool_counts() == before
 
 
+@counts_references
 def test_move_texts_are_handed_out_with_exact_references():
     generator = MoveGenerator()
     board = Board(PROMOTIONS)
@@ -135,6 +94,7 @@ def test_move_texts_are_handed_out_with_exact_references():
     assert counts() == expected
 
 
+@counts_references
 def test_failed_generator_call_hands_out_nothing():
     generator = MoveGenerator()
     moves = generator(Board("8/8/8/8/8/8/8/R3K2k w - -"))
@@ -151,19 +111,19 @@ def test_python_allocations_stay_flat():
     generator = MoveGenerator()
     for _ in range(50):
         succeeding_calls(generator)
-        failing_calls(generator)
+        run_all(generator)
     gc.collect()
     tracemalloc.start()
     try:
         start, _ = tracemalloc.get_traced_memory()
         for _ in range(500):
             succeeding_calls(generator)
-            failing_calls(generator)
+            run_all(generator)
         gc.collect()
         end, _ = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
-    # 500 rounds of some 70 calls: a leak of one small object per round would show.
+    # 500 rounds of some 130 calls: a leak of one small object per round would show.
     assert end - start < 16 * 1024
 
 
@@ -194,7 +154,7 @@ def test_resident_memory_stays_flat():
 
     def round_of_calls():
         succeeding_calls(generator)
-        failing_calls(generator)
+        run_all(generator)
         # A long history, copied and dropped; the C++ stacks must go with their boards.
         board = Board()
         for _ in range(40):

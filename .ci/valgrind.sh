@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# Runs scripts/valgrind_smoke.py (every method, its error paths, a few games, a small perft)
+# Runs .ci/valgrind_workload.py (every method, every failing call, a few games, a small perft)
 # under valgrind's memcheck against a private debug-info build, and fails if any error or
 # definite leak has a frame in the extension module. Errors of the interpreter itself are
 # counted and shown in the summary but do not fail the run.
-#   bash scripts/valgrind-smoke.sh [WORK_DIR]
+#   bash .ci/valgrind.sh [WORK_DIR]      (PYTHON names the interpreter; default python3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zelto-valgrind.XXXXXX")}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-command -v valgrind >/dev/null || { echo "valgrind-smoke: valgrind is not installed" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "valgrind: valgrind is not installed" >&2; exit 1; }
 
-bash "$root/scripts/dev-build.sh" "$work/module" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-python=$(python3 -c 'import sys; print(sys.executable)')
+PYTHON=${PYTHON:-python3} bash "$root/scripts/dev-build.sh" "$work/module" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+python=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 
 # PYTHONMALLOC=malloc: every Python object comes from malloc, where memcheck can see it.
 PYTHONMALLOC=malloc PYTHONPATH="$work/module" valgrind --tool=memcheck --leak-check=full \
     --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
     --xml=yes --xml-file="$work/memcheck.xml" \
-    "$python" "$root/scripts/valgrind_smoke.py"
+    "$python" "$root/.ci/valgrind_workload.py"
 
 python3 - "$work/memcheck.xml" <<'EOF'
 import sys
@@ -32,7 +32,7 @@ for error in errors:
 kinds = {}
 for error in ours:
     kinds[error.findtext("kind")] = kinds.get(error.findtext("kind"), 0) + 1
-print(f"valgrind-smoke: {len(errors)} memcheck errors and definite leaks in all, "
+print(f"valgrind: {len(errors)} memcheck errors and definite leaks in all, "
       f"{len(ours)} with a frame in the module, {len(theirs)} in the interpreter alone")
 for error in ours:
     what = error.findtext("what") or error.findtext("xwhat/text")
