@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 from typing import Any, Callable
 
@@ -22,27 +23,22 @@ except BaseException as error:  # the fault class is not exported; catch one to 
 
 NO_KING_FAULT = "Index out of range: square 64"
 
-FALLBACK_FENS = [
-    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
-    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
-    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -",
-    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -",
-    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ -",
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
+
+# Beside the perft positions: an en-passant square and a promotion with bare kings.
+EXTRA_FENS = [
     "rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3",
     "8/P7/8/8/8/8/8/k6K w - -",
 ]
 
 
-def bench_fens() -> list[str]:
-    """The benchmark positions kept beside the repository, or a few built-in ones."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "tests", "data", "bench_positions.fen")
-    try:
-        with open(path, encoding="utf-8") as f:
-            fens = [line.strip() for line in f if line.strip()]
-    except OSError:
-        fens = []
-    return fens or list(FALLBACK_FENS)
+def fuzz_fens() -> list[str]:
+    """The positions the fuzzers start from: the perft positions of tests/data/perft.json, a
+    few more, then the benchmark positions of tests/data/bench_positions.fen."""
+    with open(os.path.join(DATA, "perft.json"), encoding="utf-8") as f:
+        fens = [entry["fen"] for entry in json.load(f)] + EXTRA_FENS
+    with open(os.path.join(DATA, "bench_positions.fen"), encoding="utf-8") as f:
+        return fens + [line.strip() for line in f if line.strip()]
 
 
 def decode(data: bytes) -> str:

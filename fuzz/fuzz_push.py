@@ -18,7 +18,7 @@ import model
 
 common.instrument_model("parse_move", "ModelBoard.push_move")
 
-FENS = common.bench_fens()
+FENS = common.fuzz_fens()
 MODELS = [model.ModelBoard.from_fen(fen) for fen in FENS]
 ORACLES = [common.oracle_board(fen) for fen in FENS]
 

@@ -19,7 +19,7 @@ import model
 
 common.instrument_model("parse_move", "ModelBoard.push_move", "ModelBoard.pop")
 
-FENS = common.bench_fens()
+FENS = common.fuzz_fens()
 MAX_OPS = 32
 MAX_POOL = 4
 TYPE_ERRORS = [

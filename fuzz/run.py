@@ -35,7 +35,7 @@ def seed_inputs(target: str) -> list[bytes]:
     sys.path.insert(0, HERE)
     import common  # the extension must be importable for the legal-move seeds
 
-    fens = common.bench_fens()
+    fens = common.fuzz_fens()
     extra = ["", " ", "8/8/8/8/8/8/8/8 w - -", "K w - -", "k7/8/8/8/8/8/7/K7 w - -",
              "4k3/8/8/8/8/8/8/4K3 b - T", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -",
              "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w", "8/8/8/8/8/8/8/8 W - -",
