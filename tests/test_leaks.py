@@ -11,7 +11,7 @@ import pytest
 from failing_calls import START_FEN, run_all
 from zelto_chess import Board, MoveGenerator
 
-# From 3.12 on True, False and some strings are immortal: their reference counts stay fixed.
+# From 3.12 on True and False are immortal: their reference counts stay fixed.
 counts_references = pytest.mark.skipif(
     sys.version_info >= (3, 12), reason="True and False are immortal from 3.12 on")
 
@@ -70,7 +70,6 @@ def test_failed_plane_export_takes_no_references():
     assert bool_counts() == before
 
 
-@counts_references
 def test_move_texts_are_handed_out_with_exact_references():
     generator = MoveGenerator()
     board = Board(PROMOTIONS)
@@ -94,7 +93,6 @@ def test_move_texts_are_handed_out_with_exact_references():
     assert counts() == expected
 
 
-@counts_references
 def test_failed_generator_call_hands_out_nothing():
     generator = MoveGenerator()
     moves = generator(Board("8/8/8/8/8/8/8/R3K2k w - -"))

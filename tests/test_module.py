@@ -119,19 +119,52 @@ def test_second_initialisation_gives_the_same_module(how):
     assert again.Board().fen() == START_FEN
 
 
-def test_import_from_a_sub_interpreter_fails():
+MODULE_REFUSES = "ImportError: zelto_chess does not support sub-interpreters"
+# From 3.12 on, an isolated sub-interpreter refuses a single-phase module before its guard runs.
+INTERPRETER_REFUSES = "ImportError: module zelto_chess does not support loading in subinterpreters"
+
+
+def new_sub_interpreter(kind):
+    """A sub-interpreter that shares the main one's GIL and settings ("legacy", the only kind
+    on 3.11) or an isolated one (3.12 on), and the module that runs code in it."""
+    if sys.version_info >= (3, 13):
+        import _interpreters as interpreters
+
+        return interpreters, interpreters.create(kind)
     import _xxsubinterpreters as interpreters
 
+    if sys.version_info >= (3, 12):
+        return interpreters, interpreters.create(isolated=kind == "isolated")
+    assert kind == "legacy"
+    return interpreters, interpreters.create()
+
+
+SUB_INTERPRETERS = [("legacy", {MODULE_REFUSES})]
+if sys.version_info >= (3, 12):
+    SUB_INTERPRETERS.append(("isolated", {MODULE_REFUSES, INTERPRETER_REFUSES}))
+
+
+@pytest.mark.parametrize("kind, refusals", SUB_INTERPRETERS, ids=[k for k, _ in SUB_INTERPRETERS])
+def test_import_from_a_sub_interpreter_fails(tmp_path, kind, refusals):
     folder = os.path.dirname(os.path.abspath(zelto_chess.__file__))
-    code = f"import sys; sys.path.insert(0, {folder!r}); import zelto_chess"
-    interp = interpreters.create()
+    outcome = tmp_path / "outcome"
+    code = f"""import sys
+sys.path.insert(0, {folder!r})
+try:
+    import zelto_chess
+    result = "imported"
+except BaseException as error:
+    result = f"{{type(error).__name__}}: {{error}}"
+with open({str(outcome)!r}, "w") as f:
+    f.write(result)
+"""
+    interpreters, interp = new_sub_interpreter(kind)
     try:
         interpreters.run_string(interp, "import sys; x = len(sys.path)")  # the interpreter works
         for _ in range(2):  # a failed attempt leaves nothing half-made behind
-            with pytest.raises(interpreters.RunFailedError) as info:
-                interpreters.run_string(interp, code)
-            assert "ImportError" in str(info.value)
-            assert "zelto_chess does not support sub-interpreters" in str(info.value)
+            outcome.unlink(missing_ok=True)
+            interpreters.run_string(interp, code)
+            assert outcome.read_text() in refusals
     finally:
         interpreters.destroy(interp)
     assert Board().fen() == START_FEN  # the main interpreter's module is untouched
