@@ -12,7 +12,7 @@ InternalFault derives from BaseException, so `except Exception` does not catch i
 class is not an attribute of the module.
 """
 
-from typing import final
+from typing import Literal, final
 
 __all__ = ["Board", "MoveGenerator"]
 
@@ -100,7 +100,7 @@ class Board:
         first eight squares. The lists belong to the caller; later moves do not change them.
         """
 
-    def turn(self) -> str:
+    def turn(self) -> Literal["white", "black"]:
         """Returns "white" or "black": the side to move."""
 
     def reflect(self) -> None:

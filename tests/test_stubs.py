@@ -1,0 +1,73 @@
+"""The type stubs: documentation for every class and method, and the types a checker sees."""
+
+import ast
+import importlib.util
+import os
+import site
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import zelto_chess
+
+MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
+STUB = MODULE_DIR / "zelto_chess.pyi"
+
+
+def stub_tree():
+    if not STUB.exists():
+        pytest.skip(f"no zelto_chess.pyi beside {zelto_chess.__file__}")
+    return ast.parse(STUB.read_text(encoding="utf-8"))
+
+
+def test_every_class_and_method_has_a_docstring():
+    tree = stub_tree()
+    assert ast.get_docstring(tree)
+    classes = [node for node in tree.body if isinstance(node, ast.ClassDef)]
+    assert sorted(c.name for c in classes) == sorted(zelto_chess.__all__)
+    undocumented = [c.name for c in classes if not ast.get_docstring(c)]
+    for cls in classes:
+        methods = [n for n in cls.body if isinstance(n, ast.FunctionDef)]
+        runtime = getattr(zelto_chess, cls.name)
+        # Every public method of the runtime class is in the stub.
+        public = {n for n in vars(runtime) if not n.startswith("_")}
+        assert public <= {m.name for m in methods}, cls.name
+        undocumented += [f"{cls.name}.{m.name}" for m in methods if not ast.get_docstring(m)]
+    assert undocumented == []
+
+
+def run_mypy(tmp_path, source):
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed")
+    env = dict(os.environ)
+    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
+    if MODULE_DIR not in site_dirs:
+        # A development build keeps the stubs beside the module; an installed package must be
+        # found by mypy on its own.
+        env["MYPYPATH"] = str(MODULE_DIR)
+    program = tmp_path / "program.py"
+    program.write_text(source, encoding="utf-8")
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir",
+         str(tmp_path / "cache"), str(program)],
+        capture_output=True, text=True, env=env, cwd=tmp_path, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout.replace(str(program), "program.py")
+
+
+def test_checker_sees_the_precise_types(tmp_path):
+    status, output = run_mypy(tmp_path, """\
+from typing import Literal
+from zelto_chess import Board, MoveGenerator
+
+board = Board()
+side: Literal["white", "black"] = board.turn()
+moves: list[str] = MoveGenerator()(board)
+planes: list[list[bool]] = Board.bitboard_from_fen(board.fen())
+white: Literal["white"] = board.turn()
+board.push(1)
+""")
+    assert status == 1
+    errors = [line for line in output.splitlines() if ": error:" in line]
+    assert [line.split(":")[1] for line in errors] == ["8", "9"], output
