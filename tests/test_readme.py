@@ -1,0 +1,120 @@
+"""The README's code blocks work as written: every Python block runs on its own in a fresh
+interpreter, every shell block is valid shell naming files that exist, and the two commands for
+a fresh machine need nothing but python3.
+
+A block that cannot run alone is marked by an HTML comment on the line above its fence,
+`<!-- not run: the reason -->`; use it sparingly."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+from typing import NamedTuple
+
+import pytest
+
+import zelto_chess
+
+ROOT = Path(__file__).resolve().parent.parent
+README = ROOT / "README.md"
+MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
+NOT_RUN = re.compile(r"<!--\s*not run:\s*(?P<reason>.*?)\s*-->")
+
+
+class Block(NamedTuple):
+    line: int  # of the opening fence, from 1
+    section: str
+    language: str
+    code: str
+    not_run: str | None  # the reason, for a block marked as not run
+
+
+def read_blocks(text):
+    blocks = []
+    section = ""
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("#"):
+            section = line.lstrip("#").strip()
+        fence = re.match(r"^```(\w*)\s*$", line)
+        if fence:
+            end = next(j for j in range(i + 1, len(lines)) if lines[j].startswith("```"))
+            above = next((lines[j] for j in range(i - 1, -1, -1) if lines[j].strip()), "")
+            marker = NOT_RUN.search(above)
+            blocks.append(Block(i + 1, section, fence.group(1), "\n".join(lines[i + 1:end]) + "\n",
+                                marker.group("reason") if marker else None))
+            i = end
+        i += 1
+    return blocks
+
+
+BLOCKS = read_blocks(README.read_text(encoding="utf-8")) if README.exists() else []
+needs_readme = pytest.mark.skipif(not README.exists(), reason="no README.md beside tests/")
+
+
+def of_language(*languages):
+    """Parametrizes over the blocks in these languages, named by section and number."""
+    chosen = [b for b in BLOCKS if b.language in languages]
+    ids = []
+    for block in chosen:
+        slug = re.sub(r"[^a-z0-9]+", "-", block.section.lower()).strip("-")
+        ids.append(f"{slug}-{sum(1 for i in ids if i.rsplit('-', 1)[0] == slug) + 1}")
+    return pytest.mark.parametrize("block", chosen, ids=ids)
+
+
+@needs_readme
+def test_the_readme_has_blocks_of_each_kind():
+    languages = {b.language for b in BLOCKS}
+    assert {"python", "sh"} <= languages
+    assert all(b.not_run for b in BLOCKS if b.not_run is not None), "a marker needs a reason"
+
+
+@needs_readme
+@of_language("python")
+def test_python_block_runs_on_its_own(tmp_path, block):
+    if block.not_run:
+        pytest.skip(f"marked as not run: {block.not_run}")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(MODULE_DIR), *filter(None, [env.get("PYTHONPATH")])])
+    script = tmp_path / "block.py"
+    script.write_text(block.code, encoding="utf-8")
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                            cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
+
+
+# Paths of the repository named in shell commands.
+REPO_PATH = re.compile(r"(?<![\w./-])((?:examples|bench|scripts|\.ci|fuzz|tests)/[\w./-]*\w"
+                       r"|requirements[\w-]*\.txt)")
+
+
+@needs_readme
+@of_language("sh", "bash", "shell")
+def test_shell_block_is_valid_and_names_files_that_exist(block):
+    result = subprocess.run(["bash", "-n"], input=block.code, capture_output=True, text=True)
+    assert result.returncode == 0, f"README line {block.line}: {result.stderr}"
+    named = REPO_PATH.findall(block.code)
+    assert [p for p in named if not (ROOT / p).exists()] == [], f"README line {block.line}"
+
+
+def fresh_machine_commands():
+    return [b.code.strip() for b in BLOCKS
+            if b.section == "On a fresh machine" and b.language == "sh"]
+
+
+@needs_readme
+def test_fresh_machine_commands_need_only_python3():
+    """`python` does not exist on a stock Debian shell and its python3 refuses `pip install`:
+    each command makes its own virtual environment and runs everything with its interpreter."""
+    commands = fresh_machine_commands()
+    assert len(commands) == 2, commands
+    for command in commands:
+        assert "\n" not in command
+        steps = [step.strip() for step in command.split("&&")]
+        assert steps[0] == "python3 -m venv .venv", command
+        assert all(step.startswith(".venv/bin/python ") for step in steps[1:]), command
+    assert commands[0].endswith("examples/perft.py")
+    assert commands[1].endswith("-m pytest")
