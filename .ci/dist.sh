@@ -74,9 +74,7 @@ PY
 step "install the sdist into a fresh virtual environment"
 "$python" -m venv "$work/venv"
 venv_python="$work/venv/bin/python"
-mapfile -t test_requirements < <(grep -E '^(pytest|chess|numpy|mypy)([^A-Za-z0-9_.-]|$)' \
-    "$root/requirements-test.txt")
-"$venv_python" -m pip install -q "${test_requirements[@]}"
+"$venv_python" -m pip install -q -r "$root/requirements-test.txt"
 "$venv_python" -m pip install "${sdists[0]}"
 
 step "run the tests against the installed package"
