@@ -86,9 +86,10 @@ def test_python_block_runs_on_its_own(tmp_path, block):
     assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
 
 
-# Paths of the repository named in shell commands.
-REPO_PATH = re.compile(r"(?<![\w./-])((?:examples|bench|scripts|\.ci|fuzz|tests)/[\w./-]*\w"
-                       r"|requirements[\w-]*\.txt)")
+# Scripts and requirement files of the repository named in shell commands (not the files the
+# commands write).
+REPO_PATH = re.compile(r"(?<![\w./-])((?:examples|bench|scripts|\.ci|fuzz|tests)/[\w./-]*\.(?:py|sh)"
+                       r"|\.ci/run|requirements[\w-]*\.txt)(?![\w.-])")
 
 
 @needs_readme
