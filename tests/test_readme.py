@@ -2,8 +2,11 @@
 interpreter, every shell block is valid shell naming files that exist, and the two commands for
 a fresh machine need nothing but python3.
 
-A block that cannot run alone is marked by an HTML comment on the line above its fence,
-`<!-- not run: the reason -->`; use it sparingly."""
+A Python block that cannot run alone is marked by an HTML comment on the line above its fence,
+`<!-- not run: the reason -->`; use it sparingly. A shell block that runs in seconds is marked
+`<!-- run -->` and is then run too, from the repository root, with `python` and `python3`
+meaning the interpreter of the tests. (Installing commands are not quick: CI runs the two
+fresh-machine commands itself.)"""
 
 import os
 import re
@@ -20,6 +23,7 @@ ROOT = Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
 MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
 NOT_RUN = re.compile(r"<!--\s*not run:\s*(?P<reason>.*?)\s*-->")
+RUN = re.compile(r"<!--\s*run\s*-->")
 
 
 class Block(NamedTuple):
@@ -28,6 +32,7 @@ class Block(NamedTuple):
     language: str
     code: str
     not_run: str | None  # the reason, for a block marked as not run
+    run: bool  # a shell block marked to be run
 
 
 def read_blocks(text):
@@ -45,7 +50,8 @@ def read_blocks(text):
             above = next((lines[j] for j in range(i - 1, -1, -1) if lines[j].strip()), "")
             marker = NOT_RUN.search(above)
             blocks.append(Block(i + 1, section, fence.group(1), "\n".join(lines[i + 1:end]) + "\n",
-                                marker.group("reason") if marker else None))
+                                marker.group("reason") if marker else None,
+                                bool(RUN.search(above))))
             i = end
         i += 1
     return blocks
@@ -77,13 +83,19 @@ def test_the_readme_has_blocks_of_each_kind():
 def test_python_block_runs_on_its_own(tmp_path, block):
     if block.not_run:
         pytest.skip(f"marked as not run: {block.not_run}")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(MODULE_DIR), *filter(None, [env.get("PYTHONPATH")])])
+    env = module_env()
     script = tmp_path / "block.py"
     script.write_text(block.code, encoding="utf-8")
     result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
                             cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, timeout=120)
     assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
+
+
+def module_env():
+    """The environment for a child process that imports the module under test."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(MODULE_DIR), *filter(None, [env.get("PYTHONPATH")])])
+    return env
 
 
 # Scripts and requirement files of the repository named in shell commands (not the files the
@@ -99,6 +111,26 @@ def test_shell_block_is_valid_and_names_files_that_exist(block):
     assert result.returncode == 0, f"README line {block.line}: {result.stderr}"
     named = REPO_PATH.findall(block.code)
     assert [p for p in named if not (ROOT / p).exists()] == [], f"README line {block.line}"
+
+
+QUICK = [pytest.param(b, id=f"line{b.line}") for b in BLOCKS if b.run] or [
+    pytest.param(None, id="none", marks=pytest.mark.skip(reason="no block marked <!-- run -->"))]
+
+
+@needs_readme
+@pytest.mark.parametrize("block", QUICK)
+def test_quick_shell_block_runs(tmp_path, block):
+    assert block.language in ("sh", "bash", "shell"), f"README line {block.line}: not shell"
+    shims = tmp_path / "bin"
+    shims.mkdir()
+    for name in ("python", "python3"):  # scripts, not links: a venv's interpreter needs its path
+        (shims / name).write_text(f'#!/bin/sh\nexec "{sys.executable}" "$@"\n')
+        (shims / name).chmod(0o755)
+    env = module_env()
+    env["PATH"] = os.pathsep.join([str(shims), env.get("PATH", "")])
+    result = subprocess.run(["bash", "-euo", "pipefail", "-c", block.code], capture_output=True,
+                            text=True, cwd=ROOT, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    assert result.returncode == 0, f"README line {block.line}:\n{result.stdout}{result.stderr}"
 
 
 def fresh_machine_commands():
