@@ -151,3 +151,20 @@ def test_fresh_machine_commands_need_only_python3():
         assert all(step.startswith(".venv/bin/python ") for step in steps[1:]), command
     assert commands[0].endswith("examples/perft.py")
     assert commands[1].endswith("-m pytest")
+
+
+@needs_readme
+def test_supported_versions_agree():
+    """The versions CI tests (.ci/run), the classifiers and the README name the same set."""
+    import tomllib
+
+    classifiers = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["classifiers"]
+    declared = {c.rsplit(" ", 1)[1] for c in classifiers
+                if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)}
+    fresh = README.read_text(encoding="utf-8").split("## On a fresh machine")[1].split("\n## ")[0]
+    tested = re.search(r"CI runs .*? CPython ((?:3\.\d+(?:, | and )?)+)", fresh, re.S)
+    assert tested and set(re.findall(r"3\.\d+", tested.group(1))) == declared
+    ci = ROOT / ".ci" / "run"
+    if ci.exists():  # not in the source archive
+        supported = re.search(r"^SUPPORTED=\((.*)\)$", ci.read_text(), re.M).group(1).split()
+        assert set(supported) == declared
