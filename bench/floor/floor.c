@@ -15,6 +15,7 @@
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -59,15 +60,18 @@ static PyObject* lister_new(PyTypeObject* type, PyObject* args, PyObject* kwds) 
     return (PyObject*)self;
 }
 
-static PyTypeObject LISTER_TYPE = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "zelto_floor.Lister",
-    .tp_basicsize = sizeof(Lister),
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
-    .tp_vectorcall_offset = offsetof(Lister, vectorcall),
-    .tp_call = PyVectorcall_Call,
-    .tp_new = lister_new,
-};
+/* Filled in by the module's initialisation: a static type keeps the vectorcall slot plain. */
+static PyTypeObject LISTER_TYPE = {PyVarObject_HEAD_INIT(NULL, 0)};
+
+static int lister_ready(void) {
+    LISTER_TYPE.tp_name = "zelto_floor.Lister";
+    LISTER_TYPE.tp_basicsize = sizeof(Lister);
+    LISTER_TYPE.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
+    LISTER_TYPE.tp_vectorcall_offset = offsetof(Lister, vectorcall);
+    LISTER_TYPE.tp_call = PyVectorcall_Call;
+    LISTER_TYPE.tp_new = lister_new;
+    return PyType_Ready(&LISTER_TYPE);
+}
 
 /* ---- the board floor: an object of a board's size */
 
@@ -233,7 +237,7 @@ static struct PyModuleDef floor_module = {
 };
 
 PyMODINIT_FUNC PyInit_zelto_floor(void) {
-    if (PyType_Ready(&LISTER_TYPE) < 0) return NULL;
+    if (lister_ready() < 0) return NULL;
     PyObject* module = PyModule_Create(&floor_module);
     if (module == NULL) return NULL;
     Py_INCREF(&LISTER_TYPE);
