@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <structmember.h>
 
 #define PLANES 12
 #define SQUARES 64
@@ -60,18 +61,27 @@ static PyObject* lister_new(PyTypeObject* type, PyObject* args, PyObject* kwds) 
     return (PyObject*)self;
 }
 
-/* Filled in by the module's initialisation: a static type keeps the vectorcall slot plain. */
-static PyTypeObject LISTER_TYPE = {PyVarObject_HEAD_INIT(NULL, 0)};
-
-static int lister_ready(void) {
-    LISTER_TYPE.tp_name = "zelto_floor.Lister";
-    LISTER_TYPE.tp_basicsize = sizeof(Lister);
-    LISTER_TYPE.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
-    LISTER_TYPE.tp_vectorcall_offset = offsetof(Lister, vectorcall);
-    LISTER_TYPE.tp_call = PyVectorcall_Call;
-    LISTER_TYPE.tp_new = lister_new;
-    return PyType_Ready(&LISTER_TYPE);
+static void plain_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
 }
+
+static PyMemberDef lister_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Lister, vectorcall), READONLY, NULL},
+    {NULL, 0, 0, 0, NULL},
+};
+
+static PyType_Slot lister_slots[] = {
+    {Py_tp_new, (void*)lister_new},
+    {Py_tp_dealloc, (void*)plain_dealloc},
+    {Py_tp_call, (void*)PyVectorcall_Call},
+    {Py_tp_members, lister_members},
+    {0, NULL},
+};
+
+static PyType_Spec lister_spec = {"zelto_floor.Lister", sizeof(Lister), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL, lister_slots};
 
 /* ---- the board floor: an object of a board's size */
 
@@ -101,12 +111,6 @@ static PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     self->text_length = length;
     memcpy(self->text, text, (size_t)(length < room ? length : room));
     return (PyObject*)self;
-}
-
-static void board_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
 }
 
 static PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
@@ -212,7 +216,7 @@ static PyMethodDef board_methods[] = {
 
 static PyType_Slot board_slots[] = {
     {Py_tp_new, (void*)board_new},
-    {Py_tp_dealloc, (void*)board_dealloc},
+    {Py_tp_dealloc, (void*)plain_dealloc},
     {Py_tp_methods, board_methods},
     {0, NULL},
 };
@@ -237,12 +241,11 @@ static struct PyModuleDef floor_module = {
 };
 
 PyMODINIT_FUNC PyInit_zelto_floor(void) {
-    if (lister_ready() < 0) return NULL;
     PyObject* module = PyModule_Create(&floor_module);
     if (module == NULL) return NULL;
-    Py_INCREF(&LISTER_TYPE);
-    if (PyModule_AddObject(module, "Lister", (PyObject*)&LISTER_TYPE) < 0) {
-        Py_DECREF(&LISTER_TYPE);
+    PyObject* lister = PyType_FromSpec(&lister_spec);
+    if (lister == NULL || PyModule_AddObject(module, "Lister", lister) < 0) {
+        Py_XDECREF(lister);
         Py_DECREF(module);
         return NULL;
     }
