@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 NATIVE_LINE = re.compile(r"depth (\d+) nodes (\d+) time ([0-9.]+) s nps ([0-9.]+)")
-MODE_LINE = re.compile(r"^mode (listing|counting)$", re.MULTILINE)
+MODE_LINE = re.compile(r"^mode (listing|counting)\b", re.MULTILINE)
 # listing: every list of the last ply generated and its length taken, as `go perft` does;
 # counting: the last ply counted in bulk without listing it, a shortcut.
 MODES = ("listing", "counting")
@@ -57,8 +57,8 @@ def build_native(repo: Path, build_dir: Path) -> tuple[Path | None, str]:
                  "-DZELTO_BUILD_BENCH=ON", "-DZELTO_PYTHON_MODULE=OFF"]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
-    build = [cmake, "--build", str(build_dir), "--target", "native_perft",
-             "--parallel", str(os.cpu_count() or 2)]
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+    build = [cmake, "--build", str(build_dir), "--target", "native_perft", "--parallel", jobs]
     for command in (configure, build):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:

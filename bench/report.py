@@ -95,12 +95,12 @@ def header(zelto_file: str, chess_version: str | None, stockfish_name: str, floo
 
 
 def source_state(repo: Path) -> str:
-    """The commit of the repository, which native_perft is built from, and whether it is dirty."""
+    """The commit that native_perft and the floor are built from, and whether it is dirty."""
     try:
         commit = subprocess.run(["git", "-C", str(repo), "rev-parse", "--short", "HEAD"],
                                 capture_output=True, text=True, check=True).stdout.strip()
         dirty = subprocess.run(["git", "-C", str(repo), "status", "--porcelain", "--", "src",
-                                "bench/native_perft.cpp", "CMakeLists.txt"],
+                                "bench/native_perft.cpp", "bench/floor", "CMakeLists.txt"],
                                capture_output=True, text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return f"{repo} (not a git checkout)"
