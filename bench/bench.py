@@ -19,6 +19,7 @@ JSON and chart in report.py.
 from __future__ import annotations
 
 import argparse
+import platform
 import sys
 import time
 from pathlib import Path
@@ -146,8 +147,8 @@ def main(argv: list[str] | None = None) -> int:
     if args.json:
         report.write_json(args.json, head, bench.rows)
     if args.plot:
-        failure = report.plot(args.plot, bench.rows,
-                              f"zelto_chess benchmark, {head[0].split('(')[0].split(None, 1)[1]}")
+        failure = report.plot(args.plot, bench.rows, f"zelto_chess benchmark, "
+                              f"{platform.python_implementation()} {platform.python_version()}")
         if failure:
             print(f"bench.py: no chart: {failure}", file=sys.stderr)
             return 2

@@ -6,8 +6,9 @@
 
 OPERATION is one of: movelist, perft (Kiwipete depth 3), perft-start (start position depth 4),
 push-pop, bitboard, board, fen, copy, floor (the C floor of the move list, or list(t) of a
-tuple of the same strings where it cannot be built). The loop runs on the benchmark positions for about SECONDS (default 5) and prints how many operations it
-did, so a profile of it holds almost nothing but the operation itself.
+tuple of the same strings where it cannot be built). The loop runs on the benchmark positions
+for about SECONDS (default 5) and prints how many operations it did, so a profile of it holds
+almost nothing but the operation itself.
 """
 
 from __future__ import annotations

@@ -165,7 +165,8 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
                 continue
             met = None if target is None else (value >= target if at_least else value <= target)
             axis.barh(place, value, color=colours[met], height=0.6)
-            axis.annotate(format_ratio(value), (value, place), xytext=(4, 0),
+            end = max(value, target or 0.0)  # the text right of the bar and of its tick
+            axis.annotate(format_ratio(value), (end, place), xytext=(4, 0),
                           textcoords="offset points", va="center", fontsize=8)
             if target is not None:
                 axis.plot([target, target], [place - 0.4, place + 0.4], color="black", lw=1.5)
