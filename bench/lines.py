@@ -151,16 +151,14 @@ class Bench:
             row.speedup_range = span(paired_ratios(peer, ours))
             row.speedup_target = speedup_target
             row.values["peer_ns"] = peer.median_ns
-        else:
-            notes.append(f"no python-chess column: {HINT_PYTHON_CHESS}")
         if floor is not None:
             row.floor = format_ns(floor.median_ns)
             row.floor_ratio = ours.median_ns / floor.median_ns
             row.floor_range = span(paired_ratios(ours, floor))
             row.floor_target = floor_target
             row.values["floor_ns"] = floor.median_ns
-        elif floor_target is not None:
-            notes.append("no floor column: the C floor was not built, see the header")
+        elif floor_target is not None and not self.args.no_floor:
+            notes.append("no floor column: the C floor could not be built, see the header")
         if not checked:
             notes.append("sides disagree, see below")
         row.note = "; ".join(notes)

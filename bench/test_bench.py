@@ -33,6 +33,13 @@ def floor(tmp_path_factory: pytest.TempPathFactory) -> ModuleType:
     return module
 
 
+def test_a_floor_that_cannot_build_is_skipped_with_a_hint(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("CC", "false")
+    module, why = bench_floor.build(tmp_path)
+    assert module is None and "could not compile floor.c" in why and "set CC" in why
+
+
 def test_floor_list_is_new_and_holds_the_same_strings(floor: ModuleType) -> None:
     strings = tuple(f"e{rank}e{rank + 1}" for rank in range(2, 7))
     got = floor.Lister()(strings)
