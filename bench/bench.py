@@ -19,6 +19,7 @@ JSON and chart in report.py.
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import platform
 import sys
 import time
@@ -66,6 +67,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--plot", type=Path, metavar="FILE.png",
                         help="also draw every ratio into a PNG chart (needs matplotlib)")
     args = parser.parse_args(argv)
+    if args.plot and importlib.util.find_spec("matplotlib") is None:
+        parser.error("--plot needs matplotlib: pip install -r bench/requirements.txt")
     for value in (args.repeat, args.perft_repeat, args.native_repeat):
         if value is not None and value < 1:
             parser.error("repetitions must be at least 1")
