@@ -2,8 +2,13 @@
 
 Every line first checks once that the sides compute the same thing, then samples all of its
 sides in one interleaved run (bench_timing.measure) and hands one Row per result to the report.
-Both python-chess and our side use their fastest form: bound methods are looked up before the
-timed loop, never inside it.
+
+Each side is timed in its fastest form. python-chess's bound methods are looked up before the
+timed loop (its methods are Python functions: a call through a ready bound method saves the
+lookup). Our methods and the floor's are C functions, which CPython calls fastest when written
+`board.fen()` in the loop: the method is called directly with its object, while calling a ready
+bound method object goes through one more step (10-15 ns more a call on 3.11). Ours and the
+floor always use the same form, so that their ratio holds the same call cost on both sides.
 """
 
 from __future__ import annotations
@@ -256,24 +261,23 @@ class Bench:
                         push(move)
                         pop()
 
-        our_calls = [(b.push, b.pop, moves) for b, moves in zip(self.boards, self.move_lists)]
+        ours_pairs = list(zip(self.boards, self.move_lists))
 
         def ours() -> None:
-            for push, pop, moves in our_calls:
+            for board, moves in ours_pairs:
                 for move in moves:
-                    push(move)
-                    pop()
+                    board.push(move)
+                    board.pop()
 
         floor = None
         if self.floor is not None:
-            floor_calls = [(b.push, b.pop, moves)
-                           for b, moves in zip(self.floor_boards, self.move_lists)]
+            floor_pairs = list(zip(self.floor_boards, self.move_lists))
 
             def floor() -> None:
-                for push, pop, moves in floor_calls:
+                for board, moves in floor_pairs:
                     for move in moves:
-                        push(move)
-                        pop()
+                        board.push(move)
+                        board.pop()
 
         sides = self.sides(ours, peer, floor, moves_total)
         self.sample(sides)
@@ -289,11 +293,11 @@ class Bench:
                 got = [build(peer_board) for peer_board in self.peer_boards]
                 checked &= self.check("bitboard", got == expected,
                                       f"python-chess planes by {name} differ from bitboard()")
-        our_calls = [board.bitboard for board in self.boards]
+        boards = self.boards
 
         def ours() -> None:
-            for planes in our_calls:
-                planes()
+            for board in boards:
+                board.bitboard()
 
         def peer_batch(build: Callable[[Any], list[list[bool]]]) -> Callable[[], None]:
             def batch() -> None:
@@ -304,13 +308,13 @@ class Bench:
         peer_boards = self.peer_boards
         floor = None
         if self.floor is not None:
-            floor_calls = [board.bitboard for board in self.floor_boards]
-            checked &= self.check("bitboard", [f() for f in floor_calls] == expected,
+            floor_boards = self.floor_boards
+            checked &= self.check("bitboard", [b.bitboard() for b in floor_boards] == expected,
                                   "the floor's planes differ from bitboard()")
 
             def floor() -> None:
-                for planes in floor_calls:
-                    planes()
+                for board in floor_boards:
+                    board.bitboard()
 
         sides = self.sides(ours, None, floor, len(self.boards))
         sides += [Side(name, peer_batch(build), len(self.boards)) for name, build in ways.items()]
@@ -347,12 +351,12 @@ class Bench:
 
     def fen(self) -> None:
         checked = self.fen_texts_agree()
-        our_calls = [board.fen for board in self.boards]
+        boards = self.boards
         peer_calls = [board.fen for board in self.peer_boards]
 
         def ours() -> None:
-            for fen in our_calls:
-                fen()
+            for board in boards:
+                board.fen()
 
         def peer() -> None:
             for fen in peer_calls:
@@ -360,14 +364,14 @@ class Bench:
 
         floor = None
         if self.floor is not None:
-            floor_calls = [board.fen for board in self.floor_boards]
-            checked &= self.check("fen", [len(f()) for f in floor_calls] ==
-                                  [len(f()) for f in our_calls],
+            floor_boards = self.floor_boards
+            checked &= self.check("fen", [len(b.fen()) for b in floor_boards] ==
+                                  [len(b.fen()) for b in boards],
                                   "the floor's texts are not as long as fen()'s")
 
             def floor() -> None:
-                for fen in floor_calls:
-                    fen()
+                for board in floor_boards:
+                    board.fen()
 
         sides = self.sides(ours, peer, floor, len(self.boards))
         self.sample(sides)
@@ -406,11 +410,9 @@ class Bench:
         checked = self.check("copy", ok and board.fen() == reached,
                              "a copy does not carry the position and its 40 moves of history")
         per_batch = 50
-        our_copy = board.copy
-
         def ours() -> None:
             for _ in range(per_batch):
-                our_copy()
+                board.copy()
 
         if chess is not None:
             def peer() -> None:
@@ -419,11 +421,11 @@ class Bench:
 
         floor = None
         if self.floor is not None:
-            floor_copy = self.floor.board_type(sys.getsizeof(board))(reached).copy
+            floor_board = self.floor.board_type(sys.getsizeof(board))(reached)
 
             def floor() -> None:
                 for _ in range(per_batch):
-                    floor_copy()
+                    floor_board.copy()
 
         sides = self.sides(ours, peer, floor, per_batch)
         self.sample(sides)
