@@ -64,6 +64,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--perft-json", type=Path, default=DATA / "perft.json",
                         help="perft counts of the standard positions (default: %(default)s)")
     parser.add_argument("--json", type=Path, metavar="FILE", help="also write the rows as JSON")
+    parser.add_argument("--markdown", type=Path, metavar="FILE",
+                        help="also write the table as Markdown, as the README shows it")
     parser.add_argument("--plot", type=Path, metavar="FILE.png",
                         help="also draw every ratio into a PNG chart (needs matplotlib)")
     args = parser.parse_args(argv)
@@ -149,6 +151,8 @@ def main(argv: list[str] | None = None) -> int:
         print("the sides disagree:\n  " + "\n  ".join(bench.failed_checks))
     if args.json:
         report.write_json(args.json, head, bench.rows)
+    if args.markdown:
+        args.markdown.write_text("\n".join(report.markdown(bench.rows)) + "\n", encoding="utf-8")
     if args.plot:
         failure = report.plot(args.plot, bench.rows, f"zelto_chess benchmark, "
                               f"{platform.python_implementation()} {platform.python_version()}")

@@ -483,7 +483,7 @@ class Bench:
                       peer=f"{peer_nps / 1e6:.1f} Mnps", speedup=ratio,
                       speedup_range=span([a.nps / b.nps for a, b in zip(ours_runs, peer_runs)]),
                       speedup_target=target if mode == "listing" else None,
-                      checked=checked, peer_name="Stockfish",
+                      checked=checked, peer_name="Stockfish", shortcut=mode == "counting",
                       values={"ours_nps": ours_nps, "peer_nps": peer_nps})
             if mode == "counting":
                 row.note = ("a shortcut: counts the last ply without listing it, which "

@@ -35,6 +35,7 @@ class Row:
     floor_target: float | None = None
     checked: bool = True  # False when the sides computed different things
     peer_name: str = "python-chess"
+    shortcut: bool = False  # does less work than its peer: shown for reference, no target
     note: str = ""
     values: dict[str, float] = field(default_factory=dict)  # the raw figures, for --json
 
@@ -57,7 +58,7 @@ class Row:
                          (" Stockfish" if self.peer_name == "Stockfish" else ""))
         if self.floor_target is not None and self.floor_ratio is not None:
             texts.append(f"<= {self.floor_target:g}x floor")
-        return ", ".join(texts) or "-"
+        return ", ".join(texts) or ("none, a shortcut" if self.shortcut else "-")
 
 
 def ratio_text(value: float | None, spread: tuple[float, float] | None) -> str:
@@ -125,6 +126,22 @@ def table(rows: list[Row]) -> list[str]:
         out.append(fmt(cell))
         if row.note:
             out.append(f"    {row.note}")
+    return out
+
+
+def markdown(rows: list[Row]) -> list[str]:
+    """The table in the form the README shows it, notes folded into the first column."""
+    out = ["| line | zelto_chess | peer | speed-up (range over repetitions) | floor | "
+           "x floor (range) | target | met |", "|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        met = "-" if row.met is None else ("yes" if row.met else "**no**")
+        note = "" if row.shortcut else row.note  # the prose says what a shortcut is
+        ours = row.ours + (f"; {note}" if note and row.ours != "-" else "")
+        label = row.label + (f" ({note})" if note and row.ours == "-" else "")
+        out.append(f"| {label} | {ours} | {row.peer} | "
+                   f"{ratio_text(row.speedup, row.speedup_range)} | {row.floor} | "
+                   f"{ratio_text(row.floor_ratio, row.floor_range)} | {row.target_text()} | "
+                   f"{met} |")
     return out
 
 

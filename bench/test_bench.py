@@ -185,15 +185,18 @@ def test_one_perft_for_the_example_and_python_chess() -> None:
     assert perft(chess.Board(), lambda board: list(board.legal_moves), 3) == 8902
 
 
-def test_a_short_run_writes_its_table_json_and_chart(tmp_path: Path) -> None:
+def test_a_short_run_writes_its_json_chart_and_markdown(tmp_path: Path) -> None:
     pytest.importorskip("chess")
     pytest.importorskip("matplotlib")
     result = subprocess.run(
         [sys.executable, str(BENCH / "bench.py"), "--quick", "--repeat", "2", "--only",
          "fen,movelist-floor", "--json", str(tmp_path / "rows.json"), "--plot",
-         str(tmp_path / "speed.png")], capture_output=True, text=True, timeout=300)
+         str(tmp_path / "speed.png"), "--markdown", str(tmp_path / "table.md")],
+        capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
     rows = json.loads((tmp_path / "rows.json").read_text(encoding="utf-8"))["rows"]
     assert [row["line"] for row in rows] == ["movelist", "fen"]
     assert all(row["speedup"] > 1 and row["floor_ratio"] > 0 for row in rows)
     assert (tmp_path / "speed.png").read_bytes()[:4] == b"\x89PNG"
+    table = (tmp_path / "table.md").read_text(encoding="utf-8").splitlines()
+    assert len(table) == 2 + len(rows) and all(line.count("|") == 9 for line in table)
