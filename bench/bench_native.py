@@ -89,8 +89,8 @@ def probe_modes(exe: Path) -> Modes:
         modes["listing"], modes["counting"] = [], ["--counting"]
     elif default is not None and default_mode in (None, "counting"):
         modes["listing"], modes["counting"] = None, []
-        modes.why = ("this native_perft has no listing perft (it rejects --counting and counts "
-                     "the last ply in bulk); rebuild it from a checkout that has one")
+        modes.why = ("this native_perft is an older build with no listing perft (it rejects "
+                     "--counting); rebuild it from a checkout that has one")
     else:
         modes["listing"] = [] if default_mode == "listing" else None
         modes["counting"] = None

@@ -470,7 +470,9 @@ class Bench:
             label = (f"native perft (listing) {name} depth {depth}" if mode == "listing" else
                      f"native perft (counting, bulk last ply) {name} depth {depth}")
             if mode not in runs:
-                self.skip("native", modes.why, label)
+                self.rows.append(Row("native", label, "-", peer_name="Stockfish",
+                                     speedup_target=target if mode == "listing" else None,
+                                     shortcut=mode == "counting", note=f"skipped: {modes.why}"))
                 continue
             ours_runs = runs[mode]
             counts = {run.nodes for run in ours_runs + peer_runs}

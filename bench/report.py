@@ -53,10 +53,10 @@ class Row:
 
     def target_text(self) -> str:
         texts = []
-        if self.speedup_target is not None and self.speedup is not None:
+        if self.speedup_target is not None:
             texts.append(f">= {self.speedup_target:g}x" +
                          (" Stockfish" if self.peer_name == "Stockfish" else ""))
-        if self.floor_target is not None and self.floor_ratio is not None:
+        if self.floor_target is not None:
             texts.append(f"<= {self.floor_target:g}x floor")
         return ", ".join(texts) or ("none, a shortcut" if self.shortcut else "-")
 
