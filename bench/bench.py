@@ -12,8 +12,8 @@ cheapest C-API call that hands out a result of the same shape) in the same proce
 the sides at every repetition, and prints the median time per operation of each side, our
 speed-up over python-chess, our ratio to the floor and the targets they are held to. Before
 timing, every line checks once that the sides compute the same thing. The zelto_chess imported
-is the installed one, or whatever PYTHONPATH puts first. The lines live in lines.py, the table,
-JSON and chart in report.py.
+is the installed one, or whatever PYTHONPATH puts first. The lines live in lines.py and
+system_lines.py, the table, JSON and chart in report.py.
 """
 
 from __future__ import annotations
@@ -29,6 +29,7 @@ from typing import Callable
 import bench_floor
 import bench_native
 import report
+import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
 from lines import Settings, progress
 
@@ -120,8 +121,9 @@ def main(argv: list[str] | None = None) -> int:
     actions: dict[str, Callable[[], None]] = {
         "movelist": bench.movelist, "perft": bench.perft_api, "push-pop": bench.push_pop,
         "bitboard": bench.bitboard, "board": bench.board_new, "fen": bench.fen,
-        "copy": bench.copy, "native": bench.native, "generator": bench.generator_construction,
-        "memory": bench.memory,
+        "copy": bench.copy, "native": lambda: system_lines.native(bench),
+        "generator": lambda: system_lines.generator_construction(bench),
+        "memory": lambda: system_lines.memory(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:
