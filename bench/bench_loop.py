@@ -5,9 +5,10 @@
     perf record -g -e cpu-clock python bench/bench_loop.py bitboard 5
 
 OPERATION is one of: movelist, perft (Kiwipete depth 3), perft-start (start position depth 4),
-push-pop, bitboard, board, fen, copy, floor. The loop
-runs on the benchmark positions for about SECONDS (default 5) and prints how many operations it
-did, so a profile of it holds almost nothing but the operation itself.
+push-pop, bitboard, board, fen, copy, floor (the C floor of the move list, or list(t) of a
+tuple of the same strings where it cannot be built). The loop runs on the benchmark positions
+for about SECONDS (default 5) and prints how many operations it did, so a profile of it holds
+almost nothing but the operation itself.
 """
 
 from __future__ import annotations
@@ -18,8 +19,12 @@ from typing import Callable
 
 import zelto_chess
 
-# The benchmark's own perft, so that a profile watches the code the benchmark times.
-from bench import DATA, perft
+import bench_floor
+
+# The benchmark's own perft and positions, so that a profile watches the code the bench times.
+from lines import DATA, load_perft
+
+perft = load_perft()
 
 POSITIONS = DATA / "bench_positions.fen"
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
@@ -66,9 +71,12 @@ def batches() -> dict[str, tuple[Callable[[], object], int]]:
         for _ in range(200):
             history.copy()
 
+    module, _ = bench_floor.build()
+    lister = module.Lister() if module is not None else list
+
     def floor() -> None:
         for strings in tuples:
-            list(strings)
+            lister(strings)
 
     return {
         "movelist": (movelist, len(boards)),

@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import resource
 import sys
+from typing import Any, Callable
 
 
 def peak_kib() -> int:
@@ -34,6 +35,8 @@ def main() -> None:
     side, count, fen_file = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     with open(fen_file, encoding="utf-8") as f:
         fens = [line.strip() for line in f if line.strip()]
+    make_board: Callable[[str], Any]
+    make_generator: Callable[[], Any]
     if side == "zelto":
         import zelto_chess
 
@@ -43,9 +46,7 @@ def main() -> None:
         import chess
 
         make_board = chess.Board
-
-        def make_generator() -> None:
-            return None
+        make_generator = object  # python-chess has no generator to build
 
     report = {"baseline_kib": peak_kib()}
     generator = make_generator()

@@ -41,10 +41,18 @@ def _run(side: Side) -> float:
     return elapsed / (loops * side.ops)
 
 
+# A first batch at least this many times the sample length is its own warm-up: it is kept as
+# the side's first sample instead of being run again (a perft of python-chess takes seconds).
+SELF_WARMING = 100
+
+
 def calibrate(side: Side, min_sample_ns: float) -> None:
     """Warms the side up and picks how many batches one sample runs to last min_sample_ns."""
-    per_batch = _run(side) * side.ops  # also the warm-up
-    if per_batch < min_sample_ns:  # a short batch is timed again, warm this time
+    first = _run(side)  # also the warm-up
+    per_batch = first * side.ops
+    if per_batch >= SELF_WARMING * min_sample_ns:
+        side.samples_ns.append(first)
+    elif per_batch < min_sample_ns:  # a short batch is timed again, warm this time
         per_batch = min(per_batch, _run(side) * side.ops)
     side.loops = max(1, math.ceil(min_sample_ns / max(per_batch, 1.0)))
 
@@ -60,7 +68,8 @@ def measure(sides: list[Side], repetitions: int, min_sample_ns: float) -> None:
     for repetition in range(repetitions):
         order = sides if repetition % 2 == 0 else sides[::-1]
         for side in order:
-            side.samples_ns.append(_run(side))
+            if len(side.samples_ns) <= repetition:  # a self-warming side has its first one
+                side.samples_ns.append(_run(side))
 
 
 def paired_ratios(numerator: Side, denominator: Side) -> list[float]:

@@ -1,0 +1,202 @@
+"""Checks of the benchmark's own machinery: the C floor, the native perft modes, the timing,
+the targets and one short run end to end.
+
+    PYTHONPATH=DIR python -m pytest bench/test_bench.py
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+from types import ModuleType
+from typing import Any
+
+import pytest
+
+import bench_floor
+import bench_native
+from bench_timing import Side, measure
+from report import Row
+
+BENCH = Path(__file__).resolve().parent
+START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
+
+
+@pytest.fixture(scope="module")
+def floor(tmp_path_factory: pytest.TempPathFactory) -> ModuleType:
+    module, why = bench_floor.build(tmp_path_factory.mktemp("floor"))
+    if module is None:
+        pytest.skip(why)
+    return module
+
+
+def test_a_floor_that_cannot_build_is_skipped_with_a_hint(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("CC", "false")
+    module, why = bench_floor.build(tmp_path)
+    assert module is None and "could not compile floor.c" in why and "set CC" in why
+
+
+def test_floor_list_is_new_and_holds_the_same_strings(floor: ModuleType) -> None:
+    strings = tuple(f"e{rank}e{rank + 1}" for rank in range(2, 7))
+    got = floor.Lister()(strings)
+    assert type(got) is list and got == list(strings)
+    assert all(a is b for a, b in zip(got, strings))
+    assert floor.Lister()(()) == []
+    with pytest.raises(TypeError):
+        floor.Lister()(list(strings))
+
+
+@pytest.mark.parametrize("size", [440, 64], ids=["board-sized", "too-small-for-the-text"])
+def test_floor_board_results(floor: ModuleType, size: int) -> None:
+    FloorBoard = floor.board_type(size)
+    board = FloorBoard(START)
+    # a board-sized object is exactly as big; a smaller size still holds the fixed fields
+    assert sys.getsizeof(board) == size if size >= 200 else sys.getsizeof(board) > size
+    text = board.fen()
+    assert len(text) == len(START) and (size < 200 or text == START)
+    assert board.push("e2e4") is None and board.pop() is None
+    masks = tuple((1 << piece) | (1 << 63) if piece % 2 else 0 for piece in range(12))
+    board.load_masks(masks)
+    copied = board.copy()
+    assert type(copied) is FloorBoard and copied.fen() == text
+    for planes in (board.bitboard(), copied.bitboard()):
+        assert len(planes) == 12 and all(len(plane) == 64 for plane in planes)
+        assert [sum(1 << s for s, on in enumerate(plane) if on) for plane in planes] == \
+            list(masks)
+        assert all(type(on) is bool for plane in planes for on in plane)
+    for bad in [(), (START, START), (b"bytes",)]:
+        with pytest.raises(TypeError):
+            FloorBoard(*bad)
+    with pytest.raises(TypeError):
+        board.push(1)
+
+
+def test_floor_planes_take_exactly_their_references(floor: ModuleType) -> None:
+    board = floor.board_type(440)(START)
+    board.load_masks(tuple(0xFFFF << piece for piece in range(12)))
+    before = sys.getrefcount(True), sys.getrefcount(False)
+    kept = board.bitboard()
+    taken = sys.getrefcount(True) - before[0], sys.getrefcount(False) - before[1]
+    if sys.version_info < (3, 12):  # immortal from 3.12 on
+        trues = sum(map(sum, kept))
+        assert taken == (trues, 12 * 64 - trues)
+    del kept
+    for _ in range(200):
+        board.bitboard()
+    assert (sys.getrefcount(True), sys.getrefcount(False)) == before
+
+
+FAKE_NATIVE = {
+    # an older build: the only perft counts the last ply, and --counting is read as the depth
+    "old": """
+if sys.argv[1].startswith("-"):
+    sys.exit(1)
+print("depth 1 nodes 20 time 0.001 s nps 20000")
+""",
+    # a build with both perfts, saying which one it ran
+    "new": """
+counting = sys.argv[1] == "--counting"
+print("mode counting" if counting else "mode listing")
+print("depth 1 nodes 20 time 0.001 s nps 20000")
+""",
+    # a build that takes --counting but does not print the mode
+    "silent": """
+print("depth 1 nodes 20 time 0.002 s nps 10000")
+""",
+    # a build that ignores --counting and always lists
+    "always-listing": """
+print("mode listing")
+print("depth 1 nodes 20 time 0.001 s nps 20000")
+""",
+}
+
+
+def fake_native(tmp_path: Path, kind: str) -> Path:
+    exe = tmp_path / f"native_perft_{kind}"
+    exe.write_text(f"#!{sys.executable}\nimport sys\n{FAKE_NATIVE[kind]}", encoding="utf-8")
+    exe.chmod(0o755)
+    return exe
+
+
+@pytest.mark.parametrize("kind, listing, counting", [
+    ("old", None, []),
+    ("new", [], ["--counting"]),
+    ("silent", [], ["--counting"]),
+    ("always-listing", [], None),
+])
+def test_native_modes(tmp_path: Path, kind: str, listing: list[str] | None,
+                      counting: list[str] | None) -> None:
+    exe = fake_native(tmp_path, kind)
+    modes = bench_native.probe_modes(exe)
+    assert (modes["listing"], modes["counting"]) == (listing, counting)
+    assert bool(modes.why) == (None in (listing, counting))
+    for mode in bench_native.MODES:
+        if modes[mode] is not None:
+            run = bench_native.run_native(exe, START, 1, mode, modes[mode])
+            assert run.nodes == 20 and run.nps == pytest.approx(20000 if kind != "silent"
+                                                                else 10000)
+
+
+def test_native_run_refuses_the_wrong_mode(tmp_path: Path) -> None:
+    with pytest.raises(RuntimeError, match="listing perft where counting"):
+        bench_native.run_native(fake_native(tmp_path, "always-listing"), START, 1, "counting",
+                                ["--counting"])
+
+
+def test_a_self_warming_side_keeps_its_first_batch_as_a_sample() -> None:
+    calls = {"short": 0, "long": 0}
+
+    def short() -> None:
+        calls["short"] += 1
+
+    def long() -> None:
+        calls["long"] += 1
+        time.sleep(0.002)
+
+    sides = [Side("short", short, 1), Side("long", long, 1)]
+    measure(sides, 3, min_sample_ns=10_000)
+    assert [len(side.samples_ns) for side in sides] == [3, 3]
+    assert calls["long"] == 3  # the warm-up is the first sample, not an extra run
+    assert calls["short"] > 3
+
+
+@pytest.mark.parametrize("fields, met", [
+    ({"speedup": 150.0, "speedup_target": 100.0, "floor_ratio": 1.4, "floor_target": 1.5}, True),
+    ({"speedup": 150.0, "speedup_target": 100.0, "floor_ratio": 1.6, "floor_target": 1.5}, False),
+    ({"speedup": 90.0, "speedup_target": 100.0, "floor_ratio": 1.0, "floor_target": 1.5}, False),
+    ({"speedup": 14.0, "floor_ratio": 1.1, "floor_target": 1.15}, True),
+    ({"speedup": 2.0}, None),
+    ({"speedup_target": 100.0, "floor_target": 1.5}, None),  # targets, but nothing measured
+    ({"speedup": 150.0, "speedup_target": 100.0, "checked": False}, False),
+])
+def test_row_met(fields: dict[str, Any], met: bool | None) -> None:
+    assert Row("line", "label", "1 ns", **fields).met is met
+
+
+def test_one_perft_for_the_example_and_python_chess() -> None:
+    chess = pytest.importorskip("chess")
+    from lines import load_perft
+
+    perft = load_perft()
+    assert perft(chess.Board(), lambda board: list(board.legal_moves), 3) == 8902
+
+
+def test_a_short_run_writes_its_json_chart_and_markdown(tmp_path: Path) -> None:
+    pytest.importorskip("chess")
+    pytest.importorskip("matplotlib")
+    result = subprocess.run(
+        [sys.executable, str(BENCH / "bench.py"), "--quick", "--repeat", "2", "--only",
+         "fen,movelist-floor", "--json", str(tmp_path / "rows.json"), "--plot",
+         str(tmp_path / "speed.png"), "--markdown", str(tmp_path / "table.md")],
+        capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    rows = json.loads((tmp_path / "rows.json").read_text(encoding="utf-8"))["rows"]
+    assert [row["line"] for row in rows] == ["movelist", "fen"]
+    assert all(row["speedup"] > 1 and row["floor_ratio"] > 0 for row in rows)
+    assert (tmp_path / "speed.png").read_bytes()[:4] == b"\x89PNG"
+    table = (tmp_path / "table.md").read_text(encoding="utf-8").splitlines()
+    assert len(table) == 2 + len(rows) and all(line.count("|") == 9 for line in table)
