@@ -41,8 +41,10 @@ constexpr unsigned pop_lsb(Bitboard& b) {
 
 inline constexpr Bitboard FILE_A = 0x0101010101010101;
 inline constexpr Bitboard FILE_H = FILE_A << 7;
-inline constexpr Bitboard RANK_2 = Bitboard{0xFF} << 8;
-inline constexpr Bitboard RANK_7 = Bitboard{0xFF} << 48;
+inline constexpr Bitboard RANK_1 = 0xFF;
+constexpr Bitboard rank_bits(unsigned rank) { return RANK_1 << (8 * rank); }
+inline constexpr Bitboard RANK_2 = rank_bits(1);
+inline constexpr Bitboard RANK_7 = rank_bits(6);
 
 constexpr unsigned file_distance(unsigned a, unsigned b) {
     unsigned fa = file_of(a), fb = file_of(b);
@@ -96,5 +98,15 @@ inline constexpr unsigned EP_WHITE_SHIFT = 5;
 // Bit EP_BLACK_SHIFT + f: black to move, a white pawn has just advanced two squares on file f.
 inline constexpr unsigned EP_BLACK_SHIFT = 13;
 inline constexpr Flags EP_MASK = 0x1FFFE0;
+// The eight en-passant file bits of one side to move, once shifted down.
+inline constexpr unsigned EP_FILES = 0xFF;
+
+constexpr unsigned ep_shift(Colour to_move) {
+    return to_move == WHITE ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
+}
+// Bit f is set when the side to move may take en passant on file f.
+constexpr unsigned ep_files(Flags flags, Colour to_move) {
+    return static_cast<unsigned>(flags >> ep_shift(to_move)) & EP_FILES;
+}
 
 }  // namespace zelto

@@ -230,8 +230,11 @@ void test_lookups(const MoveGenerator& generator) {
         Bitboard occupancy = rng() & rng();
         if (i % 3 == 0) occupancy &= rng();
         unsigned s = static_cast<unsigned>(rng() % 64);
-        if (generator.rook_attacks(s, occupancy) != slow_attacks(s, occupancy, true)) ++wrong;
-        if (generator.bishop_attacks(s, occupancy) != slow_attacks(s, occupancy, false)) ++wrong;
+        if (generator.slider_attacks(ROOK_KIND, s, occupancy) != slow_attacks(s, occupancy, true))
+            ++wrong;
+        if (generator.slider_attacks(BISHOP_KIND, s, occupancy) !=
+            slow_attacks(s, occupancy, false))
+            ++wrong;
     }
     CHECK_EQ(wrong, std::size_t{0});
 }
@@ -257,8 +260,8 @@ void test_worked_values(const MoveGenerator& generator) {
         bool rook = w.table % 2 == 0;
         CHECK_EQ(magic_index(s, w.blockers, rook), w.index);
         CHECK_EQ(generator.attack_table(w.table)[w.index], w.entry);
-        Bitboard looked_up =
-            rook ? generator.rook_attacks(s, w.blockers) : generator.bishop_attacks(s, w.blockers);
+        Bitboard looked_up = rook ? generator.slider_attacks(ROOK_KIND, s, w.blockers)
+                                  : generator.slider_attacks(BISHOP_KIND, s, w.blockers);
         CHECK_EQ(looked_up, w.entry);
     }
     // The start position's full occupancy gives the same a1 rook index as its mask part.
