@@ -220,6 +220,31 @@ inline constexpr PawnRules PAWN_RULES[2] = {
     {-8, -16, -7, -9, 6, 1, 3, FILE_H, FILE_A},  // black
 };
 
+// A pawn's ordinary moves four at a time. Bit k of a code selects the pawn's k-th move kind
+// (first capture, second capture, single step, double step); PAWN_PACKS[side][code] holds
+// the selected moves' 16-bit values less 65 times the from square, lowest lane first, so one
+// multiply-add per pawn gives all of its moves in order (each lane stays within 16 bits, so
+// no carry crosses lanes).
+inline constexpr std::uint64_t PAWN_LANES = 0x0001000100010001;
+
+constexpr std::array<std::uint64_t, 16> pawn_packs(const PawnRules& r) {
+    const std::int64_t deltas[4] = {r.first_capture * 64, r.second_capture * 64, r.single_step * 64,
+                                    r.double_step * 64 + (SPECIAL_DOUBLE_PUSH << 12)};
+    std::array<std::uint64_t, 16> packs{};
+    for (unsigned code = 0; code < 16; ++code) {
+        std::uint64_t pack = 0;
+        unsigned lane = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            if (code >> k & 1) pack += static_cast<std::uint64_t>(deltas[k]) << (16 * lane++);
+        }
+        packs[code] = pack;
+    }
+    return packs;
+}
+
+inline constexpr std::array<std::uint64_t, 16> PAWN_PACKS[2] = {pawn_packs(PAWN_RULES[WHITE]),
+                                                                pawn_packs(PAWN_RULES[BLACK])};
+
 // Moves `b` by a signed square offset; bits leaving the board are dropped.
 constexpr Bitboard shift_by(Bitboard b, int offset) {
     return offset >= 0 ? b << offset : b >> -offset;

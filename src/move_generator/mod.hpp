@@ -20,6 +20,13 @@ inline constexpr std::size_t TABLE_SIZE = 4096;
 // plus the few slots past the end that the blocks write before deciding to keep a move.
 inline constexpr std::size_t MAX_CANDIDATES = 4096;
 
+// For the blocks of the move list, which the compiler would otherwise keep out of line.
+#if defined(__GNUC__)
+#define ZELTO_INLINE inline __attribute__((always_inline))
+#else
+#define ZELTO_INLINE inline
+#endif
+
 // Kind numbers of the slider lookups: 3 selects rook data, anything else bishop data.
 inline constexpr unsigned ROOK_KIND = ROOK;
 inline constexpr unsigned BISHOP_KIND = BISHOP;
@@ -52,9 +59,9 @@ public:
     // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens onto the
     // squares `allowed(from)` admits; by from square, then by target square.
     template <typename Allowed>
-    std::size_t magic_moves(const Board& board, unsigned own_offset, Bitboard own_pieces,
-                            Bitboard opponent_pieces, unsigned kind, Allowed allowed,
-                            ChessMove* out) const;
+    ZELTO_INLINE std::size_t magic_moves(const Board& board, unsigned own_offset,
+                                         Bitboard own_pieces, Bitboard opponent_pieces,
+                                         unsigned kind, Allowed allowed, ChessMove* out) const;
 
     // Castling moves of the side to move, king side first; `policy` answers the attack tests.
     template <typename Policy>

@@ -1,6 +1,9 @@
 // Pawn candidates: captures, en passant, single and double steps, promotions.
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "move_generator/mod.hpp"
 
 namespace zelto {
@@ -22,28 +25,32 @@ struct PawnTargets {
 };
 
 // The moves of `pawns` onto squares in `ok` (en passant, which the flag alone admits,
-// ignores `ok`). `en_passant_targets` holds the target squares the flags name.
-inline PawnTargets pawn_targets(const PawnRules& r, Bitboard pawns, Bitboard opponent_pieces,
-                                Bitboard empty, Bitboard ok, Bitboard en_passant_targets) {
+// ignores `ok`). `ep_targets` holds the target squares the flags name.
+template <Colour Us>
+inline PawnTargets pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboard empty,
+                                Bitboard ok, Bitboard ep_targets) {
+    constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard takes = opponent_pieces & ok;
     const Bitboard first = pawns & ~r.first_edge, second = pawns & ~r.second_edge;
     const Bitboard step_free = pawns & shift_by(empty, -r.single_step);
     const Bitboard on_ep_rank = rank_bits(r.en_passant_rank);
     return {
         first & shift_by(takes, -r.first_capture),
-        first & on_ep_rank & shift_by(en_passant_targets, -r.first_capture),
+        first & on_ep_rank & shift_by(ep_targets, -r.first_capture),
         second & shift_by(takes, -r.second_capture),
-        second & on_ep_rank & shift_by(en_passant_targets, -r.second_capture),
+        second & on_ep_rank & shift_by(ep_targets, -r.second_capture),
         step_free & shift_by(ok, -r.single_step),
         step_free & rank_bits(r.start_rank) & shift_by(empty & ok, -r.double_step),
     };
 }
 
 // The target squares of en passant named by `flags` for the side to move.
-inline Bitboard en_passant_targets(const PawnRules& r, Flags flags, Colour to_move) {
-    const unsigned target_rank =
+template <Colour Us>
+inline Bitboard en_passant_targets(Flags flags) {
+    constexpr PawnRules r = PAWN_RULES[Us];
+    constexpr unsigned target_rank =
         static_cast<unsigned>(static_cast<int>(r.en_passant_rank) + r.single_step / 8);
-    return Bitboard{ep_files(flags, to_move)} << (8 * target_rank);
+    return Bitboard{ep_files(flags, Us)} << (8 * target_rank);
 }
 
 inline std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
@@ -55,15 +62,14 @@ inline std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
 
 // The targets of every pawn the policy admits: the unpinned pawns together, each pinned one
 // along its own line.
-template <typename Policy>
-inline PawnTargets admitted_pawn_targets(const PawnRules& r, Bitboard pawns,
-                                         Bitboard opponent_pieces, Bitboard empty,
+template <Colour Us, typename Policy>
+inline PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboard empty,
                                          Bitboard en_passant, const Policy& policy) {
-    PawnTargets t = pawn_targets(r, pawns & ~policy.pinned(), opponent_pieces, empty,
-                                 policy.evasions(), en_passant);
+    PawnTargets t = pawn_targets<Us>(pawns & ~policy.pinned(), opponent_pieces, empty,
+                                     policy.evasions(), en_passant);
     for (Bitboard pinned = pawns & policy.pinned(); pinned;) {
         const unsigned s = pop_lsb(pinned);
-        t |= pawn_targets(r, square_bit(s), opponent_pieces, empty, policy.allowed(s), en_passant);
+        t |= pawn_targets<Us>(square_bit(s), opponent_pieces, empty, policy.allowed(s), en_passant);
     }
     return t;
 }
@@ -71,14 +77,14 @@ inline PawnTargets admitted_pawn_targets(const PawnRules& r, Bitboard pawns,
 // For each pawn, lowest square first: first capture direction and its en passant, second
 // capture direction and its en passant, then the step forward (promotions as four moves
 // n, b, r, q) and the double step.
-template <typename Policy>
-inline std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                              Flags flags, const Policy& policy, ChessMove* out) {
-    const Colour us = (flags & WHITE_TO_MOVE) ? WHITE : BLACK;
-    const PawnRules& r = PAWN_RULES[us];
+template <Colour Us, typename Policy>
+ZELTO_INLINE std::size_t pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
+                                       Bitboard opponent_pieces, Flags flags, const Policy& policy,
+                                       ChessMove* out) {
+    constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard empty = ~(own_pieces | opponent_pieces);
-    const PawnTargets t = admitted_pawn_targets(r, pawns, opponent_pieces, empty,
-                                                en_passant_targets(r, flags, us), policy);
+    const PawnTargets t = admitted_pawn_targets<Us>(pawns, opponent_pieces, empty,
+                                                    en_passant_targets<Us>(flags), policy);
     // Pawns about to promote or able to take en passant take the long way.
     const Bitboard special =
         t.en_passant_first | t.en_passant_second | (pawns & rank_bits(r.promotion_rank));
@@ -91,16 +97,19 @@ inline std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard oppo
         const unsigned t2 = s + static_cast<unsigned>(r.second_capture);
         const unsigned ahead = s + static_cast<unsigned>(r.single_step);
         if (!(special & square_bit(s))) {
-            // Every move is written, and kept only when its bit is set.
-            out[n] = ChessMove::make(s, t1 & 63, SPECIAL_NONE);
-            n += (t.first >> s) & 1;
-            out[n] = ChessMove::make(s, t2 & 63, SPECIAL_NONE);
-            n += (t.second >> s) & 1;
-            out[n] = ChessMove::make(s, ahead & 63, SPECIAL_NONE);
-            n += (t.single >> s) & 1;
-            out[n] = ChessMove::make(s, (s + static_cast<unsigned>(r.double_step)) & 63,
-                                     SPECIAL_DOUBLE_PUSH);
-            n += (t.twice >> s) & 1;
+            const unsigned kinds[4] = {
+                static_cast<unsigned>(t.first >> s) & 1, static_cast<unsigned>(t.second >> s) & 1,
+                static_cast<unsigned>(t.single >> s) & 1, static_cast<unsigned>(t.twice >> s) & 1};
+            const unsigned code = kinds[0] | kinds[1] << 1 | kinds[2] << 2 | kinds[3] << 3;
+            const std::uint64_t pack = PAWN_PACKS[Us][code] + s * 65 * PAWN_LANES;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out + n, &pack, sizeof pack);  // four slots; the buffer has room
+            } else {
+                for (unsigned i = 0; i < 4; ++i) {
+                    out[n + i] = ChessMove(static_cast<std::uint16_t>(pack >> (16 * i)));
+                }
+            }
+            n += kinds[0] + kinds[1] + kinds[2] + kinds[3];
             continue;
         }
         const bool promotes = rank_of(s) == r.promotion_rank;
@@ -133,14 +142,14 @@ inline std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard oppo
 }
 
 // How many moves pawn_moves() would list.
-template <typename Policy>
-inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                                    Flags flags, const Policy& policy) {
-    const Colour us = (flags & WHITE_TO_MOVE) ? WHITE : BLACK;
-    const PawnRules& r = PAWN_RULES[us];
+template <Colour Us, typename Policy>
+inline std::size_t count_pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
+                                       Bitboard opponent_pieces, Flags flags,
+                                       const Policy& policy) {
+    constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard empty = ~(own_pieces | opponent_pieces);
-    const PawnTargets t = admitted_pawn_targets(r, pawns, opponent_pieces, empty,
-                                                en_passant_targets(r, flags, us), policy);
+    const PawnTargets t = admitted_pawn_targets<Us>(pawns, opponent_pieces, empty,
+                                                    en_passant_targets<Us>(flags), policy);
     const Bitboard promoting = rank_bits(r.promotion_rank);
     auto count = [](Bitboard b) { return static_cast<std::size_t>(std::popcount(b)); };
     std::size_t n = count(t.first) + count(t.second) + count(t.single) + count(t.twice) +
@@ -156,6 +165,23 @@ inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
     en_passant(t.en_passant_first, r.first_capture);
     en_passant(t.en_passant_second, r.second_capture);
     return n;
+}
+
+// The pawn block of the side to move (bit 0 of `flags`).
+template <typename Policy>
+inline std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                              Flags flags, const Policy& policy, ChessMove* out) {
+    return (flags & WHITE_TO_MOVE)
+               ? pawn_moves_of<WHITE>(pawns, own_pieces, opponent_pieces, flags, policy, out)
+               : pawn_moves_of<BLACK>(pawns, own_pieces, opponent_pieces, flags, policy, out);
+}
+
+template <typename Policy>
+inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                                    Flags flags, const Policy& policy) {
+    return (flags & WHITE_TO_MOVE)
+               ? count_pawn_moves_of<WHITE>(pawns, own_pieces, opponent_pieces, flags, policy)
+               : count_pawn_moves_of<BLACK>(pawns, own_pieces, opponent_pieces, flags, policy);
 }
 
 }  // namespace zelto

@@ -6,9 +6,10 @@
 namespace zelto {
 
 template <typename Allowed>
-std::size_t MoveGenerator::magic_moves(const Board& board, unsigned own_offset, Bitboard own_pieces,
-                                       Bitboard opponent_pieces, unsigned kind, Allowed allowed,
-                                       ChessMove* out) const {
+ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned own_offset,
+                                                    Bitboard own_pieces, Bitboard opponent_pieces,
+                                                    unsigned kind, Allowed allowed,
+                                                    ChessMove* out) const {
     const Bitboard* b = board.bitboards.data() + own_offset;
     Bitboard sliders = b[kind == ROOK_KIND ? ROOK : BISHOP] | b[QUEEN];
     const Bitboard occupancy = own_pieces | opponent_pieces;

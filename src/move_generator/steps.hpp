@@ -9,8 +9,8 @@ namespace zelto {
 // its offset table, onto the squares `allowed(from)` admits and never onto an own piece.
 // Each move is copied from the table before the test that keeps it: the buffer has room.
 template <typename Allowed>
-inline std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const StepTable& steps,
-                               Allowed allowed, ChessMove* out) {
+ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const StepTable& steps,
+                                     Allowed allowed, ChessMove* out) {
     std::size_t n = 0;
     while (pieces) {
         const unsigned s = pop_lsb(pieces);
