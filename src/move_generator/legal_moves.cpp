@@ -10,12 +10,12 @@ namespace {
 
 // The five blocks back to back: king steps and castling, knights, pawns, rook-line sliders,
 // bishop-line sliders.
-template <typename Policy>
+template <Colour Us, typename Policy>
 inline std::size_t generate(const MoveGenerator& generator, const Board& board,
                             const Policy& policy, ChessMove* out) {
-    const unsigned own = offset(board.side_to_move());
+    constexpr unsigned own = offset(Us);
     const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(board.side_to_move())));
+    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(Us)));
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
     auto allowed = [&](unsigned s) { return policy.allowed(s); };
@@ -28,7 +28,7 @@ inline std::size_t generate(const MoveGenerator& generator, const Board& board,
     if (!policy.evasions()) return n;
     n += generator.castle_moves(board, b[KING], occupancy, policy, out + n);
     n += get_k_moves(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
-    n += pawn_moves(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
+    n += pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
     n +=
         generator.magic_moves(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed, out + n);
     n += generator.magic_moves(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,
@@ -37,11 +37,11 @@ inline std::size_t generate(const MoveGenerator& generator, const Board& board,
 }
 
 // How many moves generate() would list, without listing the steps and slides one by one.
-template <typename Policy>
+template <Colour Us, typename Policy>
 inline std::size_t count(const MoveGenerator& generator, const Board& board, const Policy& policy) {
-    const unsigned own = offset(board.side_to_move());
+    constexpr unsigned own = offset(Us);
     const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(board.side_to_move())));
+    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(Us)));
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
     auto bits = [](Bitboard x) { return static_cast<std::size_t>(std::popcount(x)); };
@@ -54,7 +54,7 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, con
     if (!policy.evasions()) return n;
     ChessMove castling[2];
     n += generator.castle_moves(board, b[KING], occupancy, policy, castling);
-    n += count_pawn_moves(b[PAWN], own_pieces, opponent_pieces, board.flags, policy);
+    n += count_pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy);
     for (Bitboard k = b[KNIGHT]; k;) {
         const unsigned s = pop_lsb(k);
         n += bits(KNIGHT_TARGETS[s] & ~own_pieces & policy.allowed(s));
@@ -72,10 +72,23 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, con
     return n;
 }
 
+// The legal moves of a well-formed position, for one side to move.
+template <Colour Us>
+std::size_t legal_moves_of(const MoveGenerator& generator, Board& board, ChessMove* out) {
+    return generate<Us>(generator, board, PinPolicy<Us>(generator, board), out);
+}
+
+template <Colour Us>
+std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board) {
+    return count<Us>(generator, board, PinPolicy<Us>(generator, board));
+}
+
 }  // namespace
 
 std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
-    return generate(*this, board, EveryCandidate(*this, board), out);
+    const EveryCandidate policy(*this, board);
+    return board.white_to_move() ? generate<WHITE>(*this, board, policy, out)
+                                 : generate<BLACK>(*this, board, policy, out);
 }
 
 std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
@@ -100,13 +113,19 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
 }
 
 ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
-    if (well_formed(board)) return count(*this, board, PinPolicy(*this, board));
+    if (well_formed(board)) {
+        return board.white_to_move() ? count_legal_moves_of<WHITE>(*this, board)
+                                     : count_legal_moves_of<BLACK>(*this, board);
+    }
     ChessMove moves[MAX_CANDIDATES];
     return legal_moves(board, moves);
 }
 
 std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
-    if (well_formed(board)) return generate(*this, board, PinPolicy(*this, board), out);
+    if (well_formed(board)) {
+        return board.white_to_move() ? legal_moves_of<WHITE>(*this, board, out)
+                                     : legal_moves_of<BLACK>(*this, board, out);
+    }
     return filter_by_making(board, out, candidate_moves(board, out));
 }
 

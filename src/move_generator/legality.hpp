@@ -32,13 +32,13 @@ private:
 // move has exactly one king. A king step is tested on its target with the king lifted off
 // the board; castling is tested square by square; en passant, which can uncover a rank, is
 // made and taken back; every other move must resolve a check (capture the checker or block
-// its line) and keep to the line of its pin, if pinned.
+// its line) and keep to the line of its pin, if pinned. `Us` is the side to move.
+template <Colour Us>
 class PinPolicy {
 public:
     PinPolicy(const MoveGenerator& generator, Board& board) : generator_(generator), board_(board) {
-        const Colour us = board.side_to_move();
+        constexpr Colour us = Us;
         theirs_ = board.bitboards.data() + offset(opposite(us));
-        pawn_attackers_ = &PAWN_ATTACKERS[opposite(us)];
         rook_like_ = theirs_[ROOK] | theirs_[QUEEN];
         bishop_like_ = theirs_[BISHOP] | theirs_[QUEEN];
         const Bitboard own_pieces = board.side_pieces(offset(us));
@@ -92,7 +92,7 @@ public:
 private:
     Bitboard step_attackers(unsigned square) const {
         return (KNIGHT_TARGETS[square] & theirs_[KNIGHT]) |
-               ((*pawn_attackers_)[square] & theirs_[PAWN]) |
+               (PAWN_ATTACKERS[opposite(Us)][square] & theirs_[PAWN]) |
                (KING_TARGETS[square] & theirs_[KING]);
     }
 
@@ -110,7 +110,6 @@ private:
     const MoveGenerator& generator_;
     Board& board_;
     const Bitboard* theirs_;
-    const SquareTable* pawn_attackers_;
     Bitboard rook_like_, bishop_like_, occupancy_;
     unsigned king_;
     Bitboard without_king_;

@@ -74,13 +74,12 @@ inline PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent_piece
     return t;
 }
 
-// For each pawn, lowest square first: first capture direction and its en passant, second
-// capture direction and its en passant, then the step forward (promotions as four moves
-// n, b, r, q) and the double step.
+// The pawn block of `Us`, the side to move. For each pawn, lowest square first: first capture
+// direction and its en passant, second capture direction and its en passant, then the step forward
+// (promotions as four moves n, b, r, q) and the double step.
 template <Colour Us, typename Policy>
-ZELTO_INLINE std::size_t pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
-                                       Bitboard opponent_pieces, Flags flags, const Policy& policy,
-                                       ChessMove* out) {
+ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                                    Flags flags, const Policy& policy, ChessMove* out) {
     constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard empty = ~(own_pieces | opponent_pieces);
     const PawnTargets t = admitted_pawn_targets<Us>(pawns, opponent_pieces, empty,
@@ -143,9 +142,8 @@ ZELTO_INLINE std::size_t pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
 
 // How many moves pawn_moves() would list.
 template <Colour Us, typename Policy>
-inline std::size_t count_pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
-                                       Bitboard opponent_pieces, Flags flags,
-                                       const Policy& policy) {
+inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
+                                    Flags flags, const Policy& policy) {
     constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard empty = ~(own_pieces | opponent_pieces);
     const PawnTargets t = admitted_pawn_targets<Us>(pawns, opponent_pieces, empty,
@@ -165,23 +163,6 @@ inline std::size_t count_pawn_moves_of(Bitboard pawns, Bitboard own_pieces,
     en_passant(t.en_passant_first, r.first_capture);
     en_passant(t.en_passant_second, r.second_capture);
     return n;
-}
-
-// The pawn block of the side to move (bit 0 of `flags`).
-template <typename Policy>
-inline std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                              Flags flags, const Policy& policy, ChessMove* out) {
-    return (flags & WHITE_TO_MOVE)
-               ? pawn_moves_of<WHITE>(pawns, own_pieces, opponent_pieces, flags, policy, out)
-               : pawn_moves_of<BLACK>(pawns, own_pieces, opponent_pieces, flags, policy, out);
-}
-
-template <typename Policy>
-inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                                    Flags flags, const Policy& policy) {
-    return (flags & WHITE_TO_MOVE)
-               ? count_pawn_moves_of<WHITE>(pawns, own_pieces, opponent_pieces, flags, policy)
-               : count_pawn_moves_of<BLACK>(pawns, own_pieces, opponent_pieces, flags, policy);
 }
 
 }  // namespace zelto
