@@ -11,11 +11,9 @@ namespace {
 // The five blocks back to back: king steps and castling, knights, pawns, rook-line sliders,
 // bishop-line sliders.
 template <Colour Us, typename Policy>
-inline std::size_t generate(const MoveGenerator& generator, const Board& board,
-                            const Policy& policy, ChessMove* out) {
+inline std::size_t generate(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
+                            Bitboard opponent_pieces, const Policy& policy, ChessMove* out) {
     constexpr unsigned own = offset(Us);
-    const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(Us)));
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
     auto allowed = [&](unsigned s) { return policy.allowed(s); };
@@ -38,10 +36,9 @@ inline std::size_t generate(const MoveGenerator& generator, const Board& board,
 
 // How many moves generate() would list, without listing the steps and slides one by one.
 template <Colour Us, typename Policy>
-inline std::size_t count(const MoveGenerator& generator, const Board& board, const Policy& policy) {
+inline std::size_t count(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
+                         Bitboard opponent_pieces, const Policy& policy) {
     constexpr unsigned own = offset(Us);
-    const Bitboard own_pieces = board.side_pieces(own);
-    const Bitboard opponent_pieces = board.side_pieces(offset(opposite(Us)));
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
     auto bits = [](Bitboard x) { return static_cast<std::size_t>(std::popcount(x)); };
@@ -74,21 +71,26 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, con
 
 // The legal moves of a well-formed position, for one side to move.
 template <Colour Us>
-std::size_t legal_moves_of(const MoveGenerator& generator, Board& board, ChessMove* out) {
-    return generate<Us>(generator, board, PinPolicy<Us>(generator, board), out);
+std::size_t legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+                           Bitboard opponent_pieces, ChessMove* out) {
+    const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
+    return generate<Us>(generator, board, own_pieces, opponent_pieces, policy, out);
 }
 
 template <Colour Us>
-std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board) {
-    return count<Us>(generator, board, PinPolicy<Us>(generator, board));
+std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+                                 Bitboard opponent_pieces) {
+    const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
+    return count<Us>(generator, board, own_pieces, opponent_pieces, policy);
 }
 
 }  // namespace
 
 std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
     const EveryCandidate policy(*this, board);
-    return board.white_to_move() ? generate<WHITE>(*this, board, policy, out)
-                                 : generate<BLACK>(*this, board, policy, out);
+    const Bitboard white = board.side_pieces(WHITE_OFFSET), black = board.side_pieces(BLACK_OFFSET);
+    return board.white_to_move() ? generate<WHITE>(*this, board, white, black, policy, out)
+                                 : generate<BLACK>(*this, board, black, white, policy, out);
 }
 
 std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
@@ -113,18 +115,22 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
 }
 
 ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
-    if (well_formed(board)) {
-        return board.white_to_move() ? count_legal_moves_of<WHITE>(*this, board)
-                                     : count_legal_moves_of<BLACK>(*this, board);
+    Sides sides;
+    if (well_formed(board, sides)) {
+        return board.white_to_move()
+                   ? count_legal_moves_of<WHITE>(*this, board, sides.white, sides.black)
+                   : count_legal_moves_of<BLACK>(*this, board, sides.black, sides.white);
     }
     ChessMove moves[MAX_CANDIDATES];
     return legal_moves(board, moves);
 }
 
 std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
-    if (well_formed(board)) {
-        return board.white_to_move() ? legal_moves_of<WHITE>(*this, board, out)
-                                     : legal_moves_of<BLACK>(*this, board, out);
+    Sides sides;
+    if (well_formed(board, sides)) {
+        return board.white_to_move()
+                   ? legal_moves_of<WHITE>(*this, board, sides.white, sides.black, out)
+                   : legal_moves_of<BLACK>(*this, board, sides.black, sides.white, out);
     }
     return filter_by_making(board, out, candidate_moves(board, out));
 }

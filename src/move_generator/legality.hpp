@@ -36,13 +36,14 @@ private:
 template <Colour Us>
 class PinPolicy {
 public:
-    PinPolicy(const MoveGenerator& generator, Board& board) : generator_(generator), board_(board) {
+    PinPolicy(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+              Bitboard opponent_pieces)
+        : generator_(generator), board_(board) {
         constexpr Colour us = Us;
         theirs_ = board.bitboards.data() + offset(opposite(us));
         rook_like_ = theirs_[ROOK] | theirs_[QUEEN];
         bishop_like_ = theirs_[BISHOP] | theirs_[QUEEN];
-        const Bitboard own_pieces = board.side_pieces(offset(us));
-        occupancy_ = own_pieces | board.side_pieces(offset(opposite(us)));
+        occupancy_ = own_pieces | opponent_pieces;
         const Bitboard king_bit = board.bitboards[piece(us, KING)];
         king_ = lsb(king_bit);
         without_king_ = occupancy_ ^ king_bit;
@@ -73,7 +74,10 @@ public:
     }
 
     // The king's targets that no opposing piece attacks once the king has left its square.
+    // Up to two targets are tested one by one, more against the whole attacked set at once.
     Bitboard king_allowed(unsigned, Bitboard targets) const {
+        const Bitboard rest = targets & (targets - 1);
+        if (rest & (rest - 1)) return targets & ~attacked_squares();
         Bitboard safe = 0;
         for (Bitboard t = targets; t;) {
             const unsigned s = pop_lsb(t);
@@ -94,6 +98,23 @@ private:
         return (KNIGHT_TARGETS[square] & theirs_[KNIGHT]) |
                (PAWN_ATTACKERS[opposite(Us)][square] & theirs_[PAWN]) |
                (KING_TARGETS[square] & theirs_[KING]);
+    }
+
+    // Every square an opposing piece attacks with our king lifted off the board.
+    Bitboard attacked_squares() const {
+        constexpr PawnRules r = PAWN_RULES[opposite(Us)];
+        const Bitboard pawns = theirs_[PAWN];
+        Bitboard attacked = shift_by(pawns & ~r.first_edge, r.first_capture) |
+                            shift_by(pawns & ~r.second_edge, r.second_capture);
+        for (Bitboard k = theirs_[KING]; k;) attacked |= KING_TARGETS[pop_lsb(k)];
+        for (Bitboard k = theirs_[KNIGHT]; k;) attacked |= KNIGHT_TARGETS[pop_lsb(k)];
+        for (Bitboard s = rook_like_; s;) {
+            attacked |= generator_.slider_attacks(ROOK_KIND, pop_lsb(s), without_king_);
+        }
+        for (Bitboard s = bishop_like_; s;) {
+            attacked |= generator_.slider_attacks(BISHOP_KIND, pop_lsb(s), without_king_);
+        }
+        return attacked;
     }
 
     // The same answer as the magic lookups, from the lines through the square: a slider

@@ -85,15 +85,25 @@ public:
     // Leaves of the legal move tree to `depth`, counting the last ply in bulk.
     std::uint64_t perft(Board& board, unsigned depth) const;
 
+    // The union of each side's pieces.
+    struct Sides {
+        Bitboard white, black;
+    };
+
     // No square holds two pieces and the side to move has exactly one king: the positions on
     // which legality can be decided from checks and pins instead of by making each move.
-    static bool well_formed(const Board& board) {
-        Bitboard seen = 0, shared = 0;
-        for (Bitboard b : board.bitboards) {
-            shared |= seen & b;
-            seen |= b;
+    // Fills `sides` on the way.
+    static bool well_formed(const Board& board, Sides& sides) {
+        const Bitboard* b = board.bitboards.data();
+        Bitboard seen[2] = {0, 0}, shared = 0;
+        for (unsigned k = 0; k < KINDS_PER_SIDE; ++k) {
+            shared |= (seen[0] & b[k]) | (seen[1] & b[KINDS_PER_SIDE + k]);
+            seen[0] |= b[k];
+            seen[1] |= b[KINDS_PER_SIDE + k];
         }
-        const Bitboard king = board.bitboards[piece(board.side_to_move(), KING)];
+        shared |= seen[0] & seen[1];
+        sides = {seen[0], seen[1]};
+        const Bitboard king = b[piece(board.side_to_move(), KING)];
         return !shared && king && !(king & (king - 1));
     }
 
