@@ -89,9 +89,20 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
         t.en_passant_first | t.en_passant_second | (pawns & rank_bits(r.promotion_rank));
     Bitboard moving =
         t.first | t.en_passant_first | t.second | t.en_passant_second | t.single | t.twice;
+    const Bitboard capturing = t.first | t.second;
     std::size_t n = 0;
     while (moving) {
         const unsigned s = pop_lsb(moving);
+        if (!((special | capturing) & square_bit(s))) {
+            // Steps only, the most common case: the single step, then the double step.
+            const auto single = static_cast<std::uint16_t>(s * 65 + r.single_step * 64);
+            out[n] = ChessMove(single);
+            n += (t.single >> s) & 1;
+            out[n] = ChessMove(static_cast<std::uint16_t>(single + r.single_step * 64 +
+                                                          (SPECIAL_DOUBLE_PUSH << 12)));
+            n += (t.twice >> s) & 1;
+            continue;
+        }
         const unsigned t1 = s + static_cast<unsigned>(r.first_capture);
         const unsigned t2 = s + static_cast<unsigned>(r.second_capture);
         const unsigned ahead = s + static_cast<unsigned>(r.single_step);

@@ -15,6 +15,7 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
     while (pieces) {
         const unsigned s = pop_lsb(pieces);
         const Bitboard ok = allowed(s) & ~own_pieces;
+        if (!ok) continue;
         const StepMoves& list = steps[s];
         for (unsigned i = 0; i < list.count; ++i) {
             const ChessMove move = list.moves[i];
