@@ -114,7 +114,7 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
     return kept;
 }
 
-ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
+ZELTO_LISTING_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
     Sides sides;
     if (well_formed(board, sides)) {
         return board.white_to_move()
@@ -125,7 +125,7 @@ ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board)
     return legal_moves(board, moves);
 }
 
-std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
+ZELTO_LISTING_CLONES std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
     Sides sides;
     if (well_formed(board, sides)) {
         return board.white_to_move()
