@@ -84,6 +84,15 @@ std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board, B
     return count<Us>(generator, board, own_pieces, opponent_pieces, policy);
 }
 
+// The move list of a malformed position: every candidate made, tested and taken back. Kept
+// out of the listing functions, which it would otherwise swell with a second generator.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+std::size_t literal_moves(const MoveGenerator& generator, Board& board, ChessMove* out) {
+    return generator.filter_by_making(board, out, generator.candidate_moves(board, out));
+}
+
 }  // namespace
 
 std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
@@ -132,7 +141,7 @@ ZELTO_LISTING_CLONES std::size_t MoveGenerator::legal_moves(Board& board, ChessM
                    ? legal_moves_of<WHITE>(*this, board, sides.white, sides.black, out)
                    : legal_moves_of<BLACK>(*this, board, sides.black, sides.white, out);
     }
-    return filter_by_making(board, out, candidate_moves(board, out));
+    return literal_moves(*this, board, out);
 }
 
 }  // namespace zelto
