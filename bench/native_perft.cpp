@@ -1,20 +1,48 @@
 // Native perft of the chess core, with no Python: nodes and nodes per second.
-//   native_perft [depth] [fen...]
+//   native_perft [--counting] [depth] [fen...]
+// The default, listing, generates the full legal move list at the last ply and adds its size,
+// as other engines' perft commands do; --counting counts the last ply in bulk instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "board/mod.hpp"
 #include "move_generator/mod.hpp"
 
+namespace {
+
+// Leaves of the legal move tree to `depth`, listing every node's moves, the last ply too.
+std::uint64_t listing_perft(const zelto::MoveGenerator& generator, zelto::Board& board,
+                            unsigned depth) {
+    zelto::ChessMove moves[zelto::MAX_CANDIDATES];
+    const std::size_t count = generator.legal_moves(board, moves);
+    if (depth <= 1) return depth == 0 ? 1 : count;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        board.push_move(moves[i]);
+        total += listing_perft(generator, board, depth - 1);
+        board.pop_move();
+    }
+    return total;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    unsigned depth = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 5;
+    int arg = 1;
+    bool counting = false;
+    if (arg < argc && std::strcmp(argv[arg], "--counting") == 0) {
+        counting = true;
+        ++arg;
+    }
+    unsigned depth = arg < argc ? static_cast<unsigned>(std::atoi(argv[arg++])) : 5;
     std::string fen = zelto::START_FEN;
-    if (argc > 2) {
+    if (arg < argc) {
         fen.clear();
-        for (int i = 2; i < argc; ++i) {
-            if (i > 2) fen += ' ';
+        for (int i = arg; i < argc; ++i) {
+            if (i > arg) fen += ' ';
             fen += argv[i];
         }
     }
@@ -22,9 +50,11 @@ int main(int argc, char** argv) {
         zelto::Board board = zelto::Board::from_fen(fen);
         zelto::MoveGenerator generator;
         auto start = std::chrono::steady_clock::now();
-        std::uint64_t nodes = generator.perft(board, depth);
+        std::uint64_t nodes =
+            counting ? generator.perft(board, depth) : listing_perft(generator, board, depth);
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("mode %s\n", counting ? "counting" : "listing");
         std::printf("depth %u nodes %llu time %.3f s nps %.0f\n", depth,
                     static_cast<unsigned long long>(nodes), seconds, nodes / seconds);
     } catch (const zelto::ChessError& e) {

@@ -1,4 +1,4 @@
-"""Builds the C++ tests of the chess core (tests/cpp/core_tests.cpp) and runs them."""
+"""Builds the C++ tests of the chess core (tests/cpp/) and runs them."""
 
 import pathlib
 import re

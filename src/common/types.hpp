@@ -21,13 +21,15 @@ constexpr unsigned file_of(unsigned square) { return square & 7; }
 constexpr unsigned rank_of(unsigned square) { return square >> 3; }
 constexpr Bitboard square_bit(unsigned square) { return Bitboard{1} << (square & 63); }
 
-// Marks a hot function that counts bits: on x86-64 it is also compiled for processors with
-// the popcnt instruction and the loader picks the copy that fits, while the build as a whole
-// keeps to the portable baseline.
+// Marks the hot functions that list or count moves: on x86-64 they are also compiled for
+// processors with the x86-64-v3 instructions (variable shifts without the count register,
+// bit scans that clear the lowest bit, popcnt) and for those with popcnt alone, and the
+// loader picks the copy that fits, while the build as a whole keeps to the portable baseline.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__POPCNT__)
-#define ZELTO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default"), flatten))
+#define ZELTO_LISTING_CLONES \
+    __attribute__((target_clones("arch=x86-64-v3", "popcnt", "default"), flatten))
 #else
-#define ZELTO_POPCOUNT_CLONES
+#define ZELTO_LISTING_CLONES
 #endif
 
 constexpr unsigned lsb(Bitboard b) { return static_cast<unsigned>(std::countr_zero(b)); }
@@ -41,8 +43,10 @@ constexpr unsigned pop_lsb(Bitboard& b) {
 
 inline constexpr Bitboard FILE_A = 0x0101010101010101;
 inline constexpr Bitboard FILE_H = FILE_A << 7;
-inline constexpr Bitboard RANK_2 = Bitboard{0xFF} << 8;
-inline constexpr Bitboard RANK_7 = Bitboard{0xFF} << 48;
+inline constexpr Bitboard RANK_1 = 0xFF;
+constexpr Bitboard rank_bits(unsigned rank) { return RANK_1 << (8 * rank); }
+inline constexpr Bitboard RANK_2 = rank_bits(1);
+inline constexpr Bitboard RANK_7 = rank_bits(6);
 
 constexpr unsigned file_distance(unsigned a, unsigned b) {
     unsigned fa = file_of(a), fb = file_of(b);
@@ -96,5 +100,15 @@ inline constexpr unsigned EP_WHITE_SHIFT = 5;
 // Bit EP_BLACK_SHIFT + f: black to move, a white pawn has just advanced two squares on file f.
 inline constexpr unsigned EP_BLACK_SHIFT = 13;
 inline constexpr Flags EP_MASK = 0x1FFFE0;
+// The eight en-passant file bits of one side to move, once shifted down.
+inline constexpr unsigned EP_FILES = 0xFF;
+
+constexpr unsigned ep_shift(Colour to_move) {
+    return to_move == WHITE ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
+}
+// Bit f is set when the side to move may take en passant on file f.
+constexpr unsigned ep_files(Flags flags, Colour to_move) {
+    return static_cast<unsigned>(flags >> ep_shift(to_move)) & EP_FILES;
+}
 
 }  // namespace zelto

@@ -1,10 +1,12 @@
 // Fixed data of the move generator: magic multipliers and shifts, relevance masks, step
-// offsets, and the step and line tables derived from them at compile time.
+// offsets and the step moves built from them, pawn rules, castling squares, and the line
+// tables, all derived at compile time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "chess_move/mod.hpp"
 #include "common/types.hpp"
 
 namespace zelto {
@@ -129,6 +131,8 @@ inline constexpr SquareTable KNIGHT_TARGETS = step_targets(KNIGHT_OFFSETS, 2);
 inline constexpr SquareTable BLACK_PAWN_ATTACKERS = step_targets({7, 9, 7, 9, 7, 9, 7, 9}, 1);
 inline constexpr SquareTable WHITE_PAWN_ATTACKERS =
     step_targets({-7, -9, -7, -9, -7, -9, -7, -9}, 1);
+// Indexed by the attackers' colour.
+inline constexpr SquareTable PAWN_ATTACKERS[2] = {WHITE_PAWN_ATTACKERS, BLACK_PAWN_ATTACKERS};
 
 using LineTable = std::array<SquareTable, SQUARE_COUNT>;
 
@@ -177,5 +181,100 @@ constexpr SquareTable empty_board_rays(bool rook) {
 
 inline constexpr SquareTable ROOK_RAYS = empty_board_rays(true);
 inline constexpr SquareTable BISHOP_RAYS = empty_board_rays(false);
+
+// The step moves of one square, in the order of the offset table: the move for each target
+// that is on the board, so a block copies moves and never builds one.
+struct StepMoves {
+    std::uint8_t count = 0;
+    ChessMove moves[8] = {};
+};
+using StepTable = std::array<StepMoves, SQUARE_COUNT>;
+
+constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distance) {
+    StepTable table{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        for (std::int16_t d : offsets) {
+            std::uint16_t t = step(s, d);
+            if (step_ok(s, t, max_file_distance)) {
+                table[s].moves[table[s].count++] = ChessMove::make(s, t, SPECIAL_NONE);
+            }
+        }
+    }
+    return table;
+}
+
+inline constexpr StepTable KING_STEPS = step_moves(KING_OFFSETS, 1);
+inline constexpr StepTable KNIGHT_STEPS = step_moves(KNIGHT_OFFSETS, 2);
+
+// Pawn rules of one side to move. The first capture goes towards the a-file for white and
+// towards the h-file for black; `first_edge` and `second_edge` are the files a pawn on which
+// has no capture in that direction.
+struct PawnRules {
+    std::int16_t single_step, double_step, first_capture, second_capture;
+    unsigned start_rank, promotion_rank, en_passant_rank;
+    Bitboard first_edge, second_edge;
+};
+
+inline constexpr PawnRules PAWN_RULES[2] = {
+    {8, 16, 7, 9, 1, 6, 4, FILE_A, FILE_H},      // white
+    {-8, -16, -7, -9, 6, 1, 3, FILE_H, FILE_A},  // black
+};
+
+// A pawn's ordinary moves four at a time. Bit k of a code selects the pawn's k-th move kind
+// (first capture, second capture, single step, double step); PAWN_PACKS[side][code] holds
+// the selected moves' 16-bit values less 65 times the from square, lowest lane first, so one
+// multiply-add per pawn gives all of its moves in order (each lane stays within 16 bits, so
+// no carry crosses lanes).
+inline constexpr std::uint64_t PAWN_LANES = 0x0001000100010001;
+
+constexpr std::array<std::uint64_t, 16> pawn_packs(const PawnRules& r) {
+    const std::int64_t deltas[4] = {r.first_capture * 64, r.second_capture * 64, r.single_step * 64,
+                                    r.double_step * 64 + (SPECIAL_DOUBLE_PUSH << 12)};
+    std::array<std::uint64_t, 16> packs{};
+    for (unsigned code = 0; code < 16; ++code) {
+        std::uint64_t pack = 0;
+        unsigned lane = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            if (code >> k & 1) pack += static_cast<std::uint64_t>(deltas[k]) << (16 * lane++);
+        }
+        packs[code] = pack;
+    }
+    return packs;
+}
+
+inline constexpr std::array<std::uint64_t, 16> PAWN_PACKS[2] = {pawn_packs(PAWN_RULES[WHITE]),
+                                                                pawn_packs(PAWN_RULES[BLACK])};
+
+// Moves `b` by a signed square offset; bits leaving the board are dropped.
+constexpr Bitboard shift_by(Bitboard b, int offset) {
+    return offset >= 0 ? b << offset : b >> -offset;
+}
+
+// One castling wing: its right, the two squares that must be empty and not attacked (in the
+// order they are tested), the square that need only be empty, and the move.
+struct CastlingWing {
+    Flags right;
+    unsigned checked[2];
+    Bitboard empty_only;
+    ChessMove move;
+};
+
+struct CastlingSide {
+    unsigned king_square;
+    CastlingWing king_side, queen_side;
+};
+
+inline constexpr CastlingSide CASTLING[2] = {
+    {
+        4,
+        {CASTLE_WK, {5, 6}, 0, ChessMove::make(4, 6, SPECIAL_CASTLE)},
+        {CASTLE_WQ, {2, 3}, square_bit(1), ChessMove::make(4, 2, SPECIAL_CASTLE)},
+    },
+    {
+        60,
+        {CASTLE_BK, {61, 62}, 0, ChessMove::make(60, 62, SPECIAL_CASTLE)},
+        {CASTLE_BQ, {58, 59}, square_bit(57), ChessMove::make(60, 58, SPECIAL_CASTLE)},
+    },
+};
 
 }  // namespace zelto

@@ -1,142 +1,105 @@
 // The legal move list: candidates in five blocks, then the legality filter.
-#include "move_generator/blocks.hpp"
+#include "move_generator/legality.hpp"
+#include "move_generator/pawns.hpp"
+#include "move_generator/sliders.hpp"
+#include "move_generator/steps.hpp"
 
 namespace zelto {
 
 namespace {
 
-// Decides legality while the moves are listed, for positions where no square holds two
-// pieces and the side to move has exactly one king. A king step is tested on its target with
-// the king lifted off the board; castling has been tested square by square already; en
-// passant, which can uncover a rank, is made and taken back; every other move must resolve a
-// check (capture the checker or block its line) and keep to the line of its pin, if pinned.
-class PinPolicy {
-public:
-    PinPolicy(const MoveGenerator& generator, Board& board) : generator_(generator), board_(board) {
-        const unsigned own = board.white_to_move() ? WHITE_OFFSET : BLACK_OFFSET;
-        opponent_ = BLACK_OFFSET - own;
-        theirs_ = board.bitboards.data() + opponent_;
-        pawn_attackers_ = opponent_ == BLACK_OFFSET ? &BLACK_PAWN_ATTACKERS : &WHITE_PAWN_ATTACKERS;
-        rook_like_ = theirs_[ROOK] | theirs_[QUEEN];
-        bishop_like_ = theirs_[BISHOP] | theirs_[QUEEN];
-        const Bitboard own_pieces = board.side_pieces(own);
-        const Bitboard occupancy = own_pieces | board.side_pieces(opponent_);
-        const Bitboard king_bit = board.bitboards[own + KING];
-        king_ = lsb(king_bit);
-        without_king_ = occupancy ^ king_bit;
+// The five blocks back to back: king steps and castling, knights, pawns, rook-line sliders,
+// bishop-line sliders.
+template <Colour Us, typename Policy>
+inline std::size_t generate(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
+                            Bitboard opponent_pieces, const Policy& policy, ChessMove* out) {
+    constexpr unsigned own = offset(Us);
+    const Bitboard occupancy = own_pieces | opponent_pieces;
+    const Bitboard* b = board.bitboards.data() + own;
+    auto allowed = [&](unsigned s) { return policy.allowed(s); };
+    auto king_allowed = [&](unsigned s) {
+        return policy.king_allowed(s, KING_TARGETS[s] & ~own_pieces);
+    };
 
-        // A slider on a line through the king checks it when nothing stands between them, and
-        // pins one of our pieces when that piece stands there alone.
-        Bitboard checkers = step_attackers(king_);
-        Bitboard sliders = (ROOK_RAYS[king_] & rook_like_) | (BISHOP_RAYS[king_] & bishop_like_);
-        while (sliders) {
-            const unsigned s = pop_lsb(sliders);
-            const Bitboard between = BETWEEN[king_][s] & occupancy;
-            if (!between) {
-                checkers |= square_bit(s);
-            } else if (!(between & (between - 1)) && (between & own_pieces)) {
-                pinned_ |= between;
-            }
-        }
-        if (checkers) {
-            evasions_ = (checkers & (checkers - 1)) ? 0 : checkers | BETWEEN[king_][lsb(checkers)];
-        }
+    std::size_t n = get_k_moves(b[KING], own_pieces, KING_STEPS, king_allowed, out);
+    // In double check only the king moves.
+    if (!policy.evasions()) return n;
+    n += generator.castle_moves(board, b[KING], occupancy, policy, out + n);
+    n += get_k_moves(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
+    n += pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
+    n +=
+        generator.magic_moves(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed, out + n);
+    n += generator.magic_moves(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,
+                               out + n);
+    return n;
+}
+
+// How many moves generate() would list, without listing the steps and slides one by one.
+template <Colour Us, typename Policy>
+inline std::size_t count(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
+                         Bitboard opponent_pieces, const Policy& policy) {
+    constexpr unsigned own = offset(Us);
+    const Bitboard occupancy = own_pieces | opponent_pieces;
+    const Bitboard* b = board.bitboards.data() + own;
+    auto bits = [](Bitboard x) { return static_cast<std::size_t>(std::popcount(x)); };
+
+    std::size_t n = 0;
+    for (Bitboard k = b[KING]; k;) {
+        const unsigned s = pop_lsb(k);
+        n += bits(policy.king_allowed(s, KING_TARGETS[s] & ~own_pieces));
     }
-
-    Bitboard allowed(unsigned from) const {
-        return (pinned_ & square_bit(from)) ? evasions_ & LINE[king_][from] : evasions_;
+    if (!policy.evasions()) return n;
+    ChessMove castling[2];
+    n += generator.castle_moves(board, b[KING], occupancy, policy, castling);
+    n += count_pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy);
+    for (Bitboard k = b[KNIGHT]; k;) {
+        const unsigned s = pop_lsb(k);
+        n += bits(KNIGHT_TARGETS[s] & ~own_pieces & policy.allowed(s));
     }
-
-    // The king's targets that no opposing piece attacks once the king has left its square.
-    Bitboard king_allowed(unsigned, Bitboard targets) const {
-        Bitboard safe = 0;
-        for (Bitboard t = targets; t;) {
-            const unsigned s = pop_lsb(t);
-            if (!attacked(s)) safe |= square_bit(s);
-        }
-        return safe;
+    for (Bitboard r = b[ROOK] | b[QUEEN]; r;) {
+        const unsigned s = pop_lsb(r);
+        n += bits(generator.slider_attacks(ROOK_KIND, s, occupancy) & ~own_pieces &
+                  policy.allowed(s));
     }
-
-    bool en_passant_allowed(ChessMove move) const {
-        return generator_.filter_by_making(board_, &move, 1) == 1;
+    for (Bitboard r = b[BISHOP] | b[QUEEN]; r;) {
+        const unsigned s = pop_lsb(r);
+        n += bits(generator.slider_attacks(BISHOP_KIND, s, occupancy) & ~own_pieces &
+                  policy.allowed(s));
     }
+    return n;
+}
 
-    // The number of pawn moves the pawn block lists: pinned pawns one by one, the others all
-    // at once by shifting the pawn bitboard, as the block does square by square.
-    std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                                 Flags flags, ChessMove* scratch) const {
-        std::size_t n =
-            blocks::pawn_block(pawns & pinned_, own_pieces, opponent_pieces, flags, *this, scratch);
-        const Bitboard free = pawns & ~pinned_;
-        const Bitboard empty = ~(own_pieces | opponent_pieces);
-        const bool white = flags & WHITE_TO_MOVE;
-        const Bitboard promoting = free & (white ? RANK_7 : RANK_2);
-        const Bitboard other = free & ~promoting;
-        auto forward = [&](Bitboard p) { return white ? p << 8 : p >> 8; };
-        // Captures towards the a-file and towards the h-file.
-        auto left = [&](Bitboard p) { return white ? (p & ~FILE_A) << 7 : (p & ~FILE_A) >> 9; };
-        auto right = [&](Bitboard p) { return white ? (p & ~FILE_H) << 9 : (p & ~FILE_H) >> 7; };
-        auto moves = [&](Bitboard p) {
-            const Bitboard single = forward(p) & empty;
-            return std::popcount(single & evasions_) +
-                   std::popcount(left(p) & opponent_pieces & evasions_) +
-                   std::popcount(right(p) & opponent_pieces & evasions_);
-        };
-        n += static_cast<std::size_t>(moves(other) + 4 * moves(promoting));
-        const Bitboard single = forward(other & (white ? RANK_2 : RANK_7)) & empty;
-        n += static_cast<std::size_t>(std::popcount(forward(single) & empty & evasions_));
+// The legal moves of a well-formed position, for one side to move.
+template <Colour Us>
+std::size_t legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+                           Bitboard opponent_pieces, ChessMove* out) {
+    const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
+    return generate<Us>(generator, board, own_pieces, opponent_pieces, policy, out);
+}
 
-        const blocks::PawnRules& r = white ? blocks::WHITE_PAWNS : blocks::BLACK_PAWNS;
-        const unsigned ep_files = static_cast<unsigned>(flags >> r.en_passant_shift) & 0xFF;
-        if (!ep_files) return n;
-        for (Bitboard p = free & (Bitboard{0xFF} << 8 * r.en_passant_rank); p;) {
-            const unsigned s = pop_lsb(p);
-            const blocks::StepList& captures = r.captures[s];
-            for (unsigned i = 0; i < captures.count; ++i) {
-                const unsigned t = captures.targets[i];
-                if ((ep_files >> file_of(t) & 1) &&
-                    en_passant_allowed(ChessMove::make(s, t, SPECIAL_EN_PASSANT))) {
-                    ++n;
-                }
-            }
-        }
-        return n;
-    }
+template <Colour Us>
+std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+                                 Bitboard opponent_pieces) {
+    const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
+    return count<Us>(generator, board, own_pieces, opponent_pieces, policy);
+}
 
-private:
-    Bitboard step_attackers(unsigned square) const {
-        return (KNIGHT_TARGETS[square] & theirs_[KNIGHT]) |
-               ((*pawn_attackers_)[square] & theirs_[PAWN]) |
-               (KING_TARGETS[square] & theirs_[KING]);
-    }
-
-    // The same answer as the magic lookups, from the lines through the square: a slider
-    // attacks it when nothing stands between them.
-    bool attacked(unsigned square) const {
-        if (step_attackers(square)) return true;
-        Bitboard sliders = (ROOK_RAYS[square] & rook_like_) | (BISHOP_RAYS[square] & bishop_like_);
-        while (sliders) {
-            if (!(BETWEEN[square][pop_lsb(sliders)] & without_king_)) return true;
-        }
-        return false;
-    }
-
-    const MoveGenerator& generator_;
-    Board& board_;
-    unsigned opponent_;
-    const Bitboard* theirs_;
-    const SquareTable* pawn_attackers_;
-    Bitboard rook_like_, bishop_like_;
-    unsigned king_;
-    Bitboard without_king_;
-    Bitboard evasions_ = ~Bitboard{0};
-    Bitboard pinned_ = 0;
-};
+// The move list of a malformed position: every candidate made, tested and taken back. Kept
+// out of the listing functions, which it would otherwise swell with a second generator.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+std::size_t literal_moves(const MoveGenerator& generator, Board& board, ChessMove* out) {
+    return generator.filter_by_making(board, out, generator.candidate_moves(board, out));
+}
 
 }  // namespace
 
 std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
-    return blocks::generate(*this, board, blocks::EveryCandidate{}, out);
+    const EveryCandidate policy(*this, board);
+    const Bitboard white = board.side_pieces(WHITE_OFFSET), black = board.side_pieces(BLACK_OFFSET);
+    return board.white_to_move() ? generate<WHITE>(*this, board, white, black, policy, out)
+                                 : generate<BLACK>(*this, board, black, white, policy, out);
 }
 
 std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
@@ -160,15 +123,25 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
     return kept;
 }
 
-ZELTO_POPCOUNT_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
-    if (well_formed(board)) return blocks::count(*this, board, PinPolicy(*this, board));
+ZELTO_LISTING_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
+    Sides sides;
+    if (well_formed(board, sides)) {
+        return board.white_to_move()
+                   ? count_legal_moves_of<WHITE>(*this, board, sides.white, sides.black)
+                   : count_legal_moves_of<BLACK>(*this, board, sides.black, sides.white);
+    }
     ChessMove moves[MAX_CANDIDATES];
     return legal_moves(board, moves);
 }
 
-std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
-    if (well_formed(board)) return blocks::generate(*this, board, PinPolicy(*this, board), out);
-    return filter_by_making(board, out, candidate_moves(board, out));
+ZELTO_LISTING_CLONES std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
+    Sides sides;
+    if (well_formed(board, sides)) {
+        return board.white_to_move()
+                   ? legal_moves_of<WHITE>(*this, board, sides.white, sides.black, out)
+                   : legal_moves_of<BLACK>(*this, board, sides.black, sides.white, out);
+    }
+    return literal_moves(*this, board, out);
 }
 
 }  // namespace zelto

@@ -15,24 +15,24 @@ namespace zelto {
 inline constexpr std::size_t TABLE_COUNT = 2 * SQUARE_COUNT;
 inline constexpr std::size_t TABLE_SIZE = 4096;
 
-// Room for every candidate of any position, however malformed: a square yields at most
-// 10 king, 8 knight, 10 pawn, 14 rook-line and 13 bishop-line candidates, and castling two.
+// Room for every candidate of any position, however malformed (a square yields at most 10
+// king, 8 knight, 10 pawn, 14 rook-line and 13 bishop-line candidates, and castling two),
+// plus the few slots past the end that the blocks write before deciding to keep a move.
 inline constexpr std::size_t MAX_CANDIDATES = 4096;
 
-// Kind numbers passed to the slider functions: 3 selects rook data, anything else bishop data.
+// For the blocks of the move list, which the compiler would otherwise keep out of line.
+#if defined(__GNUC__)
+#define ZELTO_INLINE inline __attribute__((always_inline))
+#else
+#define ZELTO_INLINE inline
+#endif
+
+// Kind numbers of the slider lookups: 3 selects rook data, anything else bishop data.
 inline constexpr unsigned ROOK_KIND = ROOK;
 inline constexpr unsigned BISHOP_KIND = BISHOP;
 
 // Fills one attack table of TABLE_SIZE entries for a slider on `square`.
 void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* table);
-
-// Step moves of every piece in `pieces` by the given offsets, appended to `out`.
-std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const Offsets& offsets,
-                        unsigned max_file_distance, ChessMove* out);
-
-// Pawn moves of the side to move (bit 0 of `flags`), appended to `out`.
-std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces, Flags flags,
-                       ChessMove* out);
 
 class MoveGenerator {
 public:
@@ -46,40 +46,27 @@ public:
         return attack_tables_.get() + index * TABLE_SIZE;
     }
 
-    Bitboard rook_attacks(unsigned square, Bitboard occupancy) const {
-        auto index =
-            ((ROOK_MASKS[square] & occupancy) * ROOK_MAGICS[square]) >> (ROOK_SHIFTS[square] & 63);
-        return attack_table(2 * square)[index];
-    }
-    Bitboard bishop_attacks(unsigned square, Bitboard occupancy) const {
-        auto index = ((BISHOP_MASKS[square] & occupancy) * BISHOP_MAGICS[square]) >>
-                     (BISHOP_SHIFTS[square] & 63);
-        return attack_table(2 * square + 1)[index];
-    }
-
-    // Is `square` (0..63) attacked by the pieces from index `attackers` (0 or 6) upwards?
-    bool attacked_by(const Board& board, unsigned square, Bitboard occupancy,
-                     unsigned attackers) const {
-        const Bitboard* b = board.bitboards.data() + attackers;
-        const SquareTable& pawn_attackers =
-            attackers == BLACK_OFFSET ? BLACK_PAWN_ATTACKERS : WHITE_PAWN_ATTACKERS;
-        return (KNIGHT_TARGETS[square] & b[KNIGHT]) || (pawn_attackers[square] & b[PAWN]) ||
-               (rook_attacks(square, occupancy) & (b[ROOK] | b[QUEEN])) ||
-               (bishop_attacks(square, occupancy) & (b[BISHOP] | b[QUEEN])) ||
-               (KING_TARGETS[square] & b[KING]);
+    // The squares a rook (`kind` 3) or bishop (any other kind) on `square` attacks.
+    Bitboard slider_attacks(unsigned kind, unsigned square, Bitboard occupancy) const {
+        const Magic& m = magics_[kind == ROOK_KIND ? 0 : 1][square];
+        return m.table[((occupancy & m.mask) * m.magic) >> m.shift];
     }
 
     // True when `square` is attacked by the colour opposite to `side` (1 = white, else black).
     // Square 64 stands for a missing king: only the step tests run, then it is a fault.
     bool square_in_check(const Board& board, unsigned square, unsigned side) const;
 
-    // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens.
-    std::size_t magic_moves(const Board& board, unsigned own_offset, Bitboard own_pieces,
-                            Bitboard opponent_pieces, unsigned kind, ChessMove* out) const;
+    // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens onto the
+    // squares `allowed(from)` admits; by from square, then by target square.
+    template <typename Allowed>
+    ZELTO_INLINE std::size_t magic_moves(const Board& board, unsigned own_offset,
+                                         Bitboard own_pieces, Bitboard opponent_pieces,
+                                         unsigned kind, Allowed allowed, ChessMove* out) const;
 
-    // Castling moves of the side to move, king side first.
+    // Castling moves of the side to move, king side first; `policy` answers the attack tests.
+    template <typename Policy>
     std::size_t castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
-                             ChessMove* out) const;
+                             const Policy& policy, ChessMove* out) const;
 
     // All candidates in block order: king with castling, knights, pawns, rook-line, bishop-line.
     std::size_t candidate_moves(const Board& board, ChessMove* out) const;
@@ -91,30 +78,49 @@ public:
     // How many moves legal_moves() would list.
     std::size_t count_legal_moves(Board& board) const;
 
-    // Keeps the candidates after which the mover's king is not attacked, by making each one,
-    // testing the king square and taking it back.
+    // The legality filter: keeps the candidates after which the mover's king is not
+    // attacked, by making each one, testing the king square and taking it back.
     std::size_t filter_by_making(Board& board, ChessMove* moves, std::size_t count) const;
 
-    // Leaf nodes of the legal move tree to `depth`, counting the last ply in bulk.
+    // Leaves of the legal move tree to `depth`, counting the last ply in bulk.
     std::uint64_t perft(Board& board, unsigned depth) const;
+
+    // The union of each side's pieces.
+    struct Sides {
+        Bitboard white, black;
+    };
 
     // No square holds two pieces and the side to move has exactly one king: the positions on
     // which legality can be decided from checks and pins instead of by making each move.
-    static bool well_formed(const Board& board) {
-        Bitboard seen = 0, shared = 0;
-        for (Bitboard b : board.bitboards) {
-            shared |= seen & b;
-            seen |= b;
+    // Fills `sides` on the way.
+    static bool well_formed(const Board& board, Sides& sides) {
+        const Bitboard* b = board.bitboards.data();
+        Bitboard seen[2] = {0, 0}, shared = 0;
+        for (unsigned k = 0; k < KINDS_PER_SIDE; ++k) {
+            shared |= (seen[0] & b[k]) | (seen[1] & b[KINDS_PER_SIDE + k]);
+            seen[0] |= b[k];
+            seen[1] |= b[KINDS_PER_SIDE + k];
         }
-        const Bitboard king = board.bitboards[board.white_to_move() ? WHITE_KING : BLACK_KING];
+        shared |= seen[0] & seen[1];
+        sides = {seen[0], seen[1]};
+        const Bitboard king = b[piece(board.side_to_move(), KING)];
         return !shared && king && !(king & (king - 1));
     }
 
 private:
+    // One square's lookup data, together so that a lookup touches one cache line before
+    // the table entry.
+    struct Magic {
+        Bitboard mask, magic;
+        const Bitboard* table;
+        unsigned shift;
+    };
+
     struct FreeDeleter {
         void operator()(Bitboard* p) const { std::free(p); }
     };
     std::unique_ptr<Bitboard[], FreeDeleter> attack_tables_;
+    Magic magics_[2][SQUARE_COUNT];
 };
 
 }  // namespace zelto

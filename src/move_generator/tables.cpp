@@ -1,4 +1,6 @@
-// Building one magic attack table by walking the rays for every blocker arrangement.
+// The magic attack tables: each one built by walking the rays for every blocker arrangement.
+#include <new>
+
 #include "common/fault.hpp"
 #include "move_generator/mod.hpp"
 
@@ -31,6 +33,22 @@ void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* 
         std::uint64_t index = (occupancy * magic) >> shift;
         if (index >= TABLE_SIZE) throw ChessError::fault("Magic index out of range");
         table[index] = attacks;
+    }
+}
+
+// The tables come zero-filled from calloc: pages that no used entry touches are never
+// written, so only about 1.6 MiB of the 4 MiB becomes resident.
+MoveGenerator::MoveGenerator()
+    : attack_tables_(
+          static_cast<Bitboard*>(std::calloc(TABLE_COUNT * TABLE_SIZE, sizeof(Bitboard)))) {
+    if (!attack_tables_) throw std::bad_alloc();
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        Bitboard* rook = attack_tables_.get() + 2 * s * TABLE_SIZE;
+        Bitboard* bishop = rook + TABLE_SIZE;
+        rook_bishop_moves(s, ROOK_MASKS[s], ROOK_KIND, rook);
+        rook_bishop_moves(s, get_bishop_cross(s), BISHOP_KIND, bishop);
+        magics_[0][s] = {ROOK_MASKS[s], ROOK_MAGICS[s], rook, ROOK_SHIFTS[s] & 63u};
+        magics_[1][s] = {BISHOP_MASKS[s], BISHOP_MAGICS[s], bishop, BISHOP_SHIFTS[s] & 63u};
     }
 }
 

@@ -1,0 +1,15 @@
+// Tests of the chess core without Python. Prints one line per failure (the first 60) and ends
+// with "N passed, M failed".
+#include "check.hpp"
+
+int main() {
+    using namespace zelto::test;
+    const zelto::MoveGenerator generator;
+    group("magic tables", [&] { run_magic_tables(generator); });
+    group("chess move", [&] { run_chess_move(); });
+    group("square_in_check", [&] { run_square_in_check(generator); });
+    group("move lists", [&] { run_move_lists(generator); });
+    group("differential", [&] { run_differential(generator); });
+    std::printf("%ld passed, %ld failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
