@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <new>
 
-#include "binding.hpp"
+#include "arguments.hpp"
 #include "board/mod.hpp"
 #include "board_object.hpp"
+#include "errors.hpp"
+#include "ref.hpp"
+#include "text.hpp"
 
 namespace zelto::py {
 
@@ -83,19 +86,15 @@ PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!access) return nullptr;
     std::string_view text;
     if (!text_argument("Board.push", "chess_move", move_object, text)) return nullptr;
-    return guarded([&]() -> PyObject* {
-        as_board(self)->board.push_text(text);
-        Py_RETURN_NONE;
-    });
+    if (!guarded([&] { as_board(self)->board.push_text(text); })) return nullptr;
+    Py_RETURN_NONE;
 }
 
 PyObject* board_pop(PyObject* self, PyObject*) {
     ExclusiveAccess access(as_board(self)->access);
     if (!access) return nullptr;
-    return guarded([&]() -> PyObject* {
-        as_board(self)->board.pop_move();
-        Py_RETURN_NONE;
-    });
+    if (!guarded([&] { as_board(self)->board.pop_move(); })) return nullptr;
+    Py_RETURN_NONE;
 }
 
 PyObject* board_bitboard(PyObject* self, PyObject*) {

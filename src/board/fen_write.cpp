@@ -36,7 +36,7 @@ std::size_t Board::write_fen(char* out) const {
     if (flags & CASTLE_BQ) *p++ = 'q';
     *p++ = ' ';
     unsigned shift = white_to_move() ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
-    unsigned files = static_cast<unsigned>(flags >> shift) & 0xFF;
+    unsigned files = static_cast<unsigned>((flags >> shift) & EP_FILES);
     if (files) {
         *p++ = static_cast<char>('a' + std::countr_zero(files));
         *p++ = white_to_move() ? '6' : '3';

@@ -2,7 +2,7 @@
 // make-test-unmake loop can inline both.
 #pragma once
 
-#include "board/mod.hpp"
+#include "board/record.hpp"
 
 namespace zelto {
 

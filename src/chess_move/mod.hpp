@@ -47,6 +47,8 @@ public:
     constexpr unsigned from() const { return encoded & 63; }
     constexpr unsigned to() const { return (encoded >> 6) & 63; }
     constexpr unsigned special() const { return encoded >> 12; }
+    // The from and to squares together, from + 64 * to: an index of 4096 values.
+    constexpr unsigned squares() const { return encoded & 0xFFF; }
 
     // Writes the text form into `out` (at least MOVE_TEXT_MAX bytes) and returns its length.
     std::size_t write_text(char* out) const;

@@ -96,5 +96,9 @@ inline constexpr unsigned EP_WHITE_SHIFT = 5;
 // Bit EP_BLACK_SHIFT + f: black to move, a white pawn has just advanced two squares on file f.
 inline constexpr unsigned EP_BLACK_SHIFT = 13;
 inline constexpr Flags EP_MASK = 0x1FFFE0;
+// The eight file bits of one en-passant range, once shifted down to bit 0.
+inline constexpr Flags EP_FILES = 0xFF;
+// Every bit the flags word uses (0 to 20): side to move, castling rights, en passant.
+inline constexpr Flags USED_FLAGS = WHITE_TO_MOVE | CASTLE_MASK | EP_MASK;
 
 }  // namespace zelto
