@@ -1,5 +1,7 @@
 """Reading FEN into a board and writing it back."""
 
+import random
+
 import chess
 import pytest
 
@@ -67,6 +69,47 @@ def test_other_characters_do_not_separate(fault, char):
 def test_lenient_placement(placement, expected):
     masks = plane_masks(Board(placement + " w - -").bitboard())
     assert masks == [sum(1 << s for s in expected.get(i, [])) for i in range(12)]
+
+
+def literal_placement(placement):
+    """The placement reader step by step: ranks reversed and rejoined, squares counted from a1."""
+    masks = [0] * 12
+    square = 0
+    for char in "/".join(reversed(placement.split("/"))):
+        if char.isdigit():
+            square += int(char)
+        elif char != "/":
+            masks[LETTERS.index(char)] |= 1 << (square % 64)
+            square += 1
+    return masks
+
+
+def near_usual_placements(count, seed=7):
+    """Eight-rank placements, some with one rank string a square short or long, or a rank
+    string more or fewer, digits 0 and 9 among them: both sides of the usual-shape reader."""
+    rng = random.Random(seed)
+    for _ in range(count):
+        ranks = []
+        for _ in range(rng.choice([7, 8, 8, 8, 9])):
+            length = rng.choice([8, 8, 8, 7, 9, 0, 16])
+            text, filled = "", 0
+            while filled < length:
+                if rng.random() < 0.6:
+                    text += rng.choice(LETTERS)
+                    filled += 1
+                else:
+                    gap = rng.randint(0, min(9, length - filled))
+                    text += str(gap)
+                    filled += gap
+            ranks.append(text)
+        yield "/".join(ranks)
+
+
+def test_placement_reader_against_the_literal_algorithm():
+    for placement in near_usual_placements(3000):
+        expected = literal_placement(placement)
+        assert plane_masks(Board.bitboard_from_fen(placement)) == expected, placement
+        assert plane_masks(Board(placement + " b - -").bitboard()) == expected, placement
 
 
 @pytest.mark.parametrize(

@@ -6,6 +6,18 @@ namespace zelto {
 
 namespace {
 
+// What a byte says about white space: ASCII bytes answer at once; a byte from 0x80 up starts
+// (or continues) a longer character, which is decoded to tell.
+enum ByteClass : std::uint8_t { WORD = 0, SPACE = 1, WIDE = 2 };
+constexpr std::array<std::uint8_t, 256> byte_classes() {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned b = 0x09; b <= 0x0D; ++b) classes[b] = SPACE;
+    classes[' '] = SPACE;
+    for (unsigned b = 0x80; b < 0x100; ++b) classes[b] = WIDE;
+    return classes;
+}
+inline constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = byte_classes();
+
 // Splits text into fields at runs of Unicode white space.
 class FieldReader {
 public:
@@ -13,49 +25,60 @@ public:
 
     // Returns the next field, or false when the text has no more.
     bool next(std::string_view& field) {
-        for (;;) {
-            if (pos_ == text_.size()) return false;
-            std::size_t after = pos_;
-            if (!space_at(after)) break;
-            pos_ = after;
-        }
+        if (!start_field()) return false;
         const std::size_t start = pos_;
-        std::size_t end = pos_;
-        while (end < text_.size()) {
-            std::size_t after = end;
-            if (space_at(after)) break;
-            end = after;
-        }
-        field = text_.substr(start, end - start);
-        pos_ = end;
+        skip(false);
+        field = text_.substr(start, pos_ - start);
         return true;
     }
 
-private:
-    // Is the character at `pos` white space? Moves `pos` past the character either way.
-    // ASCII is checked without decoding, as almost every FEN is ASCII.
+    // Moves to the start of the next field; false when the text has no more.
+    bool start_field() {
+        skip(true);
+        return pos_ < text_.size();
+    }
+
+    // Where the reader stands in the text, for a field read by hand and then passed over.
+    std::size_t pos() const { return pos_; }
+    void pass_to(std::size_t pos) { pos_ = pos; }
+
+    // Is the character at `pos` white space? Moves `pos` past it either way.
     bool space_at(std::size_t& pos) const {
         const auto byte = static_cast<unsigned char>(text_[pos]);
-        if (byte < 0x80) {
+        if (BYTE_CLASSES[byte] != WIDE) {
             ++pos;
-            return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            return BYTE_CLASSES[byte] == SPACE;
         }
         return is_white_space(next_code_point(text_, pos));
+    }
+
+private:
+    // Moves past the characters that are white space (`space`) or are not.
+    void skip(bool space) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+        const std::uint8_t same = space ? SPACE : WORD;
+        while (pos_ < text_.size()) {
+            const std::uint8_t c = BYTE_CLASSES[bytes[pos_]];
+            if (c == same) {
+                ++pos_;
+                continue;
+            }
+            if (c != WIDE) return;
+            std::size_t after = pos_;
+            if (space_at(after) != space) return;
+            pos_ = after;
+        }
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
 };
 
-std::string_view required_field(FieldReader& fields) {
-    std::string_view field;
-    if (!fields.next(field)) throw ChessError::absent();
-    return field;
-}
-
 [[noreturn]] void invalid_fen(const char* detail) {
     throw ChessError(ChessError::Kind::invalid_fen, detail);
 }
+
+[[noreturn]] void invalid_piece() { throw ChessError::fault("Invalid piece type"); }
 
 // What each byte means in a placement: 0 not allowed, 1 to 12 the piece index + 1 (the
 // letter's kind found regardless of case, lowercase for black), DIGIT + n the digit n.
@@ -81,14 +104,14 @@ void read_rank(std::string_view rank, unsigned& square, PieceBoards& boards) {
             boards[code - 1] |= square_bit(square);
             square = (square + 1) & 63;
         } else {
-            throw ChessError::fault("Invalid piece type");
+            invalid_piece();
         }
     }
 }
 
-// The text's last rank string is rank 1: the rank strings are walked from the end, so that
-// the square counter climbs from a1 and is never realigned at a slash.
-PieceBoards read_placement(std::string_view placement) {
+// Any placement: the text's last rank string is rank 1, so the rank strings are walked from
+// the end and the square counter climbs from a1, never realigned at a slash.
+PieceBoards read_any_placement(std::string_view placement) {
     PieceBoards boards{};
     unsigned square = 0;
     std::size_t end = placement.size();
@@ -102,34 +125,116 @@ PieceBoards read_placement(std::string_view placement) {
     return boards;
 }
 
+// The placement codes split for the branch-free reader below: the slot a byte marks (its
+// piece index, or a spare slot), how many squares it counts, and what else it is.
+inline constexpr std::size_t SPARE_SLOT = PIECE_COUNT;
+inline constexpr std::uint8_t STEP_SLASH = 1, STEP_INVALID = 2, STEP_FIELD_END = 4;
+// One word per byte, read in one load: slot in bits 0-7, squares in 8-15, kind in 16-23.
+using PlacementStep = std::uint32_t;
+constexpr std::array<PlacementStep, 256> placement_steps() {
+    std::array<PlacementStep, 256> steps{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned code = PLACEMENT_CODES[byte];
+        const unsigned slot = code && code < DIGIT ? code - 1 : SPARE_SLOT;
+        const unsigned squares = code >= DIGIT ? code - DIGIT : code ? 1 : 0;
+        const unsigned kind = BYTE_CLASSES[byte] != WORD ? STEP_FIELD_END
+                              : byte == '/'              ? STEP_SLASH
+                              : !code                    ? STEP_INVALID
+                                                         : 0;
+        steps[byte] = slot | squares << 8 | kind << 16;
+    }
+    return steps;
+}
+inline constexpr std::array<PlacementStep, 256> PLACEMENT_STEPS = placement_steps();
+
+// The number of squares counted when each slash is reached, and at the end, in the usual
+// placement of eight rank strings of eight squares.
+inline constexpr unsigned RANK_ENDS[8] = {8, 16, 24, 32, 40, 48, 56, 64};
+
+// Reads the placement field, at which `fields` stands, and moves past it.
+//
+// The usual placement, eight rank strings of eight squares each, is read front to back in one
+// pass without branches: the n-th square the text describes is square n XOR 56, as rank 8
+// comes first. Every other placement is read again by read_any_placement.
+PieceBoards read_placement(FieldReader& fields, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t start = fields.pos();
+    // Four copies of the slots, taken in turn by successive bytes, so that a run of one piece
+    // letter does not wait on its own previous store. (Zeroed row by row: a few vector stores.)
+    constexpr std::size_t COPIES = 4;
+    alignas(16) Bitboard slots[COPIES][16];
+    for (auto& copy : slots) {
+        for (Bitboard& slot : copy) slot = 0;
+    }
+    unsigned rank_ends[16];
+    unsigned counted = 0, slashes = 0, kinds = 0;
+    std::size_t pos = start;
+    for (; pos < text.size(); ++pos) {
+        const PlacementStep step = PLACEMENT_STEPS[bytes[pos]];
+        const unsigned kind = step >> 16;
+        if (kind & STEP_FIELD_END) break;
+        slots[pos % COPIES][step & 0xF] |= square_bit(counted ^ 56);
+        counted += (step >> 8) & 0xFF;
+        rank_ends[slashes & 15] = counted;
+        slashes += kind & STEP_SLASH;
+        kinds |= kind;
+    }
+    // A byte from 0x80 up either starts white space, which ends the field, or a character
+    // that is no piece letter.
+    if (pos < text.size()) {
+        std::size_t after = pos;
+        if (!fields.space_at(after)) invalid_piece();
+    }
+    if (kinds & STEP_INVALID) invalid_piece();
+    fields.pass_to(pos);
+
+    bool usual = slashes == 7;
+    for (unsigned rank = 0; rank < 8; ++rank) usual &= rank_ends[rank & 15] == RANK_ENDS[rank];
+    if (!usual) return read_any_placement(text.substr(start, pos - start));
+    PieceBoards boards;
+    for (std::size_t i = 0; i < PIECE_COUNT; ++i)
+        boards[i] = slots[0][i] | slots[1][i] | slots[2][i] | slots[3][i];
+    return boards;
+}
+
+// Reads the placement field, the first of the text.
+PieceBoards first_field_placement(FieldReader& fields, std::string_view text) {
+    if (!fields.start_field()) throw ChessError::absent();
+    return read_placement(fields, text);
+}
+
+std::string_view required_field(FieldReader& fields) {
+    std::string_view field;
+    if (!fields.next(field)) throw ChessError::absent();
+    return field;
+}
+
 }  // namespace
 
 PieceBoards Board::pieces_from_fen(std::string_view fen) {
     FieldReader fields(fen);
-    return read_placement(required_field(fields));
+    return first_field_placement(fields, fen);
 }
 
 Board Board::from_fen(std::string_view fen) {
     FieldReader fields(fen);
-    Board board;
-    board.bitboards = read_placement(required_field(fields));
+    const PieceBoards boards = first_field_placement(fields, fen);
 
+    Flags flags = 0;
     std::string_view side = required_field(fields);
     if (side == "w") {
-        board.flags = WHITE_TO_MOVE;
-    } else if (side == "b") {
-        board.flags = 0;
-    } else {
+        flags = WHITE_TO_MOVE;
+    } else if (side != "b") {
         invalid_fen("Invalid side-to-move");
     }
 
     for (char c : required_field(fields)) {
         if (c == '-') break;
         switch (c) {
-            case 'K': board.flags |= CASTLE_WK; break;
-            case 'Q': board.flags |= CASTLE_WQ; break;
-            case 'k': board.flags |= CASTLE_BK; break;
-            case 'q': board.flags |= CASTLE_BQ; break;
+            case 'K': flags |= CASTLE_WK; break;
+            case 'Q': flags |= CASTLE_WQ; break;
+            case 'k': flags |= CASTLE_BK; break;
+            case 'q': flags |= CASTLE_BQ; break;
             default: invalid_fen("Invalid castling specifier");
         }
     }
@@ -137,10 +242,10 @@ Board Board::from_fen(std::string_view fen) {
     // Only the file letter of the en-passant square is read; the side to move gives the rank.
     std::string_view en_passant = required_field(fields);
     if (en_passant != "-" && en_passant[0] >= 'a' && en_passant[0] <= 'h') {
-        unsigned shift = board.white_to_move() ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
-        board.flags |= Flags{1} << (shift + static_cast<unsigned>(en_passant[0] - 'a'));
+        unsigned shift = (flags & WHITE_TO_MOVE) ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
+        flags |= Flags{1} << (shift + static_cast<unsigned>(en_passant[0] - 'a'));
     }
-    return board;
+    return Board(boards, flags);
 }
 
 }  // namespace zelto

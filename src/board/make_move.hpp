@@ -9,6 +9,8 @@ namespace zelto {
 namespace detail {
 
 inline constexpr unsigned NO_PIECE = PIECE_COUNT;
+// Most bitboards one move saves: mover, captured piece, castling rook, promoted piece.
+inline constexpr std::size_t MAX_SAVED = 4;
 
 constexpr bool reaches_last_rank(unsigned square) {
     return rank_of(square) == 0 || rank_of(square) == 7;
@@ -68,24 +70,15 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     unsigned castling_rook = NO_PIECE;
     if (mover == own + KING && file_of(from) == 4 && (to & 3) == 2) castling_rook = own + ROOK;
 
-    // Save what the move changes. Only these pushes can throw (out of memory); if one does,
-    // the entries already pushed are taken off again, so the board is as it was.
-    bitboard_history[mover].push_back(bitboards[mover]);
-    std::uint16_t mask = static_cast<std::uint16_t>(1u << mover);
-    const unsigned saved[3] = {captured, castling_rook, promoted};
-    unsigned pushed = 0;
-    try {
-        for (; pushed < 3; ++pushed) {
-            const unsigned i = saved[pushed];
-            if (i == NO_PIECE) continue;
-            bitboard_history[i].push_back(bitboards[i]);
-            mask = static_cast<std::uint16_t>(mask | 1u << i);
-        }
-        move_history.push_back(UndoEntry{old_flags, mask});
-    } catch (...) {
-        for (Bitboard m = mask; m;) bitboard_history[pop_lsb(m)].pop_back();
-        throw;
-    }
+    // Save what the move changes: make room first, the only step that can fail (out of
+    // memory), so that a failed push leaves the board as it was.
+    reserve_history_entry();
+    unsigned mask = 1u << mover;
+    if (captured != NO_PIECE) mask |= 1u << captured;
+    if (castling_rook != NO_PIECE) mask |= 1u << castling_rook;
+    if (promoted != NO_PIECE) mask |= 1u << promoted;
+    for (Bitboard m = mask; m;) bitboard_history.push_back(bitboards[pop_lsb(m)]);
+    move_history.push_back(UndoEntry{old_flags, static_cast<std::uint16_t>(mask)});
 
     bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
     if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;
@@ -133,19 +126,24 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     flags = next ^ WHITE_TO_MOVE;
 }
 
+inline void Board::reserve_history_entry() {
+    if (bitboard_history.capacity() - bitboard_history.size() < detail::MAX_SAVED ||
+        move_history.size() == move_history.capacity()) {
+        grow_history();
+    }
+}
+
 inline void Board::pop_move() {
     if (move_history.empty()) throw ChessError::absent();
     const UndoEntry entry = move_history.back();
-    for (Bitboard m = entry.changed_mask; m;) {
-        if (bitboard_history[pop_lsb(m)].empty()) throw ChessError::absent();
-    }
+    std::size_t saved = 0;
+    for (Bitboard m = entry.changed_mask; m; m &= m - 1) ++saved;
+    if (bitboard_history.size() < saved) throw ChessError::absent();
     move_history.pop_back();
     flags = entry.prev_flags;
-    for (Bitboard m = entry.changed_mask; m;) {
-        unsigned i = pop_lsb(m);
-        bitboards[i] = bitboard_history[i].back();
-        bitboard_history[i].pop_back();
-    }
+    const Bitboard* from = bitboard_history.data() + (bitboard_history.size() - saved);
+    for (Bitboard m = entry.changed_mask; m;) bitboards[pop_lsb(m)] = *from++;
+    bitboard_history.resize(bitboard_history.size() - saved);
 }
 
 }  // namespace zelto

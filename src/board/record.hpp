@@ -21,7 +21,7 @@ inline constexpr std::size_t FEN_TEXT_MAX = 64 + 7 + 10;
 
 using PieceBoards = std::array<Bitboard, PIECE_COUNT>;
 
-// One applied move: the flags before it and which bitboards it saved on their stacks.
+// One applied move: the flags before it and which bitboards it saved.
 struct UndoEntry {
     Flags prev_flags = 0;
     std::uint16_t changed_mask = 0;
@@ -32,10 +32,17 @@ using PlaneCells = std::array<std::array<std::uint8_t, SQUARE_COUNT>, PIECE_COUN
 
 class Board {
 public:
-    std::array<std::vector<Bitboard>, PIECE_COUNT> bitboard_history;
+    // The history is two flat stacks: one entry per applied move, and below it the bitboards
+    // that move saved, those named in its changed_mask, in increasing piece index.
+    std::vector<Bitboard> bitboard_history;
     std::vector<UndoEntry> move_history;
     PieceBoards bitboards{};
     Flags flags = 0;
+
+    Board() = default;
+    // A position with no history.
+    Board(const PieceBoards& pieces, Flags position_flags)
+        : bitboards(pieces), flags(position_flags) {}
 
     // Reads a whole FEN: placement, side to move, castling, en passant.
     static Board from_fen(std::string_view fen);
@@ -61,6 +68,10 @@ public:
 
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
+
+    // Room on both history stacks for one more move, so that recording it cannot fail.
+    inline void reserve_history_entry();
+    void grow_history();
 
     // Parses coordinate text and applies it. A pawn sent to the last rank must name the piece
     // it becomes.
