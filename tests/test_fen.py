@@ -105,11 +105,29 @@ def near_usual_placements(count, seed=7):
         yield "/".join(ranks)
 
 
+def literal_writer(masks):
+    """The placement as fen() writes it: the lowest piece index on each square, rank 8 first."""
+    ranks = []
+    for rank in range(7, -1, -1):
+        text, empty = "", 0
+        for square in range(8 * rank, 8 * rank + 8):
+            piece = next((i for i in range(12) if masks[i] >> square & 1), None)
+            if piece is None:
+                empty += 1
+                continue
+            text += (str(empty) if empty else "") + LETTERS[piece]
+            empty = 0
+        ranks.append(text + (str(empty) if empty else ""))
+    return "/".join(ranks)
+
+
 def test_placement_reader_against_the_literal_algorithm():
     for placement in near_usual_placements(3000):
         expected = literal_placement(placement)
         assert plane_masks(Board.bitboard_from_fen(placement)) == expected, placement
-        assert plane_masks(Board(placement + " b - -").bitboard()) == expected, placement
+        board = Board(placement + " b - -")
+        assert plane_masks(board.bitboard()) == expected, placement
+        assert board.fen() == literal_writer(expected) + " b - -", placement
 
 
 @pytest.mark.parametrize(
