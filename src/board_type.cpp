@@ -76,7 +76,9 @@ PyObject* board_fen(PyObject* self, PyObject*) {
     return ascii_string(text, as_board(self)->board.write_fen(text));
 }
 
-PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// Flattened, so that parsing and applying the move are inline.
+[[gnu::flatten]] PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
     PyObject* move_object;
     if (!bind_one("Board.push", "chess_move", true, Arguments::fast(args, nargs, kwnames),
                   move_object)) {
@@ -90,7 +92,7 @@ PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     Py_RETURN_NONE;
 }
 
-PyObject* board_pop(PyObject* self, PyObject*) {
+[[gnu::flatten]] PyObject* board_pop(PyObject* self, PyObject*) {
     ExclusiveAccess access(as_board(self)->access);
     if (!access) return nullptr;
     if (!guarded([&] { as_board(self)->board.pop_move(); })) return nullptr;

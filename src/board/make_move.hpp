@@ -12,6 +12,41 @@ inline constexpr unsigned NO_PIECE = PIECE_COUNT;
 // Most bitboards one move saves: mover, captured piece, castling rook, promoted piece.
 inline constexpr std::size_t MAX_SAVED = 4;
 
+// Castling rights a move gives up, by the side to move (0 black, 1 white), the mover and its
+// from square: the king of the side to move gives up both of its rights, its rook the right
+// of the corner it leaves. A piece of the side not to move gives up nothing.
+struct RightsLostByMoving {
+    std::uint8_t lost[2][PIECE_COUNT][SQUARE_COUNT];
+};
+constexpr RightsLostByMoving rights_lost_by_moving() {
+    RightsLostByMoving t{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        t.lost[1][WHITE_KING][s] = CASTLE_WK | CASTLE_WQ;
+        t.lost[0][BLACK_KING][s] = CASTLE_BK | CASTLE_BQ;
+    }
+    t.lost[1][WHITE_ROOK][7] = CASTLE_WK;
+    t.lost[1][WHITE_ROOK][0] = CASTLE_WQ;
+    t.lost[0][BLACK_ROOK][63] = CASTLE_BK;
+    t.lost[0][BLACK_ROOK][56] = CASTLE_BQ;
+    return t;
+}
+inline constexpr RightsLostByMoving RIGHTS_LOST_BY_MOVING = rights_lost_by_moving();
+
+// Castling rights a capture takes away, by the captured piece (NO_PIECE for none) and the
+// square: a rook taken on its home corner, whoever is to move.
+struct RightsLostByCapture {
+    std::uint8_t lost[PIECE_COUNT + 1][SQUARE_COUNT];
+};
+constexpr RightsLostByCapture rights_lost_by_capture() {
+    RightsLostByCapture t{};
+    t.lost[WHITE_ROOK][0] = CASTLE_WQ;
+    t.lost[WHITE_ROOK][7] = CASTLE_WK;
+    t.lost[BLACK_ROOK][56] = CASTLE_BQ;
+    t.lost[BLACK_ROOK][63] = CASTLE_BK;
+    return t;
+}
+inline constexpr RightsLostByCapture RIGHTS_LOST_BY_CAPTURE = rights_lost_by_capture();
+
 constexpr bool reaches_last_rank(unsigned square) {
     return rank_of(square) == 0 || rank_of(square) == 7;
 }
@@ -110,20 +145,21 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     } else if (mover == BLACK_PAWN && rank_of(from) == rank_of(to) + 2) {
         next |= Flags{1} << (EP_WHITE_SHIFT + file_of(to));
     }
-    if (old_flags & WHITE_TO_MOVE) {
-        if (mover == WHITE_KING) next &= ~(CASTLE_WK | CASTLE_WQ);
-        if (mover == WHITE_ROOK && from == 7) next &= ~CASTLE_WK;
-        if (mover == WHITE_ROOK && from == 0) next &= ~CASTLE_WQ;
-    } else {
-        if (mover == BLACK_KING) next &= ~(CASTLE_BK | CASTLE_BQ);
-        if (mover == BLACK_ROOK && from == 63) next &= ~CASTLE_BK;
-        if (mover == BLACK_ROOK && from == 56) next &= ~CASTLE_BQ;
-    }
-    if (captured == WHITE_ROOK && to == 0) next &= ~CASTLE_WQ;
-    if (captured == WHITE_ROOK && to == 7) next &= ~CASTLE_WK;
-    if (captured == BLACK_ROOK && to == 56) next &= ~CASTLE_BQ;
-    if (captured == BLACK_ROOK && to == 63) next &= ~CASTLE_BK;
+    next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
+    next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
     flags = next ^ WHITE_TO_MOVE;
+}
+
+inline void Board::push_text(std::string_view text) {
+    ChessMove move;
+    if (!ChessMove::from_usual_str(text, move)) move = parse_unusual_text(text);
+    const unsigned mover = piece_on(move.from());
+    if (mover == detail::NO_PIECE) throw ChessError::absent();
+    if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&
+        !detail::is_promotion_code(move.special())) {
+        throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
+    }
+    apply_move(move, mover);
 }
 
 inline void Board::reserve_history_entry() {

@@ -69,13 +69,15 @@ public:
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
 
+    static ChessMove parse_unusual_text(std::string_view text);
+
     // Room on both history stacks for one more move, so that recording it cannot fail.
     inline void reserve_history_entry();
     void grow_history();
 
     // Parses coordinate text and applies it. A pawn sent to the last rank must name the piece
     // it becomes.
-    void push_text(std::string_view text);
+    inline void push_text(std::string_view text);
 
     // Mirrors the position top to bottom with colours exchanged and drops the history.
     void reflect();
