@@ -47,20 +47,19 @@ PyObject* planes_list(const PieceBoards& boards) {
     Board::fill_planes(boards, cells);
     Ref planes(PyList_New(PIECE_COUNT));
     if (!planes) return nullptr;
-    // A cell of 0 or 1 picks False or True by arithmetic on the two addresses, which the
-    // compiler turns into vector code.
-    const auto false_address = reinterpret_cast<std::uintptr_t>(Py_False);
-    const auto true_offset = reinterpret_cast<std::uintptr_t>(Py_True) - false_address;
+    // A cell of 0 or 1 picks False or True from a table of the two; every cell holds a new
+    // reference to one of them, taken in bulk once the trues are counted.
+    PyObject* const truth[2] = {Py_False, Py_True};
     for (std::size_t piece = 0; piece < PIECE_COUNT; ++piece) {
         PyObject* plane = PyList_New(SQUARE_COUNT);
         if (!plane) return nullptr;
         PyObject** items = reinterpret_cast<PyListObject*>(plane)->ob_item;
+        Py_ssize_t trues = 0;
         for (std::size_t square = 0; square < SQUARE_COUNT; ++square) {
-            items[square] =
-                reinterpret_cast<PyObject*>(false_address + true_offset * cells[piece][square]);
+            const unsigned cell = cells[piece][square];
+            items[square] = truth[cell];
+            trues += cell;
         }
-        // Every cell holds a new reference to one of the two singletons: take them in bulk.
-        Py_ssize_t trues = std::popcount(boards[piece]);
         Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + trues);
         Py_SET_REFCNT(Py_False,
                       Py_REFCNT(Py_False) + static_cast<Py_ssize_t>(SQUARE_COUNT) - trues);

@@ -102,7 +102,8 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
     if (!bind_one("MoveGenerator.__call__", "board", true, args, board_object)) return nullptr;
     SharedAccess generator_access(as_generator(self)->access);
     if (!generator_access) return nullptr;
-    if (!PyObject_TypeCheck(board_object, board_type())) {
+    // Board cannot be subclassed: the exact type is the only one to accept.
+    if (!Py_IS_TYPE(board_object, board_type())) {
         PyErr_Format(PyExc_TypeError,
                      "MoveGenerator.__call__() argument 'board': '%s' object cannot be converted "
                      "to 'Board'",
@@ -121,9 +122,17 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
     Ref result(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!result) return nullptr;
     PyObject** items = reinterpret_cast<PyListObject*>(result.get())->ob_item;
+    PyObject* const* plain_texts = as_generator(self)->plain_texts;
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = move_text(as_generator(self), moves[i]);
-        if (!items[i]) return nullptr;
+        const ChessMove move = moves[i];
+        if (move.special() >= SPECIAL_PROMOTE_KNIGHT) [[unlikely]] {
+            items[i] = move_text(as_generator(self), move);
+            if (!items[i]) return nullptr;
+            continue;
+        }
+        PyObject* text = plain_texts[move.squares()];
+        Py_INCREF(text);
+        items[i] = text;
     }
     return result.release();
 }
