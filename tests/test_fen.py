@@ -59,6 +59,7 @@ def test_other_characters_do_not_separate(fault, char):
         ("44K", {5: [8]}),  # adjacent digits add up
         ("k7/8/8/8/8/8/7/K7", {5: [0], 11: [55]}),  # a short rank shifts every later square
         ("K//k", {11: [0], 5: [1]}),  # empty rank strings are kept and reversed
+        ("k7/8/8/8/8/8/8/", {11: [48]}),  # seven full ranks and an empty last one
         ("k/8/8/8/8/8/8/8/8", {11: [0]}),  # past h8 the count goes on from a1
         ("N9999999n", {1: [0], 7: [0]}),  # 63 empty squares later: two pieces on a1
         ("PNBRQKpnbrqk", {i: [i] for i in range(12)}),

@@ -147,9 +147,9 @@ constexpr std::array<PlacementStep, 256> placement_steps() {
 }
 inline constexpr std::array<PlacementStep, 256> PLACEMENT_STEPS = placement_steps();
 
-// The number of squares counted when each slash is reached, and at the end, in the usual
+// The number of squares counted when each of the seven slashes is reached in the usual
 // placement of eight rank strings of eight squares.
-inline constexpr unsigned RANK_ENDS[8] = {8, 16, 24, 32, 40, 48, 56, 64};
+inline constexpr unsigned RANK_ENDS[7] = {8, 16, 24, 32, 40, 48, 56};
 
 // Reads the placement field, at which `fields` stands, and moves past it.
 //
@@ -188,8 +188,10 @@ PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     if (kinds & STEP_INVALID) invalid_piece();
     fields.pass_to(pos);
 
-    bool usual = slashes == 7;
-    for (unsigned rank = 0; rank < 8; ++rank) usual &= rank_ends[rank & 15] == RANK_ENDS[rank];
+    // With seven slashes, entries 0 to 6 were each written by a slash; the last rank string
+    // ends where the count does.
+    bool usual = slashes == 7 && counted == SQUARE_COUNT;
+    for (unsigned rank = 0; rank < 7; ++rank) usual &= rank_ends[rank] == RANK_ENDS[rank];
     if (!usual) return read_any_placement(text.substr(start, pos - start));
     PieceBoards boards;
     for (std::size_t i = 0; i < PIECE_COUNT; ++i)
