@@ -15,13 +15,22 @@ namespace {
 
 BoardObject* as_board(PyObject* self) { return reinterpret_cast<BoardObject*>(self); }
 
-// Places a record in a new object of class Board.
-PyObject* wrap_board(PyTypeObject* type, Board&& record) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    new (&as_board(self)->board) Board(std::move(record));
-    new (&as_board(self)->access) AccessCounter();
-    return self;
+// A new object of class Board whose record `make()` builds in place. The memory is not
+// zeroed first, as every field is constructed; if `make` throws, the object is freed before
+// its record exists and the error is set.
+template <typename Make>
+PyObject* new_board_object(PyTypeObject* type, Make&& make) {
+    auto* self =
+        static_cast<BoardObject*>(PyObject_Malloc(static_cast<std::size_t>(type->tp_basicsize)));
+    if (!self) return PyErr_NoMemory();
+    PyObject* object = PyObject_Init(reinterpret_cast<PyObject*>(self), type);
+    if (!guarded([&] { new (&self->board) Board(make()); })) {
+        PyObject_Free(self);
+        Py_DECREF(type);  // the reference PyObject_Init took
+        return nullptr;
+    }
+    new (&self->access) AccessCounter();
+    return object;
 }
 
 PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -31,7 +40,7 @@ PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     std::string_view fen = START_FEN;
     if (fen_object && !text_argument("Board.__new__", "fen", fen_object, fen)) return nullptr;
-    return guarded([&]() -> PyObject* { return wrap_board(type, Board::from_fen(fen)); });
+    return new_board_object(type, [&] { return Board::from_fen(fen); });
 }
 
 void board_dealloc(PyObject* self) {
@@ -132,8 +141,7 @@ PyObject* board_reflect(PyObject* self, PyObject*) {
 PyObject* board_copy(PyObject* self, PyObject*) {
     SharedAccess access(as_board(self)->access);
     if (!access) return nullptr;
-    return guarded(
-        [&]() -> PyObject* { return wrap_board(Py_TYPE(self), Board(as_board(self)->board)); });
+    return new_board_object(Py_TYPE(self), [&]() -> const Board& { return as_board(self)->board; });
 }
 
 PyMethodDef board_methods[] = {
