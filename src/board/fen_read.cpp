@@ -125,27 +125,39 @@ PieceBoards read_any_placement(std::string_view placement) {
     return boards;
 }
 
-// The placement codes split for the branch-free reader below: the slot a byte marks (its
-// piece index, or a spare slot), how many squares it counts, and what else it is.
-inline constexpr std::size_t SPARE_SLOT = PIECE_COUNT;
-inline constexpr std::uint8_t STEP_SLASH = 1, STEP_INVALID = 2, STEP_FIELD_END = 4;
-// One word per byte, read in one load: slot in bits 0-7, squares in 8-15, kind in 16-23.
-using PlacementStep = std::uint32_t;
-constexpr std::array<PlacementStep, 256> placement_steps() {
-    std::array<PlacementStep, 256> steps{};
+// The placement codes split for the branch-free reader below, one word per byte read in one
+// load: the slot the byte marks (its piece index, or a spare slot) in bits 0-7, how many
+// squares it counts in bits 8-15, 1 for a slash in bits 16-23, and bit 24 for the end of the
+// field (ASCII white space or a byte from 0x80 up). A byte not allowed counts so many squares
+// that the placement cannot look usual, and the literal reader reports it.
+inline constexpr unsigned SPARE_SLOT = PIECE_COUNT;
+inline constexpr unsigned NOT_ALLOWED_SQUARES = 100;
+inline constexpr std::uint32_t STEP_FIELD_END = 1u << 24;
+constexpr std::array<std::uint32_t, 256> placement_steps() {
+    std::array<std::uint32_t, 256> steps{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         const unsigned code = PLACEMENT_CODES[byte];
         const unsigned slot = code && code < DIGIT ? code - 1 : SPARE_SLOT;
-        const unsigned squares = code >= DIGIT ? code - DIGIT : code ? 1 : 0;
-        const unsigned kind = BYTE_CLASSES[byte] != WORD ? STEP_FIELD_END
-                              : byte == '/'              ? STEP_SLASH
-                              : !code                    ? STEP_INVALID
-                                                         : 0;
-        steps[byte] = slot | squares << 8 | kind << 16;
+        const unsigned squares = code >= DIGIT ? code - DIGIT
+                                 : code        ? 1
+                                 : byte == '/' ? 0
+                                               : NOT_ALLOWED_SQUARES;
+        const unsigned slash = byte == '/';
+        const std::uint32_t end = BYTE_CLASSES[byte] != WORD ? STEP_FIELD_END : 0;
+        steps[byte] = slot | squares << 8 | slash << 16 | end;
     }
     return steps;
 }
-inline constexpr std::array<PlacementStep, 256> PLACEMENT_STEPS = placement_steps();
+inline constexpr std::array<std::uint32_t, 256> PLACEMENT_STEPS = placement_steps();
+
+// The bit of the n-th square a usual placement describes (n from 0 to 63): square n XOR 56,
+// as rank 8 comes first.
+constexpr std::array<Bitboard, SQUARE_COUNT> described_square_bits() {
+    std::array<Bitboard, SQUARE_COUNT> bits{};
+    for (unsigned n = 0; n < SQUARE_COUNT; ++n) bits[n] = square_bit(n ^ 56);
+    return bits;
+}
+inline constexpr std::array<Bitboard, SQUARE_COUNT> DESCRIBED_SQUARE_BITS = described_square_bits();
 
 // The number of squares counted when each of the seven slashes is reached in the usual
 // placement of eight rank strings of eight squares.
@@ -154,30 +166,22 @@ inline constexpr unsigned RANK_ENDS[7] = {8, 16, 24, 32, 40, 48, 56};
 // Reads the placement field, at which `fields` stands, and moves past it.
 //
 // The usual placement, eight rank strings of eight squares each, is read front to back in one
-// pass without branches: the n-th square the text describes is square n XOR 56, as rank 8
-// comes first. Every other placement is read again by read_any_placement.
+// pass without branches, the n-th square it describes being square n XOR 56. Every other
+// placement is read again by read_any_placement.
 PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t start = fields.pos();
-    // Four copies of the slots, taken in turn by successive bytes, so that a run of one piece
-    // letter does not wait on its own previous store. (Zeroed row by row: a few vector stores.)
-    constexpr std::size_t COPIES = 4;
-    alignas(16) Bitboard slots[COPIES][16];
-    for (auto& copy : slots) {
-        for (Bitboard& slot : copy) slot = 0;
-    }
+    Bitboard slots[16] = {};
     unsigned rank_ends[16];
-    unsigned counted = 0, slashes = 0, kinds = 0;
+    unsigned counted = 0, slashes = 0;
     std::size_t pos = start;
     for (; pos < text.size(); ++pos) {
-        const PlacementStep step = PLACEMENT_STEPS[bytes[pos]];
-        const unsigned kind = step >> 16;
-        if (kind & STEP_FIELD_END) break;
-        slots[pos % COPIES][step & 0xF] |= square_bit(counted ^ 56);
+        const std::uint32_t step = PLACEMENT_STEPS[bytes[pos]];
+        if (step & STEP_FIELD_END) break;
+        slots[step & 0xF] |= DESCRIBED_SQUARE_BITS[counted & 63];
         counted += (step >> 8) & 0xFF;
         rank_ends[slashes & 15] = counted;
-        slashes += kind & STEP_SLASH;
-        kinds |= kind;
+        slashes += (step >> 16) & 0xFF;
     }
     // A byte from 0x80 up either starts white space, which ends the field, or a character
     // that is no piece letter.
@@ -185,7 +189,6 @@ PieceBoards read_placement(FieldReader& fields, std::string_view text) {
         std::size_t after = pos;
         if (!fields.space_at(after)) invalid_piece();
     }
-    if (kinds & STEP_INVALID) invalid_piece();
     fields.pass_to(pos);
 
     // With seven slashes, entries 0 to 6 were each written by a slash; the last rank string
@@ -194,8 +197,7 @@ PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     for (unsigned rank = 0; rank < 7; ++rank) usual &= rank_ends[rank] == RANK_ENDS[rank];
     if (!usual) return read_any_placement(text.substr(start, pos - start));
     PieceBoards boards;
-    for (std::size_t i = 0; i < PIECE_COUNT; ++i)
-        boards[i] = slots[0][i] | slots[1][i] | slots[2][i] | slots[3][i];
+    for (std::size_t i = 0; i < PIECE_COUNT; ++i) boards[i] = slots[i];
     return boards;
 }
 
