@@ -76,9 +76,8 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
     const Flags old_flags = flags;
 
-    const bool white_mover = mover < BLACK_OFFSET;
-    const unsigned own = white_mover ? WHITE_OFFSET : BLACK_OFFSET;
-    const unsigned opponent = white_mover ? BLACK_OFFSET : WHITE_OFFSET;
+    const Colour side = colour_of(mover);
+    const unsigned own = offset(side), opponent = offset(opposite(side));
     const bool pawn = mover == own + PAWN;
 
     unsigned captured = NO_PIECE;
