@@ -2,6 +2,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "board/mod.hpp"
 
 namespace zelto {
@@ -55,6 +59,37 @@ constexpr std::array<CastlingText, 16> castling_texts() {
 }
 inline constexpr std::array<CastlingText, 16> CASTLING_TEXTS = castling_texts();
 
+using Rows = char[8][16];
+
+// Writes the eight rank strings, rank 8 first, each followed by "/". Every rank is written as
+// eight bytes, of which its length count; the buffer has room for the overhang of the last.
+char* write_ranks(char* p, const Rows& rows, Bitboard occupied) {
+    for (unsigned rank = 8; rank-- > 0;) {
+        const RankForm& form = RANK_FORMS[(occupied >> (8 * rank)) & 0xFF];
+        for (unsigned i = 0; i < 8; ++i) p[i] = rows[rank][form.bytes[i]];
+        p += form.length;
+        *p++ = '/';
+    }
+    return p;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same with one byte shuffle per rank, for processors that have it (picked at run time:
+// the build as a whole keeps to the portable baseline).
+__attribute__((target("ssse3"))) char* write_ranks_by_shuffle(char* p, const Rows& rows,
+                                                              Bitboard occupied) {
+    for (unsigned rank = 8; rank-- > 0;) {
+        const RankForm& form = RANK_FORMS[(occupied >> (8 * rank)) & 0xFF];
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[rank]));
+        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(form.bytes.data()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(row, order));
+        p += form.length;
+        *p++ = '/';
+    }
+    return p;
+}
+#endif
+
 }  // namespace
 
 std::size_t Board::write_fen(char* out) const {
@@ -62,7 +97,7 @@ std::size_t Board::write_fen(char* out) const {
     // 8, so that every byte of a rank string is one load from its row. Each square's occupant
     // is the piece with the lowest index that has the square: the rows are filled from the
     // highest index down, so lower indexes overwrite.
-    alignas(16) char rows[8][16];
+    alignas(16) Rows rows;
     for (auto& row : rows) std::memcpy(row + 8, "12345678", 8);
     Bitboard occupied = 0;
     for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
@@ -72,15 +107,12 @@ std::size_t Board::write_fen(char* out) const {
             rows[rank_of(square)][file_of(square)] = PIECE_LETTERS[piece];
         }
     }
-    // Every rank is written as eight bytes, of which its length count; the buffer has room
-    // for the overhang of the last one.
-    char* p = out;
-    for (unsigned rank = 8; rank-- > 0;) {
-        const RankForm& form = RANK_FORMS[(occupied >> (8 * rank)) & 0xFF];
-        for (unsigned i = 0; i < 8; ++i) p[i] = rows[rank][form.bytes[i]];
-        p += form.length;
-        *p++ = '/';
-    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    char* p = __builtin_cpu_supports("ssse3") ? write_ranks_by_shuffle(out, rows, occupied)
+                                              : write_ranks(out, rows, occupied);
+#else
+    char* p = write_ranks(out, rows, occupied);
+#endif
     p[-1] = ' ';
     *p++ = white_to_move() ? 'w' : 'b';
     *p++ = ' ';
