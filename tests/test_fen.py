@@ -282,3 +282,62 @@ def test_round_trip_against_python_chess(sample_fens):
 def test_written_form_drops_counters_and_spacing():
     text = "\t r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R  w  KQkq  -  4  4 \n"
     assert Board(text).fen() == "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -"
+
+
+def literal_fields(text):
+    """Fields 2 to 4 read step by step: the written form of the board, or the error raised."""
+    fields, field = [], ""
+    for char in text:
+        if char in WHITE_SPACE:
+            if field:
+                fields.append(field)
+            field = ""
+        else:
+            field += char
+    fields += [field] if field else []
+    fields += [None] * 3  # a missing field, checked in turn
+    side, castling, en_passant = fields[1:4]
+    if side is None:
+        return "absent"
+    if side not in ("w", "b"):
+        return "Invalid fen: Invalid side-to-move"
+    if castling is None:
+        return "absent"
+    rights = set()
+    for char in castling:
+        if char == "-":
+            break
+        if char not in "KQkq":
+            return "Invalid fen: Invalid castling specifier"
+        rights.add(char)
+    written = "".join(c for c in "KQkq" if c in rights) or "-"
+    if en_passant is None:
+        return "absent"
+    ep = "-"
+    if en_passant != "-" and "a" <= en_passant[0] <= "h":
+        ep = en_passant[0] + ("6" if side == "w" else "3")
+    return f"{EMPTY} {side} {written} {ep}"
+
+
+def test_other_fields_against_the_literal_algorithm():
+    # Single spaces and ASCII (read in one pass) mixed with every other form.
+    rng = random.Random(11)
+    sides = ["w", "b", "W", "wb", "-", "\u00e9"]
+    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x"]
+    passants = ["-", "e3", "e6", "-x", "i3", "a", "h9x", "\u00e93", "`3"]
+    spaces = [" ", " ", " ", "  ", "\t", "\u3000", " \n", "\x1c"]
+    tails = ["", "", " 0 1", "\u3000x", "\t", " \u00e9"]
+    for _ in range(3000):
+        parts = [rng.choice(sides), rng.choice(castlings), rng.choice(passants)]
+        parts = parts[: rng.choice([1, 2, 3, 3, 3, 3])]
+        seps = [rng.choice(spaces[:-1])] + [rng.choice(spaces) for _ in parts[1:]]
+        text = EMPTY + "".join(map(str.__add__, seps, parts)) + rng.choice(tails)
+        expected = literal_fields(text)
+        try:
+            got = Board(text).fen()
+        except ValueError as error:
+            got = str(error)
+        except BaseException as error:  # the absent-value fault
+            assert str(error) == ABSENT, text
+            got = "absent"
+        assert got == expected, repr(text)

@@ -207,6 +207,47 @@ PieceBoards first_field_placement(FieldReader& fields, std::string_view text) {
     return read_placement(fields, text);
 }
 
+// Fields 2 to 4 in their usual form, read in one pass: a single space before each, every byte
+// ASCII up to the end of the fourth. Returns false, having decided nothing, for any other
+// form, which the field reader then reads with all its checks.
+bool read_usual_fields(std::string_view text, std::size_t pos, Flags& flags) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    auto word_at = [&](std::size_t i) { return i < size && BYTE_CLASSES[bytes[i]] == WORD; };
+    if (pos + 3 > size || bytes[pos] != ' ' || bytes[pos + 2] != ' ') return false;
+    Flags read = 0;
+    if (bytes[pos + 1] == 'w') {
+        read = WHITE_TO_MOVE;
+    } else if (bytes[pos + 1] != 'b') {
+        return false;
+    }
+    std::size_t i = pos + 3;
+    if (!word_at(i)) return false;
+    for (bool stopped = false; word_at(i); ++i) {
+        if (stopped) continue;
+        switch (bytes[i]) {
+            case '-': stopped = true; break;
+            case 'K': read |= CASTLE_WK; break;
+            case 'Q': read |= CASTLE_WQ; break;
+            case 'k': read |= CASTLE_BK; break;
+            case 'q': read |= CASTLE_BQ; break;
+            default: return false;
+        }
+    }
+    if (i == size || bytes[i] != ' ' || !word_at(i + 1)) return false;
+    const std::size_t start = i + 1;
+    std::size_t end = start;
+    while (word_at(end)) ++end;
+    if (end < size && BYTE_CLASSES[bytes[end]] != SPACE) return false;
+    const std::string_view en_passant = text.substr(start, end - start);
+    if (en_passant != "-" && en_passant[0] >= 'a' && en_passant[0] <= 'h') {
+        const unsigned shift = (read & WHITE_TO_MOVE) ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
+        read |= Flags{1} << (shift + static_cast<unsigned>(en_passant[0] - 'a'));
+    }
+    flags = read;
+    return true;
+}
+
 std::string_view required_field(FieldReader& fields) {
     std::string_view field;
     if (!fields.next(field)) throw ChessError::absent();
@@ -225,6 +266,7 @@ Board Board::from_fen(std::string_view fen) {
     const PieceBoards boards = first_field_placement(fields, fen);
 
     Flags flags = 0;
+    if (read_usual_fields(fen, fields.pos(), flags)) return Board(boards, flags);
     std::string_view side = required_field(fields);
     if (side == "w") {
         flags = WHITE_TO_MOVE;
