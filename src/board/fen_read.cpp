@@ -166,8 +166,8 @@ inline constexpr unsigned RANK_ENDS[7] = {8, 16, 24, 32, 40, 48, 56};
 // Reads the placement field, at which `fields` stands, and moves past it.
 //
 // The usual placement, eight rank strings of eight squares each, is read front to back in one
-// pass without branches, the n-th square it describes being square n XOR 56. Every other
-// placement is read again by read_any_placement.
+// pass with no branch but the one at the field's end, the n-th square it describes being
+// square n XOR 56. Every other placement is read again by read_any_placement.
 PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t start = fields.pos();

@@ -32,8 +32,9 @@ using PlaneCells = std::array<std::array<std::uint8_t, SQUARE_COUNT>, PIECE_COUN
 
 class Board {
 public:
-    // The history is two flat stacks: one entry per applied move, and below it the bitboards
-    // that move saved, those named in its changed_mask, in increasing piece index.
+    // The history is two flat stacks: move_history holds one entry per applied move, and
+    // bitboard_history the bitboards each of those moves saved, those its changed_mask names,
+    // in increasing piece index, the most recent move's on top.
     std::vector<Bitboard> bitboard_history;
     std::vector<UndoEntry> move_history;
     PieceBoards bitboards{};
