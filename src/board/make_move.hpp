@@ -111,8 +111,8 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     if (captured != NO_PIECE) mask |= 1u << captured;
     if (castling_rook != NO_PIECE) mask |= 1u << castling_rook;
     if (promoted != NO_PIECE) mask |= 1u << promoted;
-    for (Bitboard m = mask; m;) bitboard_history.push_back(bitboards[pop_lsb(m)]);
-    move_history.push_back(UndoEntry{old_flags, static_cast<std::uint16_t>(mask)});
+    for (Bitboard m = mask; m;) bitboard_history.push_in_room(bitboards[pop_lsb(m)]);
+    move_history.push_in_room(UndoEntry{old_flags, static_cast<std::uint16_t>(mask)});
 
     bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
     if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;
@@ -162,8 +162,7 @@ inline void Board::push_text(std::string_view text) {
 }
 
 inline void Board::reserve_history_entry() {
-    if (bitboard_history.capacity() - bitboard_history.size() < detail::MAX_SAVED ||
-        move_history.size() == move_history.capacity()) {
+    if (bitboard_history.room() < detail::MAX_SAVED || move_history.room() == 0) {
         grow_history();
     }
 }
@@ -174,11 +173,11 @@ inline void Board::pop_move() {
     std::size_t saved = 0;
     for (Bitboard m = entry.changed_mask; m; m &= m - 1) ++saved;
     if (bitboard_history.size() < saved) throw ChessError::absent();
-    move_history.pop_back();
+    move_history.drop(1);
     flags = entry.prev_flags;
-    const Bitboard* from = bitboard_history.data() + (bitboard_history.size() - saved);
+    const Bitboard* from = bitboard_history.end() - saved;
     for (Bitboard m = entry.changed_mask; m;) bitboards[pop_lsb(m)] = *from++;
-    bitboard_history.resize(bitboard_history.size() - saved);
+    bitboard_history.drop(saved);
 }
 
 }  // namespace zelto

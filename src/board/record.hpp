@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "board/stack.hpp"
 #include "chess_move/mod.hpp"
 #include "common/fault.hpp"
 #include "common/types.hpp"
@@ -35,8 +35,8 @@ public:
     // The history is two flat stacks: move_history holds one entry per applied move, and
     // bitboard_history the bitboards each of those moves saved, those its changed_mask names,
     // in increasing piece index, the most recent move's on top.
-    std::vector<Bitboard> bitboard_history;
-    std::vector<UndoEntry> move_history;
+    Stack<Bitboard> bitboard_history;
+    Stack<UndoEntry> move_history;
     PieceBoards bitboards{};
     Flags flags = 0;
 

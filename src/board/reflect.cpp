@@ -15,8 +15,8 @@ void Board::reflect() {
             ((old & CASTLE_BQ) >> 2) | ((old & CASTLE_WK) << 2) | ((old & CASTLE_WQ) << 2) |
             (((old >> EP_BLACK_SHIFT) & EP_FILES) << EP_WHITE_SHIFT) |
             (((old >> EP_WHITE_SHIFT) & EP_FILES) << EP_BLACK_SHIFT);
-    std::vector<Bitboard>().swap(bitboard_history);
-    std::vector<UndoEntry>().swap(move_history);
+    bitboard_history.release();
+    move_history.release();
 }
 
 }  // namespace zelto
