@@ -111,8 +111,9 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     if (captured != NO_PIECE) mask |= 1u << captured;
     if (castling_rook != NO_PIECE) mask |= 1u << castling_rook;
     if (promoted != NO_PIECE) mask |= 1u << promoted;
-    for (Bitboard m = mask; m;) bitboard_history.push_in_room(bitboards[pop_lsb(m)]);
-    move_history.push_in_room(UndoEntry{old_flags, static_cast<std::uint16_t>(mask)});
+    std::uint8_t saved = 0;
+    for (Bitboard m = mask; m; ++saved) bitboard_history.push_in_room(bitboards[pop_lsb(m)]);
+    move_history.push_in_room(UndoEntry{old_flags, static_cast<std::uint16_t>(mask), saved});
 
     bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
     if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;
@@ -170,8 +171,7 @@ inline void Board::reserve_history_entry() {
 inline void Board::pop_move() {
     if (move_history.empty()) throw ChessError::absent();
     const UndoEntry entry = move_history.back();
-    std::size_t saved = 0;
-    for (Bitboard m = entry.changed_mask; m; m &= m - 1) ++saved;
+    const std::size_t saved = entry.saved_count;
     if (bitboard_history.size() < saved) throw ChessError::absent();
     move_history.drop(1);
     flags = entry.prev_flags;

@@ -21,10 +21,12 @@ inline constexpr std::size_t FEN_TEXT_MAX = 64 + 7 + 10;
 
 using PieceBoards = std::array<Bitboard, PIECE_COUNT>;
 
-// One applied move: the flags before it and which bitboards it saved.
+// One applied move: the flags before it and which bitboards it saved (and how many, the bits
+// of the mask, kept so that taking the move back need not count them).
 struct UndoEntry {
     Flags prev_flags = 0;
     std::uint16_t changed_mask = 0;
+    std::uint8_t saved_count = 0;
 };
 
 // The 12 x 64 cells of the plane export, one byte each, 0 or 1.
