@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <new>
 
-#include "binding.hpp"
+#include "arguments.hpp"
 #include "board/mod.hpp"
 #include "board_object.hpp"
+#include "errors.hpp"
+#include "ref.hpp"
+#include "text.hpp"
 
 namespace zelto::py {
 
@@ -12,13 +15,22 @@ namespace {
 
 BoardObject* as_board(PyObject* self) { return reinterpret_cast<BoardObject*>(self); }
 
-// Places a record in a new object of class Board.
-PyObject* wrap_board(PyTypeObject* type, Board&& record) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    new (&as_board(self)->board) Board(std::move(record));
-    new (&as_board(self)->access) AccessCounter();
-    return self;
+// A new object of class Board whose record `make()` builds in place. The memory is not
+// zeroed first, as every field is constructed; if `make` throws, the object is freed before
+// its record exists and the error is set.
+template <typename Make>
+PyObject* new_board_object(PyTypeObject* type, Make&& make) {
+    auto* self =
+        static_cast<BoardObject*>(PyObject_Malloc(static_cast<std::size_t>(type->tp_basicsize)));
+    if (!self) return PyErr_NoMemory();
+    PyObject* object = PyObject_Init(reinterpret_cast<PyObject*>(self), type);
+    if (!guarded([&] { new (&self->board) Board(make()); })) {
+        PyObject_Free(self);
+        Py_DECREF(type);  // the reference PyObject_Init took
+        return nullptr;
+    }
+    new (&self->access) AccessCounter();
+    return object;
 }
 
 PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -28,7 +40,7 @@ PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     std::string_view fen = START_FEN;
     if (fen_object && !text_argument("Board.__new__", "fen", fen_object, fen)) return nullptr;
-    return guarded([&]() -> PyObject* { return wrap_board(type, Board::from_fen(fen)); });
+    return new_board_object(type, [&] { return Board::from_fen(fen); });
 }
 
 void board_dealloc(PyObject* self) {
@@ -44,20 +56,19 @@ PyObject* planes_list(const PieceBoards& boards) {
     Board::fill_planes(boards, cells);
     Ref planes(PyList_New(PIECE_COUNT));
     if (!planes) return nullptr;
-    // A cell of 0 or 1 picks False or True by arithmetic on the two addresses, which the
-    // compiler turns into vector code.
-    const auto false_address = reinterpret_cast<std::uintptr_t>(Py_False);
-    const auto true_offset = reinterpret_cast<std::uintptr_t>(Py_True) - false_address;
+    // A cell of 0 or 1 picks False or True from a table of the two; every cell holds a new
+    // reference to one of them, taken in bulk once the trues are counted.
+    PyObject* const truth[2] = {Py_False, Py_True};
     for (std::size_t piece = 0; piece < PIECE_COUNT; ++piece) {
         PyObject* plane = PyList_New(SQUARE_COUNT);
         if (!plane) return nullptr;
         PyObject** items = reinterpret_cast<PyListObject*>(plane)->ob_item;
+        Py_ssize_t trues = 0;
         for (std::size_t square = 0; square < SQUARE_COUNT; ++square) {
-            items[square] =
-                reinterpret_cast<PyObject*>(false_address + true_offset * cells[piece][square]);
+            const unsigned cell = cells[piece][square];
+            items[square] = truth[cell];
+            trues += cell;
         }
-        // Every cell holds a new reference to one of the two singletons: take them in bulk.
-        Py_ssize_t trues = std::popcount(boards[piece]);
         Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + trues);
         Py_SET_REFCNT(Py_False,
                       Py_REFCNT(Py_False) + static_cast<Py_ssize_t>(SQUARE_COUNT) - trues);
@@ -73,7 +84,9 @@ PyObject* board_fen(PyObject* self, PyObject*) {
     return ascii_string(text, as_board(self)->board.write_fen(text));
 }
 
-PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// Flattened, so that parsing and applying the move are inline.
+[[gnu::flatten]] PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
     PyObject* move_object;
     if (!bind_one("Board.push", "chess_move", true, Arguments::fast(args, nargs, kwnames),
                   move_object)) {
@@ -83,19 +96,15 @@ PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!access) return nullptr;
     std::string_view text;
     if (!text_argument("Board.push", "chess_move", move_object, text)) return nullptr;
-    return guarded([&]() -> PyObject* {
-        as_board(self)->board.push_text(text);
-        Py_RETURN_NONE;
-    });
+    if (!guarded([&] { as_board(self)->board.push_text(text); })) return nullptr;
+    Py_RETURN_NONE;
 }
 
-PyObject* board_pop(PyObject* self, PyObject*) {
+[[gnu::flatten]] PyObject* board_pop(PyObject* self, PyObject*) {
     ExclusiveAccess access(as_board(self)->access);
     if (!access) return nullptr;
-    return guarded([&]() -> PyObject* {
-        as_board(self)->board.pop_move();
-        Py_RETURN_NONE;
-    });
+    if (!guarded([&] { as_board(self)->board.pop_move(); })) return nullptr;
+    Py_RETURN_NONE;
 }
 
 PyObject* board_bitboard(PyObject* self, PyObject*) {
@@ -132,8 +141,7 @@ PyObject* board_reflect(PyObject* self, PyObject*) {
 PyObject* board_copy(PyObject* self, PyObject*) {
     SharedAccess access(as_board(self)->access);
     if (!access) return nullptr;
-    return guarded(
-        [&]() -> PyObject* { return wrap_board(Py_TYPE(self), Board(as_board(self)->board)); });
+    return new_board_object(Py_TYPE(self), [&]() -> const Board& { return as_board(self)->board; });
 }
 
 PyMethodDef board_methods[] = {

@@ -1,13 +1,19 @@
 // The Python class MoveGenerator: built once, then called with a Board for its legal moves.
 #define PY_SSIZE_T_CLEAN
+#include "move_generator_type.hpp"
+
 #include <Python.h>
 
 #include <new>
 #include <structmember.h>
 
-#include "binding.hpp"
+#include "access.hpp"
+#include "arguments.hpp"
 #include "board_object.hpp"
+#include "errors.hpp"
 #include "move_generator/mod.hpp"
+#include "ref.hpp"
+#include "text.hpp"
 
 namespace zelto::py {
 
@@ -32,12 +38,12 @@ GeneratorObject* as_generator(PyObject* self) { return reinterpret_cast<Generato
 // Index into promotion_texts of a promotion from the seventh rank (white) or the second
 // (black) to the adjacent last rank; PROMOTION_TEXTS for any other move.
 std::size_t promotion_index(ChessMove move) {
-    unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
-    unsigned colour;
+    const unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
+    Colour colour;
     if (from_rank == 6 && to_rank == 7) {
-        colour = 0;
+        colour = WHITE;
     } else if (from_rank == 1 && to_rank == 0) {
-        colour = 1;
+        colour = BLACK;
     } else {
         return PROMOTION_TEXTS;
     }
@@ -56,7 +62,7 @@ PyObject* new_text(ChessMove move) {
 PyObject* move_text(GeneratorObject* self, ChessMove move) {
     PyObject* text;
     if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
-        text = self->plain_texts[move.encoded & 0xFFF];
+        text = self->plain_texts[move.squares()];
     } else if (std::size_t i = promotion_index(move);
                i < PROMOTION_TEXTS && move.special() <= SPECIAL_PROMOTE_QUEEN) {
         text = self->promotion_texts[i];
@@ -72,12 +78,14 @@ bool make_texts(GeneratorObject* self) {
         self->plain_texts[i] = new_text(ChessMove(static_cast<std::uint16_t>(i)));
         if (!self->plain_texts[i]) return false;
     }
-    for (unsigned colour = 0; colour < 2; ++colour) {
+    for (Colour colour : {WHITE, BLACK}) {
+        // A promotion runs from the mover's seventh rank to its last.
+        const unsigned from_rank = colour == WHITE ? 6 : 1, to_rank = colour == WHITE ? 7 : 0;
         for (unsigned from_file = 0; from_file < 8; ++from_file) {
             for (unsigned to_file = 0; to_file < 8; ++to_file) {
                 for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN;
                      ++code) {
-                    unsigned from = (colour ? 8 : 48) + from_file, to = (colour ? 0 : 56) + to_file;
+                    const unsigned from = 8 * from_rank + from_file, to = 8 * to_rank + to_file;
                     ChessMove move = ChessMove::make(from, to, code);
                     PyObject* text = new_text(move);
                     if (!text) return false;
@@ -94,8 +102,12 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
     if (!bind_one("MoveGenerator.__call__", "board", true, args, board_object)) return nullptr;
     SharedAccess generator_access(as_generator(self)->access);
     if (!generator_access) return nullptr;
-    if (!PyObject_TypeCheck(board_object, board_type())) {
-        board_argument_error("MoveGenerator.__call__", "board", board_object);
+    // Board cannot be subclassed: the exact type is the only one to accept.
+    if (!Py_IS_TYPE(board_object, board_type())) {
+        PyErr_Format(PyExc_TypeError,
+                     "MoveGenerator.__call__() argument 'board': '%s' object cannot be converted "
+                     "to 'Board'",
+                     short_type_name(board_object));
         return nullptr;
     }
     BoardObject* board = reinterpret_cast<BoardObject*>(board_object);
@@ -104,18 +116,23 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
 
     ChessMove moves[MAX_CANDIDATES];
     std::size_t count = 0;
-    if (!guarded([&] {
-            count = as_generator(self)->generator.legal_moves(board->board, moves);
-            return true;
-        })) {
+    if (!guarded([&] { count = as_generator(self)->generator.legal_moves(board->board, moves); })) {
         return nullptr;
     }
     Ref result(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!result) return nullptr;
     PyObject** items = reinterpret_cast<PyListObject*>(result.get())->ob_item;
+    PyObject* const* plain_texts = as_generator(self)->plain_texts;
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = move_text(as_generator(self), moves[i]);
-        if (!items[i]) return nullptr;
+        const ChessMove move = moves[i];
+        if (move.special() >= SPECIAL_PROMOTE_KNIGHT) [[unlikely]] {
+            items[i] = move_text(as_generator(self), move);
+            if (!items[i]) return nullptr;
+            continue;
+        }
+        PyObject* text = plain_texts[move.squares()];
+        Py_INCREF(text);
+        items[i] = text;
     }
     return result.release();
 }
@@ -150,10 +167,7 @@ PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     GeneratorObject* g = as_generator(self.get());
-    if (!guarded([&] {
-            new (&g->generator) MoveGenerator();
-            return true;
-        })) {
+    if (!guarded([&] { new (&g->generator) MoveGenerator(); })) {
         // No generator was made: free the bare object without running its destructor.
         type->tp_free(self.release());
         Py_DECREF(type);
@@ -198,6 +212,12 @@ PyType_Spec generator_spec = {
 
 }  // namespace
 
-PyObject* make_move_generator_type() { return PyType_FromSpec(&generator_spec); }
+// The offset member only tells PyType_FromSpec where an instance keeps its vectorcall function;
+// once the type is made it is taken out again, so that instances show no such attribute.
+PyObject* make_move_generator_type() {
+    Ref type(PyType_FromSpec(&generator_spec));
+    if (!type || PyObject_DelAttrString(type.get(), "__vectorcalloffset__") < 0) return nullptr;
+    return type.release();
+}
 
 }  // namespace zelto::py

@@ -1,5 +1,7 @@
 """Reading FEN into a board and writing it back."""
 
+import random
+
 import chess
 import pytest
 
@@ -57,6 +59,7 @@ def test_other_characters_do_not_separate(fault, char):
         ("44K", {5: [8]}),  # adjacent digits add up
         ("k7/8/8/8/8/8/7/K7", {5: [0], 11: [55]}),  # a short rank shifts every later square
         ("K//k", {11: [0], 5: [1]}),  # empty rank strings are kept and reversed
+        ("k7/8/8/8/8/8/8/", {11: [48]}),  # seven full ranks and an empty last one
         ("k/8/8/8/8/8/8/8/8", {11: [0]}),  # past h8 the count goes on from a1
         ("N9999999n", {1: [0], 7: [0]}),  # 63 empty squares later: two pieces on a1
         ("PNBRQKpnbrqk", {i: [i] for i in range(12)}),
@@ -67,6 +70,65 @@ def test_other_characters_do_not_separate(fault, char):
 def test_lenient_placement(placement, expected):
     masks = plane_masks(Board(placement + " w - -").bitboard())
     assert masks == [sum(1 << s for s in expected.get(i, [])) for i in range(12)]
+
+
+def literal_placement(placement):
+    """The placement reader step by step: ranks reversed and rejoined, squares counted from a1."""
+    masks = [0] * 12
+    square = 0
+    for char in "/".join(reversed(placement.split("/"))):
+        if char.isdigit():
+            square += int(char)
+        elif char != "/":
+            masks[LETTERS.index(char)] |= 1 << (square % 64)
+            square += 1
+    return masks
+
+
+def near_usual_placements(count, seed=7):
+    """Eight-rank placements, some with one rank string a square short or long, or a rank
+    string more or fewer, digits 0 and 9 among them: both sides of the usual-shape reader."""
+    rng = random.Random(seed)
+    for _ in range(count):
+        ranks = []
+        for _ in range(rng.choice([7, 8, 8, 8, 9])):
+            length = rng.choice([8, 8, 8, 7, 9, 0, 16])
+            text, filled = "", 0
+            while filled < length:
+                if rng.random() < 0.6:
+                    text += rng.choice(LETTERS)
+                    filled += 1
+                else:
+                    gap = rng.randint(0, min(9, length - filled))
+                    text += str(gap)
+                    filled += gap
+            ranks.append(text)
+        yield "/".join(ranks)
+
+
+def literal_writer(masks):
+    """The placement as fen() writes it: the lowest piece index on each square, rank 8 first."""
+    ranks = []
+    for rank in range(7, -1, -1):
+        text, empty = "", 0
+        for square in range(8 * rank, 8 * rank + 8):
+            piece = next((i for i in range(12) if masks[i] >> square & 1), None)
+            if piece is None:
+                empty += 1
+                continue
+            text += (str(empty) if empty else "") + LETTERS[piece]
+            empty = 0
+        ranks.append(text + (str(empty) if empty else ""))
+    return "/".join(ranks)
+
+
+def test_placement_reader_against_the_literal_algorithm():
+    for placement in near_usual_placements(3000):
+        expected = literal_placement(placement)
+        assert plane_masks(Board.bitboard_from_fen(placement)) == expected, placement
+        board = Board(placement + " b - -")
+        assert plane_masks(board.bitboard()) == expected, placement
+        assert board.fen() == literal_writer(expected) + " b - -", placement
 
 
 @pytest.mark.parametrize(
@@ -220,3 +282,62 @@ def test_round_trip_against_python_chess(sample_fens):
 def test_written_form_drops_counters_and_spacing():
     text = "\t r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R  w  KQkq  -  4  4 \n"
     assert Board(text).fen() == "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -"
+
+
+def literal_fields(text):
+    """Fields 2 to 4 read step by step: the written form of the board, or the error raised."""
+    fields, field = [], ""
+    for char in text:
+        if char in WHITE_SPACE:
+            if field:
+                fields.append(field)
+            field = ""
+        else:
+            field += char
+    fields += [field] if field else []
+    fields += [None] * 3  # a missing field, checked in turn
+    side, castling, en_passant = fields[1:4]
+    if side is None:
+        return "absent"
+    if side not in ("w", "b"):
+        return "Invalid fen: Invalid side-to-move"
+    if castling is None:
+        return "absent"
+    rights = set()
+    for char in castling:
+        if char == "-":
+            break
+        if char not in "KQkq":
+            return "Invalid fen: Invalid castling specifier"
+        rights.add(char)
+    written = "".join(c for c in "KQkq" if c in rights) or "-"
+    if en_passant is None:
+        return "absent"
+    ep = "-"
+    if en_passant != "-" and "a" <= en_passant[0] <= "h":
+        ep = en_passant[0] + ("6" if side == "w" else "3")
+    return f"{EMPTY} {side} {written} {ep}"
+
+
+def test_other_fields_against_the_literal_algorithm():
+    # Single spaces and ASCII (read in one pass) mixed with every other form.
+    rng = random.Random(11)
+    sides = ["w", "b", "W", "wb", "-", "\u00e9"]
+    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x"]
+    passants = ["-", "e3", "e6", "-x", "i3", "a", "h9x", "\u00e93", "`3"]
+    spaces = [" ", " ", " ", "  ", "\t", "\u3000", " \n", "\x1c"]
+    tails = ["", "", " 0 1", "\u3000x", "\t", " \u00e9"]
+    for _ in range(3000):
+        parts = [rng.choice(sides), rng.choice(castlings), rng.choice(passants)]
+        parts = parts[: rng.choice([1, 2, 3, 3, 3, 3])]
+        seps = [rng.choice(spaces[:-1])] + [rng.choice(spaces) for _ in parts[1:]]
+        text = EMPTY + "".join(map(str.__add__, seps, parts)) + rng.choice(tails)
+        expected = literal_fields(text)
+        try:
+            got = Board(text).fen()
+        except ValueError as error:
+            got = str(error)
+        except BaseException as error:  # the absent-value fault
+            assert str(error) == ABSENT, text
+            got = "absent"
+        assert got == expected, repr(text)

@@ -55,6 +55,17 @@ def test_plain_object_defaults():
     assert repr(a).startswith("<builtins.Board object at 0x")
 
 
+@pytest.mark.parametrize(
+    "cls, own",
+    [(Board, BOARD_METHODS), (MoveGenerator, ["__call__"])],
+    ids=["Board", "MoveGenerator"],
+)
+def test_no_attributes_beyond_the_methods(cls, own):
+    # The generator is called through vectorcall, and the offset that sets it up is no attribute.
+    assert set(dir(cls)) == set(dir(object)) | {"__module__", *own}
+    assert not hasattr(cls(), "__vectorcalloffset__")
+
+
 def test_methods_registered_in_order():
     own = [name for name in Board.__dict__ if not name.startswith("__")]
     assert own == BOARD_METHODS

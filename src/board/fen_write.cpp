@@ -1,42 +1,127 @@
 // Writing the position as four-field FEN text.
+#include <array>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "board/mod.hpp"
 
 namespace zelto {
 
-std::size_t Board::write_fen(char* out) const {
-    // Each square's occupant is the piece with the lowest index that has the square: fill a
-    // mailbox from the highest index down, so lower indexes overwrite.
-    char mailbox[SQUARE_COUNT] = {};
-    for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
-        for (Bitboard b = bitboards[piece]; b;) mailbox[pop_lsb(b)] = PIECE_LETTERS[piece];
-    }
-    char* p = out;
-    for (unsigned rank = 8; rank-- > 0;) {
-        unsigned empty = 0;
+namespace {
+
+// How one rank is written, for each of the 256 ways its squares can be occupied: the rank
+// string is at most eight bytes, each either the piece on a file (0 to 7) or the digit for a
+// run of empty squares (8 + n - 1 stands for the digit n).
+struct RankForm {
+    std::array<std::uint8_t, 8> bytes;
+    std::uint8_t length;
+};
+
+constexpr std::array<RankForm, 256> rank_forms() {
+    std::array<RankForm, 256> forms{};
+    for (unsigned occupied = 0; occupied < 256; ++occupied) {
+        RankForm& form = forms[occupied];
+        unsigned empty = 0, length = 0;
         for (unsigned file = 0; file < 8; ++file) {
-            const char letter = mailbox[8 * rank + file];
-            if (!letter) {
+            if (!(occupied >> file & 1)) {
                 ++empty;
                 continue;
             }
-            if (empty) *p++ = static_cast<char>('0' + empty);
+            if (empty) form.bytes[length++] = static_cast<std::uint8_t>(8 + empty - 1);
             empty = 0;
-            *p++ = letter;
+            form.bytes[length++] = static_cast<std::uint8_t>(file);
         }
-        if (empty) *p++ = static_cast<char>('0' + empty);
-        if (rank) *p++ = '/';
+        if (empty) form.bytes[length++] = static_cast<std::uint8_t>(8 + empty - 1);
+        form.length = static_cast<std::uint8_t>(length);
     }
-    *p++ = ' ';
+    return forms;
+}
+inline constexpr std::array<RankForm, 256> RANK_FORMS = rank_forms();
+
+// The castling field for each combination of the four rights (flags bits 1 to 4).
+struct CastlingText {
+    char text[4];
+    std::uint8_t length;
+};
+constexpr std::array<CastlingText, 16> castling_texts() {
+    std::array<CastlingText, 16> texts{};
+    for (unsigned rights = 0; rights < 16; ++rights) {
+        CastlingText& t = texts[rights];
+        if (!rights) t.text[t.length++] = '-';
+        for (unsigned i = 0; i < 4; ++i) {
+            if (rights >> i & 1) t.text[t.length++] = "KQkq"[i];
+        }
+    }
+    return texts;
+}
+inline constexpr std::array<CastlingText, 16> CASTLING_TEXTS = castling_texts();
+
+using Rows = char[8][16];
+
+// Writes the eight rank strings, rank 8 first, each followed by "/". Every rank is written as
+// eight bytes, of which its length count; the buffer has room for the overhang of the last.
+char* write_ranks(char* p, const Rows& rows, Bitboard occupied) {
+    for (unsigned rank = 8; rank-- > 0;) {
+        const RankForm& form = RANK_FORMS[(occupied >> (8 * rank)) & 0xFF];
+        for (unsigned i = 0; i < 8; ++i) p[i] = rows[rank][form.bytes[i]];
+        p += form.length;
+        *p++ = '/';
+    }
+    return p;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same with one byte shuffle per rank, for processors that have it (picked at run time:
+// the build as a whole keeps to the portable baseline).
+__attribute__((target("ssse3"))) char* write_ranks_by_shuffle(char* p, const Rows& rows,
+                                                              Bitboard occupied) {
+    for (unsigned rank = 8; rank-- > 0;) {
+        const RankForm& form = RANK_FORMS[(occupied >> (8 * rank)) & 0xFF];
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[rank]));
+        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(form.bytes.data()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(row, order));
+        p += form.length;
+        *p++ = '/';
+    }
+    return p;
+}
+#endif
+
+}  // namespace
+
+std::size_t Board::write_fen(char* out) const {
+    // One row of sixteen bytes per rank: the occupant's letter by file, then the digits 1 to
+    // 8, so that every byte of a rank string is one load from its row. Each square's occupant
+    // is the piece with the lowest index that has the square: the rows are filled from the
+    // highest index down, so lower indexes overwrite.
+    alignas(16) Rows rows;
+    for (auto& row : rows) std::memcpy(row + 8, "12345678", 8);
+    Bitboard occupied = 0;
+    for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
+        occupied |= bitboards[piece];
+        for (Bitboard b = bitboards[piece]; b;) {
+            const unsigned square = pop_lsb(b);
+            rows[rank_of(square)][file_of(square)] = PIECE_LETTERS[piece];
+        }
+    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    char* p = __builtin_cpu_supports("ssse3") ? write_ranks_by_shuffle(out, rows, occupied)
+                                              : write_ranks(out, rows, occupied);
+#else
+    char* p = write_ranks(out, rows, occupied);
+#endif
+    p[-1] = ' ';
     *p++ = white_to_move() ? 'w' : 'b';
     *p++ = ' ';
-    if (!(flags & CASTLE_MASK)) *p++ = '-';
-    if (flags & CASTLE_WK) *p++ = 'K';
-    if (flags & CASTLE_WQ) *p++ = 'Q';
-    if (flags & CASTLE_BK) *p++ = 'k';
-    if (flags & CASTLE_BQ) *p++ = 'q';
+    const CastlingText& castling = CASTLING_TEXTS[(flags & CASTLE_MASK) >> 1];
+    std::memcpy(p, castling.text, 4);
+    p += castling.length;
     *p++ = ' ';
-    unsigned shift = white_to_move() ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
-    unsigned files = static_cast<unsigned>(flags >> shift) & 0xFF;
+    const unsigned shift = white_to_move() ? EP_WHITE_SHIFT : EP_BLACK_SHIFT;
+    const unsigned files = static_cast<unsigned>((flags >> shift) & EP_FILES);
     if (files) {
         *p++ = static_cast<char>('a' + std::countr_zero(files));
         *p++ = white_to_move() ? '6' : '3';

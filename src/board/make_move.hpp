@@ -2,13 +2,50 @@
 // make-test-unmake loop can inline both.
 #pragma once
 
-#include "board/mod.hpp"
+#include "board/record.hpp"
 
 namespace zelto {
 
 namespace detail {
 
 inline constexpr unsigned NO_PIECE = PIECE_COUNT;
+// Most bitboards one move saves: mover, captured piece, castling rook, promoted piece.
+inline constexpr std::size_t MAX_SAVED = 4;
+
+// Castling rights a move gives up, by the side to move (0 black, 1 white), the mover and its
+// from square: the king of the side to move gives up both of its rights, its rook the right
+// of the corner it leaves. A piece of the side not to move gives up nothing.
+struct RightsLostByMoving {
+    std::uint8_t lost[2][PIECE_COUNT][SQUARE_COUNT];
+};
+constexpr RightsLostByMoving rights_lost_by_moving() {
+    RightsLostByMoving t{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        t.lost[1][WHITE_KING][s] = CASTLE_WK | CASTLE_WQ;
+        t.lost[0][BLACK_KING][s] = CASTLE_BK | CASTLE_BQ;
+    }
+    t.lost[1][WHITE_ROOK][7] = CASTLE_WK;
+    t.lost[1][WHITE_ROOK][0] = CASTLE_WQ;
+    t.lost[0][BLACK_ROOK][63] = CASTLE_BK;
+    t.lost[0][BLACK_ROOK][56] = CASTLE_BQ;
+    return t;
+}
+inline constexpr RightsLostByMoving RIGHTS_LOST_BY_MOVING = rights_lost_by_moving();
+
+// Castling rights a capture takes away, by the captured piece (NO_PIECE for none) and the
+// square: a rook taken on its home corner, whoever is to move.
+struct RightsLostByCapture {
+    std::uint8_t lost[PIECE_COUNT + 1][SQUARE_COUNT];
+};
+constexpr RightsLostByCapture rights_lost_by_capture() {
+    RightsLostByCapture t{};
+    t.lost[WHITE_ROOK][0] = CASTLE_WQ;
+    t.lost[WHITE_ROOK][7] = CASTLE_WK;
+    t.lost[BLACK_ROOK][56] = CASTLE_BQ;
+    t.lost[BLACK_ROOK][63] = CASTLE_BK;
+    return t;
+}
+inline constexpr RightsLostByCapture RIGHTS_LOST_BY_CAPTURE = rights_lost_by_capture();
 
 constexpr bool reaches_last_rank(unsigned square) {
     return rank_of(square) == 0 || rank_of(square) == 7;
@@ -39,9 +76,8 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
     const Flags old_flags = flags;
 
-    const bool white_mover = mover < BLACK_OFFSET;
-    const unsigned own = white_mover ? WHITE_OFFSET : BLACK_OFFSET;
-    const unsigned opponent = white_mover ? BLACK_OFFSET : WHITE_OFFSET;
+    const Colour side = colour_of(mover);
+    const unsigned own = offset(side), opponent = offset(opposite(side));
     const bool pawn = mover == own + PAWN;
 
     unsigned captured = NO_PIECE;
@@ -68,24 +104,16 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     unsigned castling_rook = NO_PIECE;
     if (mover == own + KING && file_of(from) == 4 && (to & 3) == 2) castling_rook = own + ROOK;
 
-    // Save what the move changes. Only these pushes can throw (out of memory); if one does,
-    // the entries already pushed are taken off again, so the board is as it was.
-    bitboard_history[mover].push_back(bitboards[mover]);
-    std::uint16_t mask = static_cast<std::uint16_t>(1u << mover);
-    const unsigned saved[3] = {captured, castling_rook, promoted};
-    unsigned pushed = 0;
-    try {
-        for (; pushed < 3; ++pushed) {
-            const unsigned i = saved[pushed];
-            if (i == NO_PIECE) continue;
-            bitboard_history[i].push_back(bitboards[i]);
-            mask = static_cast<std::uint16_t>(mask | 1u << i);
-        }
-        move_history.push_back(UndoEntry{old_flags, mask});
-    } catch (...) {
-        for (Bitboard m = mask; m;) bitboard_history[pop_lsb(m)].pop_back();
-        throw;
-    }
+    // Save what the move changes: make room first, the only step that can fail (out of
+    // memory), so that a failed push leaves the board as it was.
+    reserve_history_entry();
+    unsigned mask = 1u << mover;
+    if (captured != NO_PIECE) mask |= 1u << captured;
+    if (castling_rook != NO_PIECE) mask |= 1u << castling_rook;
+    if (promoted != NO_PIECE) mask |= 1u << promoted;
+    std::uint8_t saved = 0;
+    for (Bitboard m = mask; m; ++saved) bitboard_history.push_in_room(bitboards[pop_lsb(m)]);
+    move_history.push_in_room(UndoEntry{old_flags, static_cast<std::uint16_t>(mask), saved});
 
     bitboards[mover] = (bitboards[mover] & ~from_bit) | to_bit;
     if (captured != NO_PIECE) bitboards[captured] &= ~to_bit;
@@ -117,35 +145,39 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     } else if (mover == BLACK_PAWN && rank_of(from) == rank_of(to) + 2) {
         next |= Flags{1} << (EP_WHITE_SHIFT + file_of(to));
     }
-    if (old_flags & WHITE_TO_MOVE) {
-        if (mover == WHITE_KING) next &= ~(CASTLE_WK | CASTLE_WQ);
-        if (mover == WHITE_ROOK && from == 7) next &= ~CASTLE_WK;
-        if (mover == WHITE_ROOK && from == 0) next &= ~CASTLE_WQ;
-    } else {
-        if (mover == BLACK_KING) next &= ~(CASTLE_BK | CASTLE_BQ);
-        if (mover == BLACK_ROOK && from == 63) next &= ~CASTLE_BK;
-        if (mover == BLACK_ROOK && from == 56) next &= ~CASTLE_BQ;
-    }
-    if (captured == WHITE_ROOK && to == 0) next &= ~CASTLE_WQ;
-    if (captured == WHITE_ROOK && to == 7) next &= ~CASTLE_WK;
-    if (captured == BLACK_ROOK && to == 56) next &= ~CASTLE_BQ;
-    if (captured == BLACK_ROOK && to == 63) next &= ~CASTLE_BK;
+    next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
+    next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
     flags = next ^ WHITE_TO_MOVE;
+}
+
+inline void Board::push_text(std::string_view text) {
+    ChessMove move;
+    if (!ChessMove::from_usual_str(text, move)) move = parse_unusual_text(text);
+    const unsigned mover = piece_on(move.from());
+    if (mover == detail::NO_PIECE) throw ChessError::absent();
+    if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&
+        !detail::is_promotion_code(move.special())) {
+        throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
+    }
+    apply_move(move, mover);
+}
+
+inline void Board::reserve_history_entry() {
+    if (bitboard_history.room() < detail::MAX_SAVED || move_history.room() == 0) {
+        grow_history();
+    }
 }
 
 inline void Board::pop_move() {
     if (move_history.empty()) throw ChessError::absent();
     const UndoEntry entry = move_history.back();
-    for (Bitboard m = entry.changed_mask; m;) {
-        if (bitboard_history[pop_lsb(m)].empty()) throw ChessError::absent();
-    }
-    move_history.pop_back();
+    const std::size_t saved = entry.saved_count;
+    if (bitboard_history.size() < saved) throw ChessError::absent();
+    move_history.drop(1);
     flags = entry.prev_flags;
-    for (Bitboard m = entry.changed_mask; m;) {
-        unsigned i = pop_lsb(m);
-        bitboards[i] = bitboard_history[i].back();
-        bitboard_history[i].pop_back();
-    }
+    const Bitboard* from = bitboard_history.end() - saved;
+    for (Bitboard m = entry.changed_mask; m;) bitboards[pop_lsb(m)] = *from++;
+    bitboard_history.drop(saved);
 }
 
 }  // namespace zelto

@@ -1,20 +1,27 @@
 #include "board/mod.hpp"
 
+#include <algorithm>
+
 namespace zelto {
 
-void Board::push_text(std::string_view text) {
+// Both stacks grow geometrically, from room for a few moves, and are never shrunk by pop.
+void Board::grow_history() {
+    constexpr std::size_t FIRST_MOVES = 16;
+    bitboard_history.reserve(
+        std::max({2 * bitboard_history.capacity(), bitboard_history.size() + detail::MAX_SAVED,
+                  FIRST_MOVES * 2}));
+    move_history.reserve(
+        std::max({2 * move_history.capacity(), move_history.size() + 1, FIRST_MOVES}));
+}
+
+// The text that is not the usual form: read in full, or rejected with the reader's error.
+ChessMove Board::parse_unusual_text(std::string_view text) {
     ChessMove move;
     std::string error;
     if (!ChessMove::from_str(text, move, error)) {
         throw ChessError(ChessError::Kind::invalid_move, std::move(error));
     }
-    const unsigned mover = piece_on(move.from());
-    if (mover == detail::NO_PIECE) throw ChessError::absent();
-    if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&
-        !detail::is_promotion_code(move.special())) {
-        throw ChessError(ChessError::Kind::invalid_move, "Missing promotion piece");
-    }
-    apply_move(move, mover);
+    return move;
 }
 
 }  // namespace zelto

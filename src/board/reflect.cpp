@@ -11,13 +11,12 @@ void Board::reflect() {
         bitboards[kind + BLACK_OFFSET] = __builtin_bswap64(white);
     }
     const Flags old = flags;
-    const Flags ep_files = 0xFF;
-    flags = (old & ~Flags{0x1FFFFF}) | (~old & WHITE_TO_MOVE) | ((old & CASTLE_BK) >> 2) |
+    flags = (old & ~USED_FLAGS) | (~old & WHITE_TO_MOVE) | ((old & CASTLE_BK) >> 2) |
             ((old & CASTLE_BQ) >> 2) | ((old & CASTLE_WK) << 2) | ((old & CASTLE_WQ) << 2) |
-            (((old >> EP_BLACK_SHIFT) & ep_files) << EP_WHITE_SHIFT) |
-            (((old >> EP_WHITE_SHIFT) & ep_files) << EP_BLACK_SHIFT);
-    for (auto& stack : bitboard_history) std::vector<Bitboard>().swap(stack);
-    std::vector<UndoEntry>().swap(move_history);
+            (((old >> EP_BLACK_SHIFT) & EP_FILES) << EP_WHITE_SHIFT) |
+            (((old >> EP_WHITE_SHIFT) & EP_FILES) << EP_BLACK_SHIFT);
+    bitboard_history.release();
+    move_history.release();
 }
 
 }  // namespace zelto

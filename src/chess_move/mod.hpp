@@ -44,9 +44,48 @@ public:
     // into `error` and returns nothing; square characters out of range throw a fault.
     static bool from_str(std::string_view text, ChessMove& move, std::string& error);
 
+    // The usual text, four ASCII coordinates in range and perhaps a promotion letter, read
+    // inline; false for any other text, which only from_str reads.
+    static constexpr bool from_usual_str(std::string_view text, ChessMove& move) {
+        unsigned special = SPECIAL_NONE;
+        if (text.size() == 5) {
+            special = promotion_code(text[4]);
+            if (special == SPECIAL_NONE) return false;
+        } else if (text.size() != 4) {
+            return false;
+        }
+        // Each coordinate's distance from its base in 8-bit arithmetic, so that characters
+        // below the base wrap round and fail like those above it.
+        auto value = [&](std::size_t i, char base) {
+            return static_cast<unsigned>(static_cast<std::uint8_t>(text[i] - base));
+        };
+        const unsigned from_file = value(0, 'a'), from_rank = value(1, '1');
+        const unsigned to_file = value(2, 'a'), to_rank = value(3, '1');
+        if ((from_file | from_rank | to_file | to_rank) > 7) return false;
+        move = make(from_file + 8 * from_rank, to_file + 8 * to_rank, special);
+        return true;
+    }
+
+    // The special code a promotion letter names, or SPECIAL_NONE for any other character.
+    static constexpr unsigned promotion_code(char letter) {
+        switch (letter) {
+            case 'n':
+            case 'N': return SPECIAL_PROMOTE_KNIGHT;
+            case 'b':
+            case 'B': return SPECIAL_PROMOTE_BISHOP;
+            case 'r':
+            case 'R': return SPECIAL_PROMOTE_ROOK;
+            case 'q':
+            case 'Q': return SPECIAL_PROMOTE_QUEEN;
+            default: return SPECIAL_NONE;
+        }
+    }
+
     constexpr unsigned from() const { return encoded & 63; }
     constexpr unsigned to() const { return (encoded >> 6) & 63; }
     constexpr unsigned special() const { return encoded >> 12; }
+    // The from and to squares together, from + 64 * to: an index of 4096 values.
+    constexpr unsigned squares() const { return encoded & 0xFFF; }
 
     // Writes the text form into `out` (at least MOVE_TEXT_MAX bytes) and returns its length.
     std::size_t write_text(char* out) const;

@@ -9,20 +9,6 @@ namespace zelto {
 
 namespace {
 
-std::uint16_t promotion_code(char letter) {
-    switch (letter) {
-        case 'n':
-        case 'N': return SPECIAL_PROMOTE_KNIGHT;
-        case 'b':
-        case 'B': return SPECIAL_PROMOTE_BISHOP;
-        case 'r':
-        case 'R': return SPECIAL_PROMOTE_ROOK;
-        case 'q':
-        case 'Q': return SPECIAL_PROMOTE_QUEEN;
-        default: return SPECIAL_NONE;
-    }
-}
-
 // One square coordinate: the character's distance from `base` in 8-bit arithmetic, so that
 // characters below the base wrap round and fail like those above it.
 unsigned coordinate(std::string_view text, std::size_t& pos, char32_t base, const char* fault) {
@@ -43,7 +29,8 @@ bool ChessMove::from_str(std::string_view text, ChessMove& move, std::string& er
         error += text;
         return false;
     }
-    std::uint16_t special = SPECIAL_NONE;
+    if (from_usual_str(text, move)) return true;
+    unsigned special = SPECIAL_NONE;
     if (text.size() == 5) {
         // A non-ASCII last character ends in a continuation byte, which is no letter either.
         special = promotion_code(text[4]);
@@ -51,16 +38,6 @@ bool ChessMove::from_str(std::string_view text, ChessMove& move, std::string& er
             error = "Unsupported promotion type";
             return false;
         }
-    }
-    // The usual text is four ASCII coordinates in range: read them without decoding.
-    auto byte_value = [&](std::size_t i, char base) {
-        return static_cast<unsigned>(static_cast<std::uint8_t>(text[i] - base));
-    };
-    const unsigned files[2] = {byte_value(0, 'a'), byte_value(2, 'a')};
-    const unsigned ranks[2] = {byte_value(1, '1'), byte_value(3, '1')};
-    if ((files[0] | ranks[0] | files[1] | ranks[1]) <= 7) {
-        move = make(files[0] + 8 * ranks[0], files[1] + 8 * ranks[1], special);
-        return true;
     }
     std::size_t pos = 0;
     unsigned from_file = coordinate(text, pos, U'a', "assertion failed: from_file <= 7");

@@ -110,5 +110,7 @@ constexpr unsigned ep_shift(Colour to_move) {
 constexpr unsigned ep_files(Flags flags, Colour to_move) {
     return static_cast<unsigned>(flags >> ep_shift(to_move)) & EP_FILES;
 }
+// Every bit the flags word uses (0 to 20): side to move, castling rights, en passant.
+inline constexpr Flags USED_FLAGS = WHITE_TO_MOVE | CASTLE_MASK | EP_MASK;
 
 }  // namespace zelto

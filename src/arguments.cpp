@@ -1,0 +1,83 @@
+#include "arguments.hpp"
+
+#include <cstddef>
+
+namespace zelto::py {
+
+namespace {
+
+Py_ssize_t keyword_count(const Arguments& args) {
+    if (args.keyword_names) return PyTuple_GET_SIZE(args.keyword_names);
+    if (args.keyword_dict) return PyDict_GET_SIZE(args.keyword_dict);
+    return 0;
+}
+
+// Calls `visit(name, value)` for each keyword argument until it returns false.
+template <typename Visit>
+bool each_keyword(const Arguments& args, Visit visit) {
+    if (args.keyword_names) {
+        Py_ssize_t n = PyTuple_GET_SIZE(args.keyword_names);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!visit(PyTuple_GET_ITEM(args.keyword_names, i), args.positional[args.count + i])) {
+                return false;
+            }
+        }
+    } else if (args.keyword_dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(args.keyword_dict, &pos, &key, &value)) {
+            if (!visit(key, value)) return false;
+        }
+    }
+    return true;
+}
+
+bool names_parameter(PyObject* key, const char* name) {
+    return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+
+bool unexpected_keyword(PyObject* key, const char* call) {
+    PyErr_Format(PyExc_TypeError, "'%S' is an invalid keyword argument for %s()", key, call);
+    return false;
+}
+
+}  // namespace
+
+bool bind_one_general(const char* call, const char* name, bool required, const Arguments& args,
+                      PyObject*& value) {
+    value = nullptr;
+    if (args.count > 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", call,
+                     args.count + keyword_count(args));
+        return false;
+    }
+    bool ok = each_keyword(args, [&](PyObject* key, PyObject* given) {
+        if (!names_parameter(key, name)) return unexpected_keyword(key, call);
+        if (args.count == 1) {
+            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (1)",
+                         call, name);
+            return false;
+        }
+        value = given;
+        return true;
+    });
+    if (!ok) return false;
+    if (args.count == 1) value = args.positional[0];
+    if (!value && required) {
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos 1)", call, name);
+        return false;
+    }
+    return true;
+}
+
+bool bind_none(const char* call, const Arguments& args) {
+    if (args.count > 0) {
+        PyErr_Format(PyExc_TypeError, "%s() takes no arguments (%zd given)", call,
+                     args.count + keyword_count(args));
+        return false;
+    }
+    return each_keyword(args,
+                        [&](PyObject* key, PyObject*) { return unexpected_keyword(key, call); });
+}
+
+}  // namespace zelto::py

@@ -1,0 +1,50 @@
+// Binding the arguments of a call to its one parameter, or to none.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace zelto::py {
+
+// The arguments of one call, in either calling convention.
+struct Arguments {
+    PyObject* const* positional;
+    Py_ssize_t count;
+    PyObject* keyword_names;  // vectorcall: tuple of names whose values follow positional
+    PyObject* keyword_dict;   // tuple-and-dict calls
+
+    static Arguments fast(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+        return {args, PyVectorcall_NARGS(nargsf), kwnames, nullptr};
+    }
+    static Arguments tuple(PyObject* args, PyObject* kwargs) {
+        return {args ? &PyTuple_GET_ITEM(args, 0) : nullptr, args ? PyTuple_GET_SIZE(args) : 0,
+                nullptr, kwargs};
+    }
+};
+
+// bind_one for every case but one positional argument without keywords.
+bool bind_one_general(const char* call, const char* name, bool required, const Arguments& args,
+                      PyObject*& value);
+
+// Binds the one parameter `name` of the call `call` (for example "Board.push"). On success
+// `value` is the borrowed argument, or null when an optional one was not given; false means
+// TypeError, worded as the interpreter words it for built-in functions.
+inline bool bind_one(const char* call, const char* name, bool required, const Arguments& args,
+                     PyObject*& value) {
+    if (args.count == 1 && !args.keyword_names && !args.keyword_dict) {
+        value = args.positional[0];
+        return true;
+    }
+    return bind_one_general(call, name, required, args, value);
+}
+
+// Checks that a call without parameters received no arguments.
+bool bind_none(const char* call, const Arguments& args);
+
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a method table holds.
+inline PyCFunction fastcall_method(PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t,
+                                                         PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace zelto::py
