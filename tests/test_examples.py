@@ -24,7 +24,7 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -"
 POSITION_4 = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -"
 DIVIDE_LINE = re.compile(r"^([a-h][1-8][a-h][1-8][nbrq]?): (\d+)$", re.MULTILINE)
-TOTAL_LINE = re.compile(r"^total (\d+) nodes in ", re.MULTILINE)
+TOTAL_LINE = re.compile(r"^total ([\d,]+) nodes in ", re.MULTILINE)
 
 
 def example_env():
@@ -69,7 +69,7 @@ def screen(output):
 def total(output):
     found = TOTAL_LINE.findall(output)
     assert len(found) == 1, output
-    return int(found[0])
+    return int(found[0].replace(",", ""))
 
 
 # perft.py
@@ -127,21 +127,82 @@ def test_perft_rejects_bad_fen_without_traceback(fen, message):
     assert "Traceback" not in result.stderr
 
 
-def test_perft_progress_lines_off_a_terminal():
-    result = run("perft.py", "2")
-    assert "\r" not in result.stdout
-    progress = re.findall(r"^(\d+)/20 (\S+) \.\.\.", result.stdout, re.MULTILINE)
-    assert progress == [(str(i), move) for i, move in enumerate(MoveGenerator()(Board()), 1)]
+def test_perft_off_a_terminal_prints_the_header_and_the_total_only():
+    result = run("perft.py", "3")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (f"perft depth 3: {START_FEN}\n"
+                             + result.stdout.splitlines()[1] + "\n")
+    # The total is grouped in thousands like the progress line's running count.
+    assert result.stdout.splitlines()[1].startswith("total 8,902 nodes in ")
+    assert result.stderr == ""
 
 
 def test_perft_progress_rewrites_one_line_on_a_terminal():
     output = run_on_terminal("perft.py", "2")
     # The terminal turns "\n" into "\r\n"; a lone "\r" is a status line being overwritten.
     assert re.search(r"\r(?!\n)", output)
-    assert "\r20/20 h2h4 ..." in output
+    assert "\r20/20 h2h4 ... 380 nodes so far" in output
     shown = screen(output)
     assert "/20 " not in shown  # the status line is cleared at the end
     assert total(shown) == 400
+
+
+def test_perft_divide_on_a_terminal_keeps_lines_apart_from_the_status():
+    shown = screen(run_on_terminal("perft.py", "2", "--divide", "--workers", "2"))
+    lines = shown.split("\n")
+    assert lines[1:21] == [f"{move}: 20" for move in MoveGenerator()(Board())]
+    assert total(shown) == 400
+
+
+@pytest.mark.parametrize(
+    "fen, depth, workers, nodes",
+    [
+        (START_FEN, 4, 3, 197281),
+        (KIWIPETE, 3, 2, 97862),
+        # 14 root moves for 16 workers: the tree is cut below the second ply.
+        (POSITION_3, 4, 16, 43238),
+        # Root moves that are mate for the other side leave no subtree to count.
+        ("6k1/5ppp/8/8/8/8/8/R5K1 w - -", 3, 30, None),
+    ],
+    ids=["start", "kiwipete", "split-at-ply-2", "mate-below-the-root"],
+)
+def test_perft_workers_give_the_same_divide_and_total(fen, depth, workers, nodes):
+    alone = run("perft.py", "--fen", fen, depth, "--divide")
+    shared = run("perft.py", "--fen", fen, depth, "--divide", "--workers", workers)
+    assert alone.returncode == shared.returncode == 0, shared.stderr
+    assert DIVIDE_LINE.findall(shared.stdout) == DIVIDE_LINE.findall(alone.stdout)
+    assert total(shared.stdout) == total(alone.stdout)
+    if nodes is not None:
+        assert total(shared.stdout) == nodes
+    assert re.search(r"nodes in [\d.]+ s, [\d,]+ nodes/s$", shared.stdout.rstrip())
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--fen", "8/p7/8/8/8/8/8/K7 b - -", "2"],
+         "black, the side to move, has pieces but no king"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3"],
+         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3", "--workers", "2"],
+         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
+        (["--workers", "0"], "--workers must be 1 or more"),
+    ],
+    ids=["side-to-move-kingless", "kingless-in-the-tree", "kingless-in-a-worker", "no-workers"],
+)
+def test_perft_refuses_in_one_line(args, message):
+    result = run("perft.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert "total" not in result.stdout
+
+
+def test_perft_says_why_a_side_without_pieces_has_no_moves():
+    result = run("perft.py", "--fen", "8/8/8/8/8/8/8/K7 b - -", "3", "--expect", "0")
+    assert result.returncode == 0
+    assert total(result.stdout) == 0
+    assert "black, the side to move, has no piece" in result.stderr
 
 
 # selfplay.py
