@@ -51,7 +51,10 @@ def perft(board: Board, generator: MoveGenerator, depth: int) -> int:
 
 
 
-def count_subtree(task: tuple[str, tuple[str, ...], int]) -> int:
+Subtree = tuple[str, tuple[str, ...], int]  # root FEN, the moves to the subtree, plies below
+
+
+def count_subtree(task: Subtree) -> int:
     """A worker's job: the perft count of `depth` plies after `moves` from `fen`.
 
     Boards do not pickle, so a subtree crosses to a worker as its root FEN and the moves that
@@ -67,14 +70,14 @@ def count_subtree(task: tuple[str, tuple[str, ...], int]) -> int:
 
 
 def split_tree(board: Board, generator: MoveGenerator, depth: int,
-               workers: int) -> list[tuple[str, tuple[str, ...], int]]:
+               workers: int) -> list[Subtree]:
     """Subtrees to share out: one per root move, or one per pair of plies when the root has
     fewer moves than there are workers. A root move without replies gives no subtree."""
     fen = board.fen()
     root = generator(board)
     if len(root) >= workers or depth < 3:
         return [(fen, (move,), depth - 1) for move in root]
-    tasks = []
+    tasks: list[Subtree] = []
     for move in root:
         board.push(move)
         tasks += [(fen, (move, reply), depth - 2) for reply in generator(board)]
