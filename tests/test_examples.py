@@ -274,6 +274,60 @@ def test_selfplay_without_plies_writes_empty_arrays(tmp_path):
         assert data["moves"].shape == (0,)
 
 
+def test_selfplay_file_is_byte_identical_for_any_number_of_workers(tmp_path):
+    outputs = []
+    for workers in (1, 3):
+        out = tmp_path / f"w{workers}.npz"
+        result = run("selfplay.py", "--games", 7, "--seed", 5, "--max-plies", 30,
+                     "--workers", workers, "--out", out)
+        assert result.returncode == 0, result.stderr
+        # One bar over all the workers' games.
+        assert re.search(r"\] 7/7 games, [\d,]+ positions", result.stdout)
+        outputs.append(out.read_bytes())
+    assert outputs[0] == outputs[1]
+    with np.load(tmp_path / "w3.npz", allow_pickle=False) as data:
+        assert data["game"].tolist() == sorted(data["game"].tolist())
+        assert set(data["game"].tolist()) == set(range(7))
+
+
+def test_selfplay_names_the_file_it_writes(tmp_path):
+    result = run("selfplay.py", "--games", 1, "--max-plies", 4, "--out", "g3", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert " to g3.npz in " in result.stdout
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["g3.npz"]
+
+
+@pytest.fixture
+def unwritable(tmp_path, request):
+    """An output path that cannot be written, for each way it can fail."""
+    kind = request.param
+    if kind == "no-folder":
+        return Path("/nonexistent/x.npz"), "No such file or directory"
+    if kind == "folder-is-a-file":
+        (tmp_path / "file").write_text("")
+        return tmp_path / "file" / "x.npz", "Not a directory"
+    (tmp_path / "x.npz").mkdir()
+    return tmp_path / "x.npz", "Is a directory"
+
+
+@pytest.mark.parametrize("unwritable", ["no-folder", "folder-is-a-file", "target-is-a-folder"],
+                         indirect=True)
+def test_selfplay_refuses_an_unwritable_path_before_playing(unwritable):
+    path, reason = unwritable
+    result = run("selfplay.py", "--games", 1000, "--out", path)
+    assert result.returncode == 2
+    assert result.stderr == f"selfplay.py: cannot write {path}: {reason}\n"
+    assert result.stdout == ""  # no game was played
+    if path.parent.is_dir():
+        assert [p.name for p in path.parent.iterdir()] == [path.name]  # nothing left behind
+
+
+def test_selfplay_rejects_no_workers():
+    result = run("selfplay.py", "--workers", "0")
+    assert result.returncode == 2
+    assert "--workers must be 1 or more" in result.stderr
+
+
 # interop.py
 
 
