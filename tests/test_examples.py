@@ -363,6 +363,42 @@ def test_interop_refuses_an_illegal_given_move():
     assert "e1e3 is not legal" in result.stderr
 
 
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--fen", "garbage"], "zelto_chess cannot read FEN 'garbage': Invalid piece type"),
+        (["--fen", "8/8/8/8/8/8/8/7K w"],
+         "zelto_chess cannot read FEN '8/8/8/8/8/8/8/7K w': Expected a value, found none"),
+        (["--fen", "8/8/8/8/8/8/8/7K x - -"], "Invalid fen: Invalid side-to-move"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 b - -"], "black, the side to move, has pieces but no king"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "--games", 1],
+         "game 1: zelto_chess failed (a side with pieces but no king to move?): "
+         "Index out of range: square 64"),
+        (["--fen", "k7/8/8/8/8/8/7/K7 w - -"], "python-chess cannot read FEN"),
+        (["--games", -1], "--games and --max-plies must be 0 or more"),
+        (["--max-plies", -1], "--games and --max-plies must be 0 or more"),
+    ],
+    ids=["garbage", "missing-field", "value-error", "side-to-move-kingless", "kingless-in-game",
+         "rank-lengths", "negative-games", "negative-plies"],
+)
+def test_interop_refuses_in_one_line(args, message):
+    result = run("interop.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert "agree" not in result.stdout
+
+
+def test_interop_without_python_chess_says_how_to_get_it():
+    # As if python-chess were not installed: an import of `chess` fails.
+    code = ("import runpy, sys; sys.modules['chess'] = None; sys.argv = ['interop.py']; "
+            f"runpy.run_path({str(EXAMPLES / 'interop.py')!r}, run_name='__main__')")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=example_env(), stdin=subprocess.DEVNULL)
+    assert result.returncode == 2
+    assert result.stderr == "interop.py: this check needs python-chess: pip install chess\n"
+
+
 # Typing
 
 
