@@ -127,7 +127,8 @@ class Progress:
 
 
 def fail(message: str, status: int = 2) -> NoReturn:
-    print(f"perft.py: {message}", file=sys.stderr)
+    """One line on standard error, named after the program as argparse names it, and exit."""
+    print(f"{Path(sys.argv[0]).name}: {message}", file=sys.stderr)
     sys.exit(status)
 
 
