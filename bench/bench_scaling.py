@@ -173,7 +173,7 @@ def start_ray(max_workers: int) -> Any:
     except ModuleNotFoundError:
         return None
     modules = [str(REPO / "examples" / f"{name}.py") for name in ("parallel", "perft", "selfplay")]
-    ray.init(num_cpus=max_workers, include_dashboard=False, logging_level="WARNING",
+    ray.init(address="local", num_cpus=max_workers, include_dashboard=False, logging_level="WARNING",
              runtime_env={"py_modules": [*modules, str(Path(__file__).resolve())]})
     return ray
 

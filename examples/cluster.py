@@ -56,7 +56,9 @@ def runtime_env() -> dict[str, Any]:
 def connect(address: str | None) -> None:
     """Joins the cluster at `address`, or starts a local Ray instance without one."""
     if address is None:
-        ray.init(runtime_env=runtime_env(), include_dashboard=False,
+        # "local": a new instance of our own even when a cluster runs on this machine, which
+        # a bare ray.init() would join.
+        ray.init(address="local", runtime_env=runtime_env(), include_dashboard=False,
                  logging_level=logging.WARNING)
     else:
         ray.init(address=address, runtime_env=runtime_env(), logging_level=logging.WARNING)

@@ -26,7 +26,7 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 @pytest.fixture(scope="module")
 def ray_address():
     """One local Ray instance with two CPUs for the whole module; its address."""
-    ray.init(num_cpus=2, runtime_env=cluster.runtime_env(), include_dashboard=False,
+    ray.init(address="local", num_cpus=2, runtime_env=cluster.runtime_env(), include_dashboard=False,
              logging_level="WARNING")
     yield ray.get_runtime_context().gcs_address
     ray.shutdown()

@@ -399,6 +399,26 @@ def test_interop_without_python_chess_says_how_to_get_it():
     assert result.stderr == "interop.py: this check needs python-chess: pip install chess\n"
 
 
+# README
+
+
+def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("## Many processes, many machines"):]
+    block = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
+    script = tmp_path / "worker_pattern.py"
+    script.write_text(block)
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                            env=example_env(), cwd=ROOT, stdin=subprocess.DEVNULL, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        f"{START_FEN} -> 20 moves",
+        "8/8/8/8/8/8/8/7K x - - -> ValueError: Invalid fen: Invalid side-to-move",
+        "8/8/8/8/8/8/8/7X w - - -> InternalFault: Invalid piece type",
+        "8/p7/8/8/8/8/8/K7 b - - -> InternalFault: Index out of range: square 64",
+    ]
+
+
 # Typing
 
 
