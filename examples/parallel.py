@@ -35,10 +35,11 @@ import multiprocessing
 import os
 import pickle
 import sys
-from collections.abc import Callable, Iterable, Iterator
+import time
+from collections.abc import Callable, Generator, Iterable
 from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass
-from typing import Generic, TypeVar
+from typing import Any, Generic, TypeVar
 
 from zelto_chess import Board, MoveGenerator
 
@@ -141,27 +142,60 @@ class _Attempt(Generic[T, R]):
             return Outcome(item, error=error)
 
 
+def _attempt_each(attempt: _Attempt[T, R], items: list[T]) -> list[Outcome[T, R]]:
+    return [attempt(item) for item in items]
+
+
 def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = None,
-             chunksize: int = 1, timeout: float | None = None) -> Iterator[Outcome[T, R]]:
+             chunksize: int = 1,
+             timeout: float | None = None) -> Generator[Outcome[T, R], None, None]:
     """Yields `Outcome(item, value or error)` for every input, in input order, as they finish.
 
     `workers` processes (default: the usable cores) are started with the "spawn" method, and
     the pool is shut down when the iterator is exhausted or closed. `timeout` (seconds, from
-    the call) raises TimeoutError for a result that is not ready by then; the jobs not yet
-    started are cancelled and the call returns without waiting for the running ones. A worker
+    the call) raises TimeoutError for a result that is not ready by then. When the iteration
+    ends early (that timeout, an error, KeyboardInterrupt, or the caller closing the iterator)
+    the jobs not yet started are cancelled and the workers are stopped. Close the iterator
+    (`contextlib.closing`) when you may leave the loop early. A worker
     that dies outright (killed, or a crash of the interpreter) ends the iteration with
     BrokenProcessPool rather than a wait for ever.
     """
     items = list(inputs)
     count = min(workers or usable_cores(), max(len(items), 1))
+    chunks = [items[first:first + chunksize] for first in range(0, len(items), chunksize)]
+    deadline = None if timeout is None else time.monotonic() + timeout
     context = multiprocessing.get_context("spawn")
     pool = ProcessPoolExecutor(max_workers=count, mp_context=context)
     finished = False
     try:
-        yield from pool.map(_Attempt(job), items, chunksize=chunksize, timeout=timeout)
+        # Futures of our own rather than pool.map(), which cancels its futures when it is
+        # closed early, and Python 3.11's executor then fails on them as it stops.
+        attempt = _Attempt(job)
+        futures = [pool.submit(_attempt_each, attempt, chunk) for chunk in chunks]
+        for future in futures:
+            left = None if deadline is None else max(deadline - time.monotonic(), 0.0)
+            yield from future.result(timeout=left)
         finished = True
     finally:
-        pool.shutdown(wait=finished, cancel_futures=not finished)
+        if finished:
+            pool.shutdown()
+        else:
+            stop(pool)
+
+
+def stop(pool: ProcessPoolExecutor) -> None:
+    """Shuts the pool down without waiting and ends its processes at once: after an interrupt,
+    a timeout or an error, the jobs they hold are not wanted. The executor has a public way to
+    do this only from Python 3.14 on; before, its processes are taken from its one attribute
+    for them, which shutdown() drops."""
+    terminate = getattr(pool, "terminate_workers", None)
+    if terminate is not None:
+        terminate()
+        return
+    processes: dict[int, Any] = dict(getattr(pool, "_processes", None) or {})
+    pool.shutdown(wait=False)
+    for process in processes.values():
+        process.terminate()
 
 
 def legal_move_count(fen: str) -> int:

@@ -26,6 +26,7 @@ from __future__ import annotations
 import argparse
 import sys
 import time
+from contextlib import closing
 from pathlib import Path
 from typing import NoReturn
 
@@ -197,25 +198,30 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     return args
 
 
-def count_in_process(board: Board, generator: MoveGenerator, depth: int,
-                     progress: Progress, divide: bool, start: float) -> int:
+class Tally:
+    """The nodes counted so far, kept apart so that an interrupted count can still tell them."""
+
+    def __init__(self) -> None:
+        self.nodes = 0
+
+
+def count_in_process(board: Board, generator: MoveGenerator, depth: int, tally: Tally,
+                     progress: Progress, divide: bool, start: float) -> None:
     root_moves = generator(board)
-    total = 0
     for index, move in enumerate(root_moves, 1):
         elapsed = time.perf_counter() - start
         progress.status(f"{index}/{len(root_moves)} {move} ... "
-                        f"{total:,} nodes so far, {elapsed:.1f} s")
+                        f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
         board.push(move)
         count = perft(board, generator, depth - 1)
         board.pop()
-        total += count
+        tally.nodes += count
         if divide:
             progress.line(f"{move}: {count}")
-    return total
 
 
 def count_in_pool(board: Board, generator: MoveGenerator, depth: int, workers: int,
-                  progress: Progress, divide: bool, start: float) -> int:
+                  tally: Tally, progress: Progress, divide: bool, start: float) -> None:
     try:
         from parallel import run_jobs
     except ImportError:  # loaded from its file path: its sibling is beside it
@@ -229,22 +235,21 @@ def count_in_pool(board: Board, generator: MoveGenerator, depth: int, workers: i
     for _, moves, _ in tasks:
         left[moves[0]] += 1
     shown = 0  # root moves finished and reported, in the generator's order
-    total = 0
-    for index, outcome in enumerate(run_jobs(count_subtree, tasks, workers), 1):
-        if outcome.error is not None:
-            raise outcome.error
-        _, moves, _ = outcome.input
-        below[moves[0]] += outcome.value or 0
-        left[moves[0]] -= 1
-        total += outcome.value or 0
-        while shown < len(root_moves) and left[root_moves[shown]] == 0:
-            if divide:
-                progress.line(f"{root_moves[shown]}: {below[root_moves[shown]]}")
-            shown += 1
-        elapsed = time.perf_counter() - start
-        progress.status(f"{index}/{len(tasks)} subtrees on {workers} processes ... "
-                        f"{total:,} nodes so far, {elapsed:.1f} s")
-    return total
+    with closing(run_jobs(count_subtree, tasks, workers)) as outcomes:
+        for index, outcome in enumerate(outcomes, 1):
+            if outcome.error is not None:
+                raise outcome.error
+            _, moves, _ = outcome.input
+            below[moves[0]] += outcome.value or 0
+            left[moves[0]] -= 1
+            tally.nodes += outcome.value or 0
+            while shown < len(root_moves) and left[root_moves[shown]] == 0:
+                if divide:
+                    progress.line(f"{root_moves[shown]}: {below[root_moves[shown]]}")
+                shown += 1
+            elapsed = time.perf_counter() - start
+            progress.status(f"{index}/{len(tasks)} subtrees on {workers} processes ... "
+                            f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -265,18 +270,18 @@ def main(argv: list[str] | None = None) -> int:
 
     print(f"perft depth {depth}: {board.fen()}", flush=True)
     start = time.perf_counter()
-    total = 0
+    tally = Tally()
     try:
         if depth == 0:
-            total = 1
+            tally.nodes = 1
         elif args.workers == 1 or depth < 2:
-            total = count_in_process(board, generator, depth, progress, args.divide, start)
+            count_in_process(board, generator, depth, tally, progress, args.divide, start)
         else:
-            total = count_in_pool(board, generator, depth, args.workers, progress, args.divide,
-                                  start)
+            count_in_pool(board, generator, depth, args.workers, tally, progress, args.divide,
+                          start)
     except KeyboardInterrupt:
         progress.clear()
-        print(f"interrupted after {total:,} nodes", file=sys.stderr)
+        print(f"interrupted after {tally.nodes:,} nodes", file=sys.stderr)
         return 130
     except BaseException as error:
         if not is_internal_fault(error):
@@ -289,6 +294,7 @@ def main(argv: list[str] | None = None) -> int:
     seconds = time.perf_counter() - start
     progress.clear()
 
+    total = tally.nodes
     rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
     print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
     if args.expect is not None and total != args.expect:

@@ -44,6 +44,7 @@ import tempfile
 import time
 import zipfile
 from collections.abc import Iterator
+from contextlib import closing
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Any, TextIO
@@ -122,11 +123,12 @@ def play_games(games: int, seed: int, max_plies: int, workers: int) -> Iterator[
             yield play_game(index, seed, max_plies, generator)
         return
     tasks = [(index, seed, max_plies) for index in range(games)]
-    for outcome in run_jobs(play_task, tasks, workers):
-        if outcome.error is not None:
-            raise outcome.error
-        assert outcome.value is not None
-        yield outcome.value
+    with closing(run_jobs(play_task, tasks, workers)) as outcomes:
+        for outcome in outcomes:
+            if outcome.error is not None:
+                raise outcome.error
+            assert outcome.value is not None
+            yield outcome.value
 
 
 def arrays(games: list[Game]) -> dict[str, npt.NDArray[Any]]:

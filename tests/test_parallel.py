@@ -3,6 +3,7 @@
 import multiprocessing
 import pickle
 import sys
+import time
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
@@ -61,6 +62,21 @@ def test_guarded_job_in_a_plain_pool_raises_a_picklable_fault():
         with pytest.raises(parallel.WorkerFault) as caught:
             list(pool.map(job, [bad], timeout=60))
     assert caught.value.input == bad
+
+
+def sleep_for(seconds):
+    time.sleep(seconds)
+    return seconds
+
+
+def test_a_timeout_stops_the_pool_without_waiting_for_its_jobs():
+    start = time.monotonic()
+    outcomes = parallel.run_jobs(sleep_for, [0, 60, 60, 60], workers=2, timeout=5)
+    assert next(outcomes).value == 0
+    with pytest.raises(TimeoutError):
+        next(outcomes)
+    # The two running jobs and the queued one were dropped, not waited for.
+    assert time.monotonic() - start < 30
 
 
 class Unpicklable(Exception):
