@@ -114,12 +114,17 @@ def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Game]:
     return [game for part in ray.get(refs) for game in part]
 
 
-def run_perft(args: argparse.Namespace) -> int:
+def check_perft(args: argparse.Namespace) -> Board:
+    """The board to count, refused in one line (exit 2) before the cluster is asked."""
     board = perft.read_board(args.fen)
-    depth: int = args.depth
-    if depth > 0 and perft.side_without_king(board) == board.turn():
+    if args.depth > 0 and perft.side_without_king(board) == board.turn():
         perft.fail(f"cannot count moves in {board.fen()!r}: {board.turn()}, the side to move, "
                    "has pieces but no king")
+    return board
+
+
+def run_perft(args: argparse.Namespace, board: Board) -> int:
+    depth: int = args.depth
     print(f"perft depth {depth} on {cluster_cpus()} CPUs: {board.fen()}", flush=True)
     start = time.perf_counter()
     try:
@@ -149,21 +154,20 @@ def run_perft(args: argparse.Namespace) -> int:
     return 0
 
 
-def run_selfplay(args: argparse.Namespace) -> int:
+def check_selfplay(args: argparse.Namespace) -> selfplay.Output:
+    """The output file, tried before the cluster is asked (see selfplay.Output)."""
     path = Path(args.out if args.out.endswith(".npz") else args.out + ".npz")
     try:
-        output = selfplay.Output(path)
+        return selfplay.Output(path)
     except OSError as error:
-        print(f"cluster.py: cannot write {path}: {error.strerror}", file=sys.stderr)
-        return 2
-    try:
-        start = time.perf_counter()
-        games = self_play(args.games, args.seed, args.max_plies)
-        seconds = time.perf_counter() - start
-        output.commit(selfplay.arrays(games))
-    except BaseException:
-        output.discard()
-        raise
+        perft.fail(f"cannot write {path}: {error.strerror}")
+
+
+def run_selfplay(args: argparse.Namespace, output: selfplay.Output) -> int:
+    start = time.perf_counter()
+    games = self_play(args.games, args.seed, args.max_plies)
+    seconds = time.perf_counter() - start
+    output.commit(selfplay.arrays(games))
     positions = sum(len(game) for game in games)
     rate = positions / seconds if seconds > 0 else 0.0
     print(f"wrote {positions} positions from {args.games} games to {output.path} "
@@ -197,13 +201,24 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     if not HAVE_RAY:
-        print("cluster.py: this example needs Ray: pip install ray", file=sys.stderr)
-        return 2
-    connect(args.address)
+        perft.fail("this example needs Ray: pip install ray")
+    if args.job == "perft":
+        board = check_perft(args)
+        connect(args.address)
+        try:
+            return run_perft(args, board)
+        finally:
+            ray.shutdown()
+    output = check_selfplay(args)
     try:
-        return run_perft(args) if args.job == "perft" else run_selfplay(args)
-    finally:
-        ray.shutdown()
+        connect(args.address)
+        try:
+            return run_selfplay(args, output)
+        finally:
+            ray.shutdown()
+    except BaseException:
+        output.discard()
+        raise
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ import argparse
 import multiprocessing
 import os
 import pickle
+import signal
 import sys
 import time
 from collections.abc import Callable, Generator, Iterable
@@ -142,6 +143,12 @@ class _Attempt(Generic[T, R]):
             return Outcome(item, error=error)
 
 
+def _leave_interrupts_to_the_parent() -> None:
+    # Ctrl-C on a terminal reaches every process of the group: the workers ignore it, and the
+    # parent, interrupted, stops them (see stop()).
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def _attempt_each(attempt: _Attempt[T, R], items: list[T]) -> list[Outcome[T, R]]:
     return [attempt(item) for item in items]
 
@@ -165,7 +172,8 @@ def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = N
     chunks = [items[first:first + chunksize] for first in range(0, len(items), chunksize)]
     deadline = None if timeout is None else time.monotonic() + timeout
     context = multiprocessing.get_context("spawn")
-    pool = ProcessPoolExecutor(max_workers=count, mp_context=context)
+    pool = ProcessPoolExecutor(max_workers=count, mp_context=context,
+                               initializer=_leave_interrupts_to_the_parent)
     finished = False
     try:
         # Futures of our own rather than pool.map(), which cancels its futures when it is

@@ -255,6 +255,12 @@ def main(argv: list[str] | None = None) -> int:
         seconds = time.perf_counter() - start
         bar.finish()
         output.commit(arrays(played))
+    except KeyboardInterrupt:
+        output.discard()
+        bar.finish()
+        print(f"selfplay.py: interrupted after {len(played)} games; {output.path} not written",
+              file=sys.stderr)
+        return 130
     except BaseException:
         output.discard()
         raise

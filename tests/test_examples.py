@@ -4,9 +4,11 @@ import importlib.util
 import os
 import pty
 import re
+import signal
 import site
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -397,6 +399,69 @@ def test_interop_without_python_chess_says_how_to_get_it():
                             env=example_env(), stdin=subprocess.DEVNULL)
     assert result.returncode == 2
     assert result.stderr == "interop.py: this check needs python-chess: pip install chess\n"
+
+
+@pytest.mark.parametrize(
+    "script, args, message",
+    [
+        ("perft.py", ["7", "--workers", "2"], r"interrupted after [\d,]+ nodes"),
+        ("selfplay.py", ["--games", "100000", "--workers", "2", "--out", "never.npz"],
+         r"selfplay.py: interrupted after \d+ games; never.npz not written"),
+    ],
+    ids=["perft", "selfplay"],
+)
+def test_ctrl_c_stops_the_workers_and_exits_130(tmp_path, script, args, message):
+    # As on a terminal: SIGINT to the whole process group, the workers included.
+    process = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / script), *args], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, env=example_env(), cwd=tmp_path,
+        stdin=subprocess.DEVNULL, start_new_session=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    process.stdout.readline()  # the workers are being started or at work
+    time.sleep(3)
+    os.killpg(process.pid, signal.SIGINT)
+    start = time.monotonic()
+    _, stderr = process.communicate(timeout=60)
+    assert time.monotonic() - start < 20  # the workers' jobs are not waited for
+    assert process.returncode == 130
+    assert re.search(message, stderr), stderr
+    assert "Traceback" not in stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+# cluster.py: what it refuses before it starts or joins a Ray instance (its jobs on Ray are
+# in test_cluster.py).
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["selfplay", "--out", "/nonexistent/x.npz"],
+         "cluster.py: cannot write /nonexistent/x.npz: No such file or directory"),
+        (["perft", "2", "--fen", "8/p7/8/8/8/8/8/K7 b - -"],
+         "black, the side to move, has pieces but no king"),
+        (["perft", "1", "--fen", "garbage"], "cannot read FEN 'garbage': Invalid piece type"),
+        (["perft", "-1"], "the depth must be 0 or more"),
+        (["selfplay", "--games", "-1"], "--games and --max-plies must be 0 or more"),
+    ],
+    ids=["unwritable", "kingless", "bad-fen", "negative-depth", "negative-games"],
+)
+def test_cluster_refuses_in_one_line_before_starting_ray(args, message):
+    result = run("cluster.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert result.stdout == ""
+
+
+def test_cluster_without_ray_says_how_to_get_it():
+    code = ("import runpy, sys; sys.modules['ray'] = None; sys.argv = ['cluster.py', 'perft'];"
+            f" sys.path.insert(0, {str(EXAMPLES)!r});"
+            f" runpy.run_path({str(EXAMPLES / 'cluster.py')!r}, run_name='__main__')")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=example_env(), stdin=subprocess.DEVNULL)
+    assert result.returncode == 2
+    assert result.stderr == "cluster.py: this example needs Ray: pip install ray\n"
 
 
 # README
