@@ -198,12 +198,16 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     return args
 
 
-def main(argv: list[str] | None = None) -> int:
-    args = parse_args(argv)
+def require_ray() -> None:
     if not HAVE_RAY:
         perft.fail("this example needs Ray: pip install ray")
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
     if args.job == "perft":
         board = check_perft(args)
+        require_ray()
         connect(args.address)
         try:
             return run_perft(args, board)
@@ -211,6 +215,7 @@ def main(argv: list[str] | None = None) -> int:
             ray.shutdown()
     output = check_selfplay(args)
     try:
+        require_ray()
         connect(args.address)
         try:
             return run_selfplay(args, output)

@@ -156,15 +156,14 @@ def _attempt_each(attempt: _Attempt[T, R], items: list[T]) -> list[Outcome[T, R]
 def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = None,
              chunksize: int = 1,
              timeout: float | None = None) -> Generator[Outcome[T, R], None, None]:
-    """Yields `Outcome(item, value or error)` for every input, in input order, as they finish.
+    """Yields `Outcome(item, value or error)` for every input, in input order.
 
-    `workers` processes (default: the usable cores) are started with the "spawn" method, and
-    the pool is shut down when the iterator is exhausted or closed. `timeout` (seconds, from
-    the call) raises TimeoutError for a result that is not ready by then. When the iteration
-    ends early (that timeout, an error, KeyboardInterrupt, or the caller closing the iterator)
-    the jobs not yet started are cancelled and the workers are stopped. Close the iterator
-    (`contextlib.closing`) when you may leave the loop early. A worker
-    that dies outright (killed, or a crash of the interpreter) ends the iteration with
+    `workers` processes (default: the usable cores) are started with the "spawn" method and get
+    the inputs `chunksize` at a time. `timeout` (seconds, from the call) raises TimeoutError for
+    a result that is not ready by then. When the iteration ends early (that timeout, an error,
+    KeyboardInterrupt, or the caller closing the iterator; use `contextlib.closing` when you
+    may leave the loop) the work not yet done is dropped and the workers are stopped at once.
+    A worker that dies outright (killed, or a crash of the interpreter) ends the iteration with
     BrokenProcessPool rather than a wait for ever.
     """
     items = list(inputs)
