@@ -31,16 +31,19 @@ scripts that use the pool need that guard round their main code. Each worker kee
 from __future__ import annotations
 
 import argparse
+import collections
+import itertools
 import multiprocessing
 import os
 import pickle
 import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Generator, Iterable
-from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures import Future, ProcessPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Generic, TypeVar
+from typing import Generic, Protocol, TypeVar
 
 from zelto_chess import Board, MoveGenerator
 
@@ -48,6 +51,10 @@ T = TypeVar("T")
 R = TypeVar("R")
 
 _generator: MoveGenerator | None = None
+
+
+class EventLike(Protocol):
+    def wait(self, timeout: float | None = None) -> bool: ...
 
 
 def process_generator() -> MoveGenerator:
@@ -143,14 +150,54 @@ class _Attempt(Generic[T, R]):
             return Outcome(item, error=error)
 
 
-def _leave_interrupts_to_the_parent() -> None:
-    # Ctrl-C on a terminal reaches every process of the group: the workers ignore it, and the
-    # parent, interrupted, stops them (see stop()).
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+class Stopped(BaseException):
+    """Raised inside a worker's job when the pool is being stopped; it ends the job only."""
+
+
+# A worker's state: whether it is inside a job (so that a stop may interrupt it) and whether
+# the pool is stopping (so that it takes up no further job).
+_in_job = False
+_stopping = False
+
+
+def _on_stop(signum: int, frame: object) -> None:
+    global _stopping
+    _stopping = True
+    if _in_job:
+        raise Stopped
+
+
+def _start_worker(stop: EventLike) -> None:
+    """Sets a worker up to stop between two steps of its job, never in the middle of sending a
+    result (a worker killed there would leave the pool's reader waiting for the rest).
+
+    Ctrl-C on a terminal reaches every process of the group, and the parent sets `stop` when
+    it leaves the results early; either way the worker's main thread gets SIGINT, which ends
+    the job that runs, and the jobs still queued for the worker end at once.
+    """
+    signal.signal(signal.SIGINT, _on_stop)
+    main = threading.main_thread().ident
+    assert main is not None
+
+    def watch() -> None:
+        stop.wait()
+        signal.pthread_kill(main, signal.SIGINT)
+
+    threading.Thread(target=watch, daemon=True).start()
 
 
 def _attempt_each(attempt: _Attempt[T, R], items: list[T]) -> list[Outcome[T, R]]:
-    return [attempt(item) for item in items]
+    """The outcomes of a chunk of inputs; none once the pool is stopping (nobody reads them)."""
+    global _in_job
+    try:
+        _in_job = True
+        if _stopping:
+            return []
+        return [attempt(item) for item in items]
+    except Stopped:
+        return []
+    finally:
+        _in_job = False
 
 
 def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = None,
@@ -162,7 +209,8 @@ def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = N
     the inputs `chunksize` at a time. `timeout` (seconds, from the call) raises TimeoutError for
     a result that is not ready by then. When the iteration ends early (that timeout, an error,
     KeyboardInterrupt, or the caller closing the iterator; use `contextlib.closing` when you
-    may leave the loop) the work not yet done is dropped and the workers are stopped at once.
+    may leave the loop) the work not yet done is dropped and the workers stop at the next step
+    of their jobs.
     A worker that dies outright (killed, or a crash of the interpreter) ends the iteration with
     BrokenProcessPool rather than a wait for ever.
     """
@@ -171,38 +219,31 @@ def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = N
     chunks = [items[first:first + chunksize] for first in range(0, len(items), chunksize)]
     deadline = None if timeout is None else time.monotonic() + timeout
     context = multiprocessing.get_context("spawn")
+    stop = context.Event()
     pool = ProcessPoolExecutor(max_workers=count, mp_context=context,
-                               initializer=_leave_interrupts_to_the_parent)
+                               initializer=_start_worker, initargs=(stop,))
     finished = False
     try:
-        # Futures of our own rather than pool.map(), which cancels its futures when it is
-        # closed early, and Python 3.11's executor then fails on them as it stops.
         attempt = _Attempt(job)
-        futures = [pool.submit(_attempt_each, attempt, chunk) for chunk in chunks]
-        for future in futures:
+        # A few chunks per worker in flight, handed out as results are taken: a long run
+        # keeps no queue of its whole work, and stopping has little to drop.
+        waiting = iter(chunks)
+        flying: collections.deque[Future[list[Outcome[T, R]]]] = collections.deque()
+        while True:
+            for chunk in itertools.islice(waiting, 4 * count - len(flying)):
+                flying.append(pool.submit(_attempt_each, attempt, chunk))
+            if not flying:
+                break
             left = None if deadline is None else max(deadline - time.monotonic(), 0.0)
-            yield from future.result(timeout=left)
+            yield from flying.popleft().result(timeout=left)
         finished = True
     finally:
-        if finished:
-            pool.shutdown()
-        else:
-            stop(pool)
-
-
-def stop(pool: ProcessPoolExecutor) -> None:
-    """Shuts the pool down without waiting and ends its processes at once: after an interrupt,
-    a timeout or an error, the jobs they hold are not wanted. The executor has a public way to
-    do this only from Python 3.14 on; before, its processes are taken from its one attribute
-    for them, which shutdown() drops."""
-    terminate = getattr(pool, "terminate_workers", None)
-    if terminate is not None:
-        terminate()
-        return
-    processes: dict[int, Any] = dict(getattr(pool, "_processes", None) or {})
-    pool.shutdown(wait=False)
-    for process in processes.values():
-        process.terminate()
+        if not finished:
+            # The workers end the jobs they run and skip the ones queued for them; the rest
+            # is never handed out. Then they exit, soon, and are waited for: a worker still
+            # starting must not find the pool's stop event gone with its parent.
+            stop.set()
+        pool.shutdown(wait=True, cancel_futures=not finished)
 
 
 def legal_move_count(fen: str) -> int:

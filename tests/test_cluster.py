@@ -1,8 +1,10 @@
 """examples/cluster.py on a local Ray instance: the same results as the single-process jobs."""
 
+import gc
 import io
 import subprocess
 import sys
+import warnings
 from pathlib import Path
 
 import pytest
@@ -29,7 +31,12 @@ def ray_address():
     ray.init(address="local", num_cpus=2, runtime_env=cluster.runtime_env(), include_dashboard=False,
              logging_level="WARNING")
     yield ray.get_runtime_context().gcs_address
-    ray.shutdown()
+    # Ray may drop the handle of a process of its own that is still exiting; the interpreter's
+    # ResourceWarning about it says nothing about the code under test.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)
+        ray.shutdown()
+        gc.collect()
 
 
 def divide_here(fen, depth):

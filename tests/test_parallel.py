@@ -75,7 +75,7 @@ def test_a_timeout_stops_the_pool_without_waiting_for_its_jobs():
     assert next(outcomes).value == 0
     with pytest.raises(TimeoutError):
         next(outcomes)
-    # The two running jobs and the queued one were dropped, not waited for.
+    # The two running jobs were interrupted and the queued one dropped, not waited for.
     assert time.monotonic() - start < 30
 
 
