@@ -17,8 +17,9 @@ zelto_chess for fast move lists and planes), this plays games and at every posit
 - and at the end of each game, `pop()` takes every move back through the same positions.
 
 It exits with status 0 when everything agrees, 1 at the first difference (printed with the moves
-that led there) and 2 when a move given with --moves is legal in neither. Needs
-`pip install chess`.
+that led there) and 2, with one line on standard error, when a move given with --moves is legal
+in neither, when a FEN cannot be read or has a side to move without its king, or when
+python-chess is not installed (`pip install chess`).
 """
 
 from __future__ import annotations
@@ -26,8 +27,13 @@ from __future__ import annotations
 import argparse
 import random
 import sys
+from typing import NoReturn
 
-import chess
+try:
+    import chess
+except ModuleNotFoundError:
+    print("interop.py: this check needs python-chess: pip install chess", file=sys.stderr)
+    sys.exit(2)
 
 from zelto_chess import Board, MoveGenerator
 
@@ -159,6 +165,36 @@ def play(fen: str, generator: MoveGenerator, choose: random.Random | list[str],
     return plies
 
 
+def fail(message: str) -> NoReturn:
+    print(f"interop.py: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def is_internal_fault(error: BaseException) -> bool:
+    # zelto_chess's InternalFault derives from BaseException and is no module attribute.
+    return type(error).__name__ == "InternalFault"
+
+
+def check_start(fen: str) -> None:
+    """Refuses, in one line, a start position that either library cannot play from."""
+    try:
+        Board(fen)
+    except ValueError as error:
+        fail(str(error))
+    except BaseException as error:
+        if not is_internal_fault(error):
+            raise
+        fail(f"zelto_chess cannot read FEN {fen!r}: {error}")
+    try:
+        theirs = chess.Board(fen)
+    except ValueError as error:
+        fail(f"python-chess cannot read FEN {fen!r}: {error}")
+    if theirs.king(theirs.turn) is None and theirs.occupied_co[theirs.turn]:
+        side = "white" if theirs.turn == chess.WHITE else "black"
+        fail(f"cannot check {fen!r}: {side}, the side to move, has pieces but no king, and the "
+             "zelto_chess move generator needs the king")
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         description="Check zelto_chess against python-chess move by move.")
@@ -170,6 +206,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--max-plies", type=int, default=200,
                         help="plies per random game at most (default 200)")
     args = parser.parse_args(argv)
+    if args.games < 0 or args.max_plies < 0:
+        parser.error("--games and --max-plies must be 0 or more")
+    check_start(args.fen)
 
     generator = MoveGenerator()
     rng = random.Random(args.seed)
@@ -184,6 +223,11 @@ def main(argv: list[str] | None = None) -> int:
         except IllegalMove as problem:
             print(f"interop.py: {problem}", file=sys.stderr)
             return 2
+        except BaseException as error:
+            if not is_internal_fault(error):
+                raise
+            fail(f"game {index}: zelto_chess failed (a side with pieces but no king to move?): "
+                 f"{error}")
         positions += plies + 1
         print(f"game {index}: {plies} plies, agree")
     print(f"{len(runs)} games, {positions} positions: zelto_chess and python-chess agree")

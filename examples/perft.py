@@ -5,10 +5,20 @@
     python examples/perft.py 3 --divide         # count per root move, then the total
     python examples/perft.py --fen "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -" --depth 4
     python examples/perft.py 4 --expect 197281  # exit status 1 if the total differs
+    python examples/perft.py 6 --workers 8      # the tree shared out over 8 processes
 
 The count is the plain recursive one: push a move, count the subtree, pop it again, and at the
 last ply take the length of the legal move list instead of visiting the leaves. So every node
 above the last ply costs one call of the generator, and nodes per second counts the leaves.
+
+With --workers N the tree is cut below the root (or below the second ply when the root has
+fewer moves than there are workers) and the subtrees are counted in N processes, each with its
+own MoveGenerator; the sums are exact and the --divide lines come in the same order.
+
+A progress line goes to standard error: rewritten in place on a terminal, elsewhere a plain
+line at most every ten seconds. A FEN that cannot be read, or a side to move with pieces but no
+king (the generator needs the king), is reported in one line on standard error with exit
+status 2.
 """
 
 from __future__ import annotations
@@ -16,7 +26,9 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from typing import NoReturn, TextIO
+from contextlib import closing
+from pathlib import Path
+from typing import NoReturn
 
 from zelto_chess import Board, MoveGenerator
 
@@ -39,13 +51,54 @@ def perft(board: Board, generator: MoveGenerator, depth: int) -> int:
     return nodes
 
 
-class Progress:
-    """One status line: rewritten in place on a terminal, printed as plain lines otherwise."""
 
-    def __init__(self, out: TextIO, enabled: bool) -> None:
-        self.out = out
+Subtree = tuple[str, tuple[str, ...], int]  # root FEN, the moves to the subtree, plies below
+
+
+def count_subtree(task: Subtree) -> int:
+    """A worker's job: the perft count of `depth` plies after `moves` from `fen`.
+
+    Boards do not pickle, so a subtree crosses to a worker as its root FEN and the moves that
+    lead to it; each worker process counts with its own MoveGenerator.
+    """
+    from parallel import process_generator
+
+    fen, moves, depth = task
+    board = Board(fen)
+    for move in moves:
+        board.push(move)
+    return perft(board, process_generator(), depth)
+
+
+def split_tree(board: Board, generator: MoveGenerator, depth: int,
+               workers: int) -> list[Subtree]:
+    """Subtrees to share out: one per root move, or one per pair of plies when the root has
+    fewer moves than there are workers. A root move without replies gives no subtree."""
+    fen = board.fen()
+    root = generator(board)
+    if len(root) >= workers or depth < 3:
+        return [(fen, (move,), depth - 1) for move in root]
+    tasks: list[Subtree] = []
+    for move in root:
+        board.push(move)
+        tasks += [(fen, (move, reply), depth - 2) for reply in generator(board)]
+        board.pop()
+    return tasks
+
+
+class Progress:
+    """A status line on standard error, and permanent lines on standard output.
+
+    On a terminal the status line is rewritten in place and cleared before each permanent
+    line. Elsewhere (a log, a pipe) it is written as a plain line at most once every
+    `interval` seconds, so a short run writes none and a long one still shows it is alive.
+    """
+
+    def __init__(self, enabled: bool, interval: float = 10.0) -> None:
         self.enabled = enabled
-        self.tty = out.isatty()
+        self.tty = sys.stderr.isatty()
+        self.interval = interval
+        self.last = time.monotonic()
         self.width = 0
 
     def status(self, text: str) -> None:
@@ -53,31 +106,38 @@ class Progress:
             return
         if self.tty:
             # Pad with spaces so that a shorter line fully covers the one before it.
-            self.out.write("\r" + text.ljust(self.width))
+            sys.stderr.write("\r" + text.ljust(self.width))
             self.width = len(text)
         else:
-            self.out.write(text + "\n")
-        self.out.flush()
+            now = time.monotonic()
+            if now - self.last < self.interval:
+                return
+            self.last = now
+            sys.stderr.write(text + "\n")
+        sys.stderr.flush()
 
     def line(self, text: str) -> None:
-        """A permanent line; on a terminal it replaces the status line."""
-        if self.tty and self.width:
-            self.out.write("\r" + text.ljust(self.width) + "\n")
-            self.width = 0
-        else:
-            self.out.write(text + "\n")
-        self.out.flush()
+        self.clear()
+        print(text, flush=True)
 
     def clear(self) -> None:
         if self.tty and self.width:
-            self.out.write("\r" + " " * self.width + "\r")
+            sys.stderr.write("\r" + " " * self.width + "\r")
+            sys.stderr.flush()
             self.width = 0
-            self.out.flush()
 
 
 def fail(message: str, status: int = 2) -> NoReturn:
-    print(f"perft.py: {message}", file=sys.stderr)
+    """One line on standard error, named after the program as argparse names it, and exit."""
+    print(f"{Path(sys.argv[0]).name}: {message}", file=sys.stderr)
     sys.exit(status)
+
+
+def is_internal_fault(error: BaseException) -> bool:
+    # InternalFault derives from BaseException so that `except Exception` does not swallow it,
+    # and it is not a module attribute: tell it by its name and let everything else
+    # (KeyboardInterrupt, SystemExit) through. A worker sends it back as a WorkerFault.
+    return type(error).__name__ in ("InternalFault", "WorkerFault")
 
 
 def read_board(fen: str) -> Board:
@@ -88,12 +148,28 @@ def read_board(fen: str) -> Board:
         fail(str(error))
     except BaseException as error:
         # Faults the reader does not test for ahead (an unknown placement character, a missing
-        # field) arrive as InternalFault, which derives from BaseException so that
-        # `except Exception` does not swallow it. The class is not a module attribute: tell it
-        # by its name and let everything else (KeyboardInterrupt, SystemExit) through.
-        if type(error).__name__ == "InternalFault":
+        # field) arrive as InternalFault.
+        if is_internal_fault(error):
             fail(f"cannot read FEN {fen!r}: {error}")
         raise
+
+
+def side_without_king(board: Board) -> str | None:
+    """The colour that has pieces but no king, if one has; the side to move is named first."""
+    planes = board.bitboard()
+    sides = {"white": planes[0:6], "black": planes[6:12]}
+    mover = board.turn()
+    for colour in (mover, "black" if mover == "white" else "white"):
+        pieces = sides[colour]
+        if any(any(plane) for plane in pieces) and not any(pieces[5]):
+            return colour
+    return None
+
+
+def has_pieces(board: Board, colour: str) -> bool:
+    planes = board.bitboard()
+    own = planes[0:6] if colour == "white" else planes[6:12]
+    return any(any(plane) for plane in own)
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -107,6 +183,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="print the count below each root move")
     parser.add_argument("--expect", type=int, metavar="N",
                         help="exit with status 1 unless the total is N")
+    parser.add_argument("--workers", type=int, default=1, metavar="N",
+                        help="count in N processes (default 1: in this process)")
     parser.add_argument("--no-progress", action="store_true", help="print no progress lines")
     args = parser.parse_args(argv)
     if args.depth is not None and args.depth_pos is not None and args.depth != args.depth_pos:
@@ -115,7 +193,63 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     args.depth = DEFAULT_DEPTH if depth is None else depth
     if args.depth < 0:
         parser.error("the depth must be 0 or more")
+    if args.workers < 1:
+        parser.error("--workers must be 1 or more")
     return args
+
+
+class Tally:
+    """The nodes counted so far, kept apart so that an interrupted count can still tell them."""
+
+    def __init__(self) -> None:
+        self.nodes = 0
+
+
+def count_in_process(board: Board, generator: MoveGenerator, depth: int, tally: Tally,
+                     progress: Progress, divide: bool, start: float) -> None:
+    root_moves = generator(board)
+    for index, move in enumerate(root_moves, 1):
+        elapsed = time.perf_counter() - start
+        progress.status(f"{index}/{len(root_moves)} {move} ... "
+                        f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
+        board.push(move)
+        count = perft(board, generator, depth - 1)
+        board.pop()
+        tally.nodes += count
+        if divide:
+            progress.line(f"{move}: {count}")
+
+
+def count_in_pool(board: Board, generator: MoveGenerator, depth: int, workers: int,
+                  tally: Tally, progress: Progress, divide: bool, start: float) -> None:
+    try:
+        from parallel import run_jobs
+    except ImportError:  # loaded from its file path: its sibling is beside it
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        from parallel import run_jobs
+
+    root_moves = generator(board)
+    tasks = split_tree(board, generator, depth, workers)
+    below: dict[str, int] = dict.fromkeys(root_moves, 0)
+    left = {move: 0 for move in root_moves}
+    for _, moves, _ in tasks:
+        left[moves[0]] += 1
+    shown = 0  # root moves finished and reported, in the generator's order
+    with closing(run_jobs(count_subtree, tasks, workers)) as outcomes:
+        for index, outcome in enumerate(outcomes, 1):
+            if outcome.error is not None:
+                raise outcome.error
+            _, moves, _ = outcome.input
+            below[moves[0]] += outcome.value or 0
+            left[moves[0]] -= 1
+            tally.nodes += outcome.value or 0
+            while shown < len(root_moves) and left[root_moves[shown]] == 0:
+                if divide:
+                    progress.line(f"{root_moves[shown]}: {below[root_moves[shown]]}")
+                shown += 1
+            elapsed = time.perf_counter() - start
+            progress.status(f"{index}/{len(tasks)} subtrees on {workers} processes ... "
+                            f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -123,39 +257,48 @@ def main(argv: list[str] | None = None) -> int:
     depth: int = args.depth
     board = read_board(args.fen)
     generator = MoveGenerator()
-    # Off a terminal the divide lines already report each root move as it is finished.
-    quiet = args.no_progress or (args.divide and not sys.stdout.isatty())
-    progress = Progress(sys.stdout, enabled=not quiet)
+    progress = Progress(enabled=not args.no_progress)
+
+    if depth > 0:
+        kingless = side_without_king(board)
+        if kingless == board.turn():
+            fail(f"cannot count moves in {board.fen()!r}: {kingless}, the side to move, "
+                 f"has pieces but no king")
+        if not has_pieces(board, board.turn()):
+            print(f"perft.py: {board.turn()}, the side to move, has no piece, so no move "
+                  f"sequence exists", file=sys.stderr)
 
     print(f"perft depth {depth}: {board.fen()}", flush=True)
     start = time.perf_counter()
-    total = 0
+    tally = Tally()
     try:
         if depth == 0:
-            total = 1
+            tally.nodes = 1
+        elif args.workers == 1 or depth < 2:
+            count_in_process(board, generator, depth, tally, progress, args.divide, start)
         else:
-            root_moves = generator(board)
-            for index, move in enumerate(root_moves, 1):
-                elapsed = time.perf_counter() - start
-                progress.status(f"{index}/{len(root_moves)} {move} ... "
-                                f"{total:,} nodes so far, {elapsed:.1f} s")
-                board.push(move)
-                count = perft(board, generator, depth - 1)
-                board.pop()
-                total += count
-                if args.divide:
-                    progress.line(f"{move}: {count}")
+            count_in_pool(board, generator, depth, args.workers, tally, progress, args.divide,
+                          start)
     except KeyboardInterrupt:
         progress.clear()
-        print(f"interrupted after {total:,} nodes", file=sys.stderr)
+        print(f"interrupted after {tally.nodes:,} nodes", file=sys.stderr)
         return 130
+    except BaseException as error:
+        if not is_internal_fault(error):
+            raise
+        progress.clear()
+        kingless = side_without_king(board)
+        why = f" ({kingless} has pieces but no king)" if kingless else ""
+        message = getattr(error, "message", str(error))  # a WorkerFault carries it apart
+        fail(f"the move generator failed inside the tree{why}: {message}")
     seconds = time.perf_counter() - start
     progress.clear()
 
+    total = tally.nodes
     rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
-    print(f"total {total} nodes in {seconds:.3f} s, {rate} nodes/s")
+    print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
     if args.expect is not None and total != args.expect:
-        print(f"perft.py: expected {args.expect} nodes, counted {total}", file=sys.stderr)
+        print(f"perft.py: expected {args.expect:,} nodes, counted {total:,}", file=sys.stderr)
         return 1
     return 0
 

@@ -4,9 +4,11 @@ import importlib.util
 import os
 import pty
 import re
+import signal
 import site
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -24,7 +26,7 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -"
 POSITION_4 = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -"
 DIVIDE_LINE = re.compile(r"^([a-h][1-8][a-h][1-8][nbrq]?): (\d+)$", re.MULTILINE)
-TOTAL_LINE = re.compile(r"^total (\d+) nodes in ", re.MULTILINE)
+TOTAL_LINE = re.compile(r"^total ([\d,]+) nodes in ", re.MULTILINE)
 
 
 def example_env():
@@ -69,7 +71,7 @@ def screen(output):
 def total(output):
     found = TOTAL_LINE.findall(output)
     assert len(found) == 1, output
-    return int(found[0])
+    return int(found[0].replace(",", ""))
 
 
 # perft.py
@@ -127,21 +129,82 @@ def test_perft_rejects_bad_fen_without_traceback(fen, message):
     assert "Traceback" not in result.stderr
 
 
-def test_perft_progress_lines_off_a_terminal():
-    result = run("perft.py", "2")
-    assert "\r" not in result.stdout
-    progress = re.findall(r"^(\d+)/20 (\S+) \.\.\.", result.stdout, re.MULTILINE)
-    assert progress == [(str(i), move) for i, move in enumerate(MoveGenerator()(Board()), 1)]
+def test_perft_off_a_terminal_prints_the_header_and_the_total_only():
+    result = run("perft.py", "3")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (f"perft depth 3: {START_FEN}\n"
+                             + result.stdout.splitlines()[1] + "\n")
+    # The total is grouped in thousands like the progress line's running count.
+    assert result.stdout.splitlines()[1].startswith("total 8,902 nodes in ")
+    assert result.stderr == ""
 
 
 def test_perft_progress_rewrites_one_line_on_a_terminal():
     output = run_on_terminal("perft.py", "2")
     # The terminal turns "\n" into "\r\n"; a lone "\r" is a status line being overwritten.
     assert re.search(r"\r(?!\n)", output)
-    assert "\r20/20 h2h4 ..." in output
+    assert "\r20/20 h2h4 ... 380 nodes so far" in output
     shown = screen(output)
     assert "/20 " not in shown  # the status line is cleared at the end
     assert total(shown) == 400
+
+
+def test_perft_divide_on_a_terminal_keeps_lines_apart_from_the_status():
+    shown = screen(run_on_terminal("perft.py", "2", "--divide", "--workers", "2"))
+    lines = shown.split("\n")
+    assert lines[1:21] == [f"{move}: 20" for move in MoveGenerator()(Board())]
+    assert total(shown) == 400
+
+
+@pytest.mark.parametrize(
+    "fen, depth, workers, nodes",
+    [
+        (START_FEN, 4, 3, 197281),
+        (KIWIPETE, 3, 2, 97862),
+        # 14 root moves for 16 workers: the tree is cut below the second ply.
+        (POSITION_3, 4, 16, 43238),
+        # Root moves that are mate for the other side leave no subtree to count.
+        ("6k1/5ppp/8/8/8/8/8/R5K1 w - -", 3, 30, None),
+    ],
+    ids=["start", "kiwipete", "split-at-ply-2", "mate-below-the-root"],
+)
+def test_perft_workers_give_the_same_divide_and_total(fen, depth, workers, nodes):
+    alone = run("perft.py", "--fen", fen, depth, "--divide")
+    shared = run("perft.py", "--fen", fen, depth, "--divide", "--workers", workers)
+    assert alone.returncode == shared.returncode == 0, shared.stderr
+    assert DIVIDE_LINE.findall(shared.stdout) == DIVIDE_LINE.findall(alone.stdout)
+    assert total(shared.stdout) == total(alone.stdout)
+    if nodes is not None:
+        assert total(shared.stdout) == nodes
+    assert re.search(r"nodes in [\d.]+ s, [\d,]+ nodes/s$", shared.stdout.rstrip())
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--fen", "8/p7/8/8/8/8/8/K7 b - -", "2"],
+         "black, the side to move, has pieces but no king"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3"],
+         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3", "--workers", "2"],
+         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
+        (["--workers", "0"], "--workers must be 1 or more"),
+    ],
+    ids=["side-to-move-kingless", "kingless-in-the-tree", "kingless-in-a-worker", "no-workers"],
+)
+def test_perft_refuses_in_one_line(args, message):
+    result = run("perft.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert "total" not in result.stdout
+
+
+def test_perft_says_why_a_side_without_pieces_has_no_moves():
+    result = run("perft.py", "--fen", "8/8/8/8/8/8/8/K7 b - -", "3", "--expect", "0")
+    assert result.returncode == 0
+    assert total(result.stdout) == 0
+    assert "black, the side to move, has no piece" in result.stderr
 
 
 # selfplay.py
@@ -213,6 +276,60 @@ def test_selfplay_without_plies_writes_empty_arrays(tmp_path):
         assert data["moves"].shape == (0,)
 
 
+def test_selfplay_file_is_byte_identical_for_any_number_of_workers(tmp_path):
+    outputs = []
+    for workers in (1, 3):
+        out = tmp_path / f"w{workers}.npz"
+        result = run("selfplay.py", "--games", 7, "--seed", 5, "--max-plies", 30,
+                     "--workers", workers, "--out", out)
+        assert result.returncode == 0, result.stderr
+        # One bar over all the workers' games.
+        assert re.search(r"\] 7/7 games, [\d,]+ positions", result.stdout)
+        outputs.append(out.read_bytes())
+    assert outputs[0] == outputs[1]
+    with np.load(tmp_path / "w3.npz", allow_pickle=False) as data:
+        assert data["game"].tolist() == sorted(data["game"].tolist())
+        assert set(data["game"].tolist()) == set(range(7))
+
+
+def test_selfplay_names_the_file_it_writes(tmp_path):
+    result = run("selfplay.py", "--games", 1, "--max-plies", 4, "--out", "g3", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert " to g3.npz in " in result.stdout
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["g3.npz"]
+
+
+@pytest.fixture
+def unwritable(tmp_path, request):
+    """An output path that cannot be written, for each way it can fail."""
+    kind = request.param
+    if kind == "no-folder":
+        return Path("/nonexistent/x.npz"), "No such file or directory"
+    if kind == "folder-is-a-file":
+        (tmp_path / "file").write_text("")
+        return tmp_path / "file" / "x.npz", "Not a directory"
+    (tmp_path / "x.npz").mkdir()
+    return tmp_path / "x.npz", "Is a directory"
+
+
+@pytest.mark.parametrize("unwritable", ["no-folder", "folder-is-a-file", "target-is-a-folder"],
+                         indirect=True)
+def test_selfplay_refuses_an_unwritable_path_before_playing(unwritable):
+    path, reason = unwritable
+    result = run("selfplay.py", "--games", 1000, "--out", path)
+    assert result.returncode == 2
+    assert result.stderr == f"selfplay.py: cannot write {path}: {reason}\n"
+    assert result.stdout == ""  # no game was played
+    if path.parent.is_dir():
+        assert [p.name for p in path.parent.iterdir()] == [path.name]  # nothing left behind
+
+
+def test_selfplay_rejects_no_workers():
+    result = run("selfplay.py", "--workers", "0")
+    assert result.returncode == 2
+    assert "--workers must be 1 or more" in result.stderr
+
+
 # interop.py
 
 
@@ -246,6 +363,125 @@ def test_interop_refuses_an_illegal_given_move():
     result = run("interop.py", "--moves", "e2e4", "e7e5", "e1e3")
     assert result.returncode == 2
     assert "e1e3 is not legal" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--fen", "garbage"], "zelto_chess cannot read FEN 'garbage': Invalid piece type"),
+        (["--fen", "8/8/8/8/8/8/8/7K w"],
+         "zelto_chess cannot read FEN '8/8/8/8/8/8/8/7K w': Expected a value, found none"),
+        (["--fen", "8/8/8/8/8/8/8/7K x - -"], "Invalid fen: Invalid side-to-move"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 b - -"], "black, the side to move, has pieces but no king"),
+        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "--games", 1],
+         "game 1: zelto_chess failed (a side with pieces but no king to move?): "
+         "Index out of range: square 64"),
+        (["--fen", "k7/8/8/8/8/8/7/K7 w - -"], "python-chess cannot read FEN"),
+        (["--games", -1], "--games and --max-plies must be 0 or more"),
+        (["--max-plies", -1], "--games and --max-plies must be 0 or more"),
+    ],
+    ids=["garbage", "missing-field", "value-error", "side-to-move-kingless", "kingless-in-game",
+         "rank-lengths", "negative-games", "negative-plies"],
+)
+def test_interop_refuses_in_one_line(args, message):
+    result = run("interop.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert "agree" not in result.stdout
+
+
+def test_interop_without_python_chess_says_how_to_get_it():
+    # As if python-chess were not installed: an import of `chess` fails.
+    code = ("import runpy, sys; sys.modules['chess'] = None; sys.argv = ['interop.py']; "
+            f"runpy.run_path({str(EXAMPLES / 'interop.py')!r}, run_name='__main__')")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=example_env(), stdin=subprocess.DEVNULL)
+    assert result.returncode == 2
+    assert result.stderr == "interop.py: this check needs python-chess: pip install chess\n"
+
+
+@pytest.mark.parametrize(
+    "script, args, message",
+    [
+        ("perft.py", ["7", "--workers", "2"], r"interrupted after [\d,]+ nodes"),
+        ("selfplay.py", ["--games", "100000", "--workers", "2", "--out", "never.npz"],
+         r"selfplay.py: interrupted after \d+ games; never.npz not written"),
+    ],
+    ids=["perft", "selfplay"],
+)
+def test_ctrl_c_stops_the_workers_and_exits_130(tmp_path, script, args, message):
+    # As on a terminal: SIGINT to the whole process group, the workers included.
+    process = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / script), *args], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, env=example_env(), cwd=tmp_path,
+        stdin=subprocess.DEVNULL, start_new_session=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    process.stdout.readline()  # the workers are being started or at work
+    time.sleep(3)
+    os.killpg(process.pid, signal.SIGINT)
+    start = time.monotonic()
+    _, stderr = process.communicate(timeout=60)
+    assert time.monotonic() - start < 20  # the workers' jobs are not waited for
+    assert process.returncode == 130
+    assert re.search(message, stderr), stderr
+    assert "Traceback" not in stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+# cluster.py: what it refuses before it starts or joins a Ray instance (its jobs on Ray are
+# in test_cluster.py).
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["selfplay", "--out", "/nonexistent/x.npz"],
+         "cluster.py: cannot write /nonexistent/x.npz: No such file or directory"),
+        (["perft", "2", "--fen", "8/p7/8/8/8/8/8/K7 b - -"],
+         "black, the side to move, has pieces but no king"),
+        (["perft", "1", "--fen", "garbage"], "cannot read FEN 'garbage': Invalid piece type"),
+        (["perft", "-1"], "the depth must be 0 or more"),
+        (["selfplay", "--games", "-1"], "--games and --max-plies must be 0 or more"),
+    ],
+    ids=["unwritable", "kingless", "bad-fen", "negative-depth", "negative-games"],
+)
+def test_cluster_refuses_in_one_line_before_starting_ray(args, message):
+    result = run("cluster.py", *args)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+    assert result.stdout == ""
+
+
+def test_cluster_without_ray_says_how_to_get_it():
+    code = ("import runpy, sys; sys.modules['ray'] = None; sys.argv = ['cluster.py', 'perft'];"
+            f" sys.path.insert(0, {str(EXAMPLES)!r});"
+            f" runpy.run_path({str(EXAMPLES / 'cluster.py')!r}, run_name='__main__')")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=example_env(), stdin=subprocess.DEVNULL)
+    assert result.returncode == 2
+    assert result.stderr == "cluster.py: this example needs Ray: pip install ray\n"
+
+
+# README
+
+
+def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("## Many processes, many machines"):]
+    block = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
+    script = tmp_path / "worker_pattern.py"
+    script.write_text(block)
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                            env=example_env(), cwd=ROOT, stdin=subprocess.DEVNULL, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        f"{START_FEN} -> 20 moves",
+        "8/8/8/8/8/8/8/7K x - - -> ValueError: Invalid fen: Invalid side-to-move",
+        "8/8/8/8/8/8/8/7X w - - -> InternalFault: Invalid piece type",
+        "8/p7/8/8/8/8/8/K7 b - - -> InternalFault: Index out of range: square 64",
+    ]
 
 
 # Typing

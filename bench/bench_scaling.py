@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Throughput of the examples' jobs on 1, 2, 4, ... processes, and on a local Ray instance.
+
+    python bench/bench_scaling.py                    # up to the usable cores, about two minutes
+    python bench/bench_scaling.py --quick --max-workers 4
+    python bench/bench_scaling.py --no-ray           # the process pool only
+
+Two jobs, both through the Python API as the examples run them:
+
+- perft: depth-4 counts of the benchmark positions (tests/data/bench_positions.fen), one task
+  per position, in nodes per second;
+- self-play: seeded random games of up to 200 plies (examples/selfplay.py's `play_game`, planes
+  included), a batch of games per task, in positions per second.
+
+Every worker gets the same amount of work whatever their number (weak scaling), so a run takes
+about as long on 1 process as on 8, and throughput should grow with the number of processes.
+The pool is started and every worker has built its MoveGenerator before the clock starts; each
+figure is the median of a few runs. `ratio` is the throughput over that of one process, and
+`efficiency` that ratio over the number of processes: the target is at least 0.85 up to the
+number of physical cores, on an otherwise idle machine. The Ray column runs the same tasks on
+as many Ray actors (one MoveGenerator each) in a local instance, as a ratio to the pool.
+
+`scaling_rows()` returns the rows for a caller that prints its own table.
+"""
+
+from __future__ import annotations
+
+import argparse
+import multiprocessing
+import os
+import statistics
+import sys
+import time
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+REPO = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "examples"))
+
+import parallel  # noqa: E402
+import perft  # noqa: E402
+import selfplay  # noqa: E402
+from zelto_chess import Board  # noqa: E402
+
+POSITIONS = REPO / "tests" / "data" / "bench_positions.fen"
+PERFT_DEPTH = 4
+GAMES_PER_TASK = 4
+MAX_PLIES = 200
+
+
+@dataclass
+class ScalingRow:
+    job: str  # "perft" or "self-play"
+    unit: str  # "nodes/s" or "positions/s"
+    workers: int
+    throughput: float  # median over the runs
+    ratio: float  # throughput / throughput with one process
+    efficiency: float  # ratio / workers
+    ray_throughput: float | None = None
+    ray_ratio: float | None = None  # Ray throughput / process-pool throughput
+
+
+# Jobs, run in the workers. Each returns the amount of work it did (nodes or positions).
+
+
+def perft_task(fen: str) -> int:
+    return perft.perft(Board(fen), parallel.process_generator(), PERFT_DEPTH)
+
+
+def selfplay_task(first: int) -> int:
+    generator = parallel.process_generator()
+    return sum(len(selfplay.play_game(index, 0, MAX_PLIES, generator))
+               for index in range(first, first + GAMES_PER_TASK))
+
+
+JOBS: dict[str, tuple[str, Callable[[Any], int]]] = {
+    "perft": ("nodes/s", perft_task),
+    "self-play": ("positions/s", selfplay_task),
+}
+
+
+def job_inputs(job: str, workers: int, quick: bool) -> list[Any]:
+    """The same work per worker for any number of workers."""
+    if job == "perft":
+        fens = [line.strip() for line in POSITIONS.read_text().splitlines() if line.strip()]
+        per_worker = fens[:4] if quick else fens[:12]
+        # Largest trees first (by their size one ply less deep), so that no worker is left
+        # with a big one while the others wait.
+        generator = parallel.process_generator()
+        size = {fen: perft.perft(Board(fen), generator, PERFT_DEPTH - 1) for fen in per_worker}
+        return sorted(per_worker * workers, key=size.__getitem__, reverse=True)
+    tasks_per_worker = 3 if quick else 10
+    return [GAMES_PER_TASK * i for i in range(tasks_per_worker * workers)]
+
+
+def warm(_: int) -> int:
+    """Builds this worker's generator; the short wait lets every worker take one."""
+    parallel.process_generator()
+    time.sleep(0.2)
+    return os.getpid()
+
+
+def worker_counts(max_workers: int) -> list[int]:
+    counts = [1]
+    while counts[-1] * 2 <= max_workers:
+        counts.append(counts[-1] * 2)
+    if counts[-1] != max_workers:
+        counts.append(max_workers)
+    return counts
+
+
+def physical_cores() -> int:
+    """Distinct cores among the usable CPUs (SMT siblings counted once)."""
+    cores = set()
+    for cpu in os.sched_getaffinity(0):
+        path = Path(f"/sys/devices/system/cpu/cpu{cpu}/topology/core_cpus_list")
+        try:
+            cores.add(path.read_text().strip())
+        except OSError:
+            cores.add(str(cpu))
+    return len(cores)
+
+
+def time_pool(job: str, workers: int, quick: bool, runs: int) -> float:
+    """Median throughput of the job on a warm pool of `workers` processes."""
+    _, function = JOBS[job]
+    inputs = job_inputs(job, workers, quick)
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(workers) as pool:
+        assert len(set(pool.map(warm, range(workers), chunksize=1))) == workers
+        rates = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            work = sum(pool.map(function, inputs, chunksize=1))
+            rates.append(work / (time.perf_counter() - start))
+    return statistics.median(rates)
+
+
+class RayWorker:
+    """A Ray actor that runs the jobs with its own MoveGenerator."""
+
+    def run(self, job: str, item: Any) -> int:
+        return JOBS[job][1](item)
+
+    def ping(self) -> int:
+        parallel.process_generator()
+        return os.getpid()
+
+
+def time_ray(ray: Any, job: str, workers: int, quick: bool, runs: int) -> float:
+    """Median throughput of the same tasks on `workers` Ray actors, dealt out in turn."""
+    actor = ray.remote(num_cpus=1)(RayWorker)
+    actors = [actor.remote() for _ in range(workers)]
+    ray.get([a.ping.remote() for a in actors])
+    inputs = job_inputs(job, workers, quick)
+    rates = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        refs = [actors[i % workers].run.remote(job, item) for i, item in enumerate(inputs)]
+        work = sum(ray.get(refs))
+        rates.append(work / (time.perf_counter() - start))
+    for a in actors:
+        ray.kill(a)
+    return statistics.median(rates)
+
+
+def start_ray(max_workers: int) -> Any:
+    """A local Ray instance with `max_workers` CPUs, or None when Ray is not installed."""
+    try:
+        import ray
+    except ModuleNotFoundError:
+        return None
+    modules = [str(REPO / "examples" / f"{name}.py") for name in ("parallel", "perft", "selfplay")]
+    ray.init(address="local", num_cpus=max_workers, include_dashboard=False, logging_level="WARNING",
+             runtime_env={"py_modules": [*modules, str(Path(__file__).resolve())]})
+    return ray
+
+
+def scaling_rows(quick: bool = False, max_workers: int | None = None,
+                 with_ray: bool = True) -> list[ScalingRow]:
+    """Rows for both jobs at 1, 2, 4, ... up to `max_workers` (default: the usable cores)."""
+    top = max_workers or parallel.usable_cores()
+    runs = 1 if quick else 3
+    ray = start_ray(top) if with_ray else None
+    rows: list[ScalingRow] = []
+    try:
+        for job, (unit, _) in JOBS.items():
+            base = 0.0
+            for workers in worker_counts(top):
+                rate = time_pool(job, workers, quick, runs)
+                base = base or rate
+                row = ScalingRow(job, unit, workers, rate, rate / base, rate / base / workers)
+                if ray is not None:
+                    row.ray_throughput = time_ray(ray, job, workers, quick, runs)
+                    row.ray_ratio = row.ray_throughput / rate
+                rows.append(row)
+    finally:
+        if ray is not None:
+            ray.shutdown()
+    return rows
+
+
+def format_rows(rows: Sequence[ScalingRow], physical: int) -> str:
+    lines = [f"{'job':<10} {'procs':>5} {'throughput':>16} {'ratio':>7} {'efficiency':>10} "
+             f"{'Ray':>16} {'Ray/pool':>8}"]
+    for row in rows:
+        ray = f"{row.ray_throughput:>16,.0f}" if row.ray_throughput else f"{'-':>16}"
+        ray_ratio = f"{row.ray_ratio:>7.2f}x" if row.ray_ratio else f"{'-':>8}"
+        mark = "" if row.workers > physical or row.efficiency >= 0.85 else "  below 0.85"
+        lines.append(f"{row.job:<10} {row.workers:>5} {row.throughput:>16,.0f} "
+                     f"{row.ratio:>6.2f}x {row.efficiency:>10.2f} {ray} {ray_ratio}{mark}")
+    return "\n".join(lines)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description="Throughput on 1, 2, 4, ... processes.")
+    parser.add_argument("--quick", action="store_true", help="less work, one run per figure")
+    parser.add_argument("--max-workers", type=int, metavar="N",
+                        help="most processes (default: the usable cores)")
+    parser.add_argument("--no-ray", action="store_true", help="leave out the Ray column")
+    args = parser.parse_args(argv)
+    if args.max_workers is not None and args.max_workers < 1:
+        parser.error("--max-workers must be 1 or more")
+    physical = physical_cores()
+    print(f"usable cores {parallel.usable_cores()}, physical cores {physical}, "
+          f"load average {os.getloadavg()[0]:.1f} at the start; units per second, "
+          f"efficiency = ratio / processes", flush=True)
+    rows = scaling_rows(args.quick, args.max_workers, with_ray=not args.no_ray)
+    print(format_rows(rows, physical))
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
+    return 0
+
+
+if __name__ == "__main__":
+    # Run as the module `bench_scaling`, not as __main__, so that the jobs pickle by reference:
+    # a class of zelto_chess cannot be pickled by value, and Ray pickles __main__ by value.
+    import bench_scaling
+
+    sys.exit(bench_scaling.main())

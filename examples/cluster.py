@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Self-play and divided perft as Ray tasks, on this machine or on a cluster of machines.
+
+    python examples/cluster.py perft 6                      # a local Ray instance, every core
+    python examples/cluster.py perft 5 --fen FEN --divide
+    python examples/cluster.py selfplay --games 10000 --seed 7 --out games.npz
+    python examples/cluster.py --address HEAD:6379 perft 7  # an existing cluster
+
+A cluster is started by hand, with zelto_chess installed in the same Python on every machine:
+
+    ray start --head                     # on the first machine (HEAD); it listens on port 6379
+    ray start --address=HEAD:6379        # on each of the others
+
+Without --address a local Ray instance is started for the run and stopped after it.
+
+The jobs are the ones of perft.py and selfplay.py, and so are the results: the same divide lines
+and total as `perft.py`, and for the same seed a file byte for byte the same as `selfplay.py`
+writes. A `Board` does not pickle, so work crosses to the workers as a FEN plus a list of
+moves, or, for self-play, as game indices and the seed. Each Ray worker process keeps one
+MoveGenerator (`parallel.process_generator()`) for all the tasks it runs. The example modules
+travel to the workers with the job (Ray's `py_modules`); zelto_chess itself must be installed on
+every machine.
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import sys
+import time
+from pathlib import Path
+from typing import Any
+
+import parallel
+import perft
+import selfplay
+from zelto_chess import Board, MoveGenerator
+
+try:
+    import ray  # type: ignore[import-not-found, unused-ignore]  # where Ray is not installed
+
+    HAVE_RAY = True
+except ModuleNotFoundError:  # only the jobs need Ray; the module stays importable
+    HAVE_RAY = False
+
+HERE = Path(__file__).resolve().parent
+# The modules the workers import: this one and the examples whose jobs it runs.
+SHIPPED = [str(HERE / name) for name in ("parallel.py", "perft.py", "selfplay.py", "cluster.py")]
+
+
+def runtime_env() -> dict[str, Any]:
+    """What ray.init needs so that every worker can import the jobs."""
+    return {"py_modules": SHIPPED}
+
+
+def connect(address: str | None) -> None:
+    """Joins the cluster at `address`, or starts a local Ray instance without one."""
+    if address is None:
+        # "local": a new instance of our own even when a cluster runs on this machine, which
+        # a bare ray.init() would join.
+        ray.init(address="local", runtime_env=runtime_env(), include_dashboard=False,
+                 logging_level=logging.WARNING)
+    else:
+        ray.init(address=address, runtime_env=runtime_env(), logging_level=logging.WARNING)
+
+
+def cluster_cpus() -> int:
+    return max(int(ray.cluster_resources().get("CPU", 1)), 1)
+
+
+def divided_perft(fen: str, depth: int) -> dict[str, int]:
+    """The perft count below each root move, in the generator's order, counted by Ray tasks.
+
+    The tree is cut as `perft.py --workers` cuts it, for as many workers as the cluster has
+    CPUs. Depth 0 has no root move to divide by: use `perft.perft` for it.
+    """
+    board = Board(fen)
+    generator = MoveGenerator()
+    root_moves = generator(board)
+    below = dict.fromkeys(root_moves, 0)
+    if depth == 1:
+        return dict.fromkeys(root_moves, 1)
+    tasks = perft.split_tree(board, generator, depth, cluster_cpus())
+    count = ray.remote(num_cpus=1)(count_subtree)
+    counts: list[int] = ray.get([count.remote(task) for task in tasks])
+    for (_, moves, _), nodes in zip(tasks, counts):
+        below[moves[0]] += nodes
+    return below
+
+
+def count_subtree(task: perft.Subtree) -> int:
+    """A task: one subtree's count. A fault comes back as a WorkerFault, not a dead worker."""
+    return parallel.guarded(perft.count_subtree)(task)
+
+
+def play_batch(first: int, count: int, seed: int, max_plies: int) -> list[selfplay.Game]:
+    """Games first .. first + count - 1 of the run with `seed`, with this worker's generator."""
+    generator = parallel.process_generator()
+
+    def game(index: int) -> selfplay.Game:
+        return selfplay.play_game(index, seed, max_plies, generator)
+
+    return [parallel.guarded(game)(index) for index in range(first, first + count)]
+
+
+def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Game]:
+    """The games of `selfplay.py` with the same seed, played by Ray tasks, in index order."""
+    # A few batches per CPU: few enough that the cost of a task is small against its games,
+    # enough that a slow batch does not leave the other CPUs idle at the end.
+    size = max(1, -(-games // (cluster_cpus() * 4)))
+    batch = ray.remote(num_cpus=1)(play_batch)
+    refs = [batch.remote(first, min(size, games - first), seed, max_plies)
+            for first in range(0, games, size)]
+    return [game for part in ray.get(refs) for game in part]
+
+
+def check_perft(args: argparse.Namespace) -> Board:
+    """The board to count, refused in one line (exit 2) before the cluster is asked."""
+    board = perft.read_board(args.fen)
+    if args.depth > 0 and perft.side_without_king(board) == board.turn():
+        perft.fail(f"cannot count moves in {board.fen()!r}: {board.turn()}, the side to move, "
+                   "has pieces but no king")
+    return board
+
+
+def run_perft(args: argparse.Namespace, board: Board) -> int:
+    depth: int = args.depth
+    print(f"perft depth {depth} on {cluster_cpus()} CPUs: {board.fen()}", flush=True)
+    start = time.perf_counter()
+    try:
+        if depth == 0:
+            total = 1
+        else:
+            below = divided_perft(args.fen, depth)
+            if args.divide:
+                for move, nodes in below.items():
+                    print(f"{move}: {nodes}")
+            total = sum(below.values())
+    except BaseException as error:
+        # A task's fault arrives as a RayTaskError that is also a WorkerFault; cutting the tree
+        # here may meet the fault itself.
+        if not (isinstance(error, parallel.WorkerFault) or perft.is_internal_fault(error)):
+            raise
+        kingless = perft.side_without_king(board)
+        why = f" ({kingless} has pieces but no king)" if kingless else ""
+        message = getattr(error, "message", str(error))
+        perft.fail(f"the move generator failed inside the tree{why}: {message}")
+    seconds = time.perf_counter() - start
+    rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
+    print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
+    if args.expect is not None and total != args.expect:
+        print(f"cluster.py: expected {args.expect:,} nodes, counted {total:,}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def check_selfplay(args: argparse.Namespace) -> selfplay.Output:
+    """The output file, tried before the cluster is asked (see selfplay.Output)."""
+    path = Path(args.out if args.out.endswith(".npz") else args.out + ".npz")
+    try:
+        return selfplay.Output(path)
+    except OSError as error:
+        perft.fail(f"cannot write {path}: {error.strerror}")
+
+
+def run_selfplay(args: argparse.Namespace, output: selfplay.Output) -> int:
+    start = time.perf_counter()
+    games = self_play(args.games, args.seed, args.max_plies)
+    seconds = time.perf_counter() - start
+    output.commit(selfplay.arrays(games))
+    positions = sum(len(game) for game in games)
+    rate = positions / seconds if seconds > 0 else 0.0
+    print(f"wrote {positions} positions from {args.games} games to {output.path} "
+          f"in {seconds:.2f} s ({rate:,.0f} positions/s, {cluster_cpus()} CPUs)")
+    return 0
+
+
+def parse_args(argv: list[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description="Self-play and perft as Ray tasks.")
+    parser.add_argument("--address", metavar="HOST:PORT",
+                        help="the head of a running cluster (default: start a local instance)")
+    jobs = parser.add_subparsers(dest="job", required=True)
+    count = jobs.add_parser("perft", help="divided perft")
+    count.add_argument("depth", type=int, nargs="?", default=perft.DEFAULT_DEPTH)
+    count.add_argument("--fen", default=perft.START_FEN)
+    count.add_argument("--divide", action="store_true", help="print the count below each move")
+    count.add_argument("--expect", type=int, metavar="N", help="exit 1 unless the total is N")
+    play = jobs.add_parser("selfplay", help="seeded random games into an .npz file")
+    play.add_argument("--games", type=int, default=100)
+    play.add_argument("--seed", type=int, default=0)
+    play.add_argument("--max-plies", type=int, default=200)
+    play.add_argument("--out", default="selfplay.npz")
+    args = parser.parse_args(argv)
+    if args.job == "perft" and args.depth < 0:
+        count.error("the depth must be 0 or more")
+    if args.job == "selfplay" and (args.games < 0 or args.max_plies < 0):
+        play.error("--games and --max-plies must be 0 or more")
+    return args
+
+
+def require_ray() -> None:
+    if not HAVE_RAY:
+        perft.fail("this example needs Ray: pip install ray")
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
+    if args.job == "perft":
+        board = check_perft(args)
+        require_ray()
+        connect(args.address)
+        try:
+            return run_perft(args, board)
+        finally:
+            ray.shutdown()
+    output = check_selfplay(args)
+    try:
+        require_ray()
+        connect(args.address)
+        try:
+            return run_selfplay(args, output)
+        finally:
+            ray.shutdown()
+    except BaseException:
+        output.discard()
+        raise
+
+
+if __name__ == "__main__":
+    sys.exit(main())

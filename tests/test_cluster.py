@@ -1,0 +1,99 @@
+"""examples/cluster.py on a local Ray instance: the same results as the single-process jobs."""
+
+import gc
+import io
+import subprocess
+import sys
+import warnings
+from pathlib import Path
+
+import pytest
+
+from conftest import START_FEN
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+sys.path.insert(0, str(EXAMPLES))
+import cluster  # noqa: E402
+import parallel  # noqa: E402
+import perft  # noqa: E402
+import selfplay  # noqa: E402
+from test_examples import example_env  # noqa: E402
+
+ray = pytest.importorskip("ray", reason="Ray is not installed for this interpreter "
+                                        "(pip install ray; see requirements-test.txt)")
+
+KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
+
+
+@pytest.fixture(scope="module")
+def ray_address():
+    """One local Ray instance with two CPUs for the whole module; its address."""
+    ray.init(address="local", num_cpus=2, runtime_env=cluster.runtime_env(), include_dashboard=False,
+             logging_level="WARNING")
+    yield ray.get_runtime_context().gcs_address
+    # Ray may drop the handle of a process of its own that is still exiting; the interpreter's
+    # ResourceWarning about it says nothing about the code under test.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)
+        ray.shutdown()
+        gc.collect()
+
+
+def divide_here(fen, depth):
+    board = perft.Board(fen)
+    generator = perft.MoveGenerator()
+    below = {}
+    for move in generator(board):
+        board.push(move)
+        below[move] = perft.perft(board, generator, depth - 1)
+        board.pop()
+    return below
+
+
+@pytest.mark.parametrize("fen, depth, nodes", [(START_FEN, 4, 197281), (KIWIPETE, 3, 97862)],
+                         ids=["start", "kiwipete"])
+def test_divided_perft_matches_one_process(ray_address, fen, depth, nodes):
+    below = cluster.divided_perft(fen, depth)
+    assert list(below.items()) == list(divide_here(fen, depth).items())
+    assert sum(below.values()) == nodes
+
+
+def test_self_play_file_is_byte_identical_to_one_process(ray_address):
+    files = []
+    for games in (cluster.self_play(9, 4, 50),
+                  list(selfplay.play_games(9, 4, 50, workers=1))):
+        buffer = io.BytesIO()
+        selfplay.write_npz(buffer, selfplay.arrays(games))
+        files.append(buffer.getvalue())
+    assert files[0] == files[1]
+
+
+def test_a_fault_in_a_task_comes_back_with_its_message(ray_address):
+    # White's 17 root moves go to the tasks; below them black, kingless, is to move.
+    with pytest.raises(parallel.WorkerFault) as caught:
+        cluster.divided_perft("8/p7/8/8/8/8/8/KR6 w - -", 3)
+    assert caught.value.message == "Index out of range: square 64"
+
+
+def run_cluster(address, *args, cwd):
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / "cluster.py"), "--address", address, *map(str, args)],
+        capture_output=True, text=True, env=example_env(), cwd=cwd, stdin=subprocess.DEVNULL,
+        timeout=240)
+
+
+def test_the_command_line_joins_a_running_cluster(ray_address, tmp_path):
+    counted = run_cluster(ray_address, "perft", 3, "--divide", "--expect", 8902, cwd=tmp_path)
+    assert counted.returncode == 0, counted.stderr
+    assert "total 8,902 nodes in " in counted.stdout
+    assert counted.stdout.count("\n") == 22  # header, 20 root moves, total
+    played = run_cluster(ray_address, "selfplay", "--games", 5, "--seed", 2, "--max-plies", 30,
+                         "--out", "ray", cwd=tmp_path)
+    assert played.returncode == 0, played.stderr
+    assert " to ray.npz in " in played.stdout
+    alone = subprocess.run(
+        [sys.executable, str(EXAMPLES / "selfplay.py"), "--games", "5", "--seed", "2",
+         "--max-plies", "30", "--workers", "1", "--out", "alone"],
+        capture_output=True, text=True, env=example_env(), cwd=tmp_path, stdin=subprocess.DEVNULL)
+    assert alone.returncode == 0, alone.stderr
+    assert (tmp_path / "ray.npz").read_bytes() == (tmp_path / "alone.npz").read_bytes()
