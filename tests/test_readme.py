@@ -86,8 +86,9 @@ def test_python_block_runs_on_its_own(tmp_path, block):
     env = module_env()
     script = tmp_path / "block.py"
     script.write_text(block.code, encoding="utf-8")
+    # From the clone's root, where the README's commands are run.
     result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                            cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, timeout=120)
+                            cwd=ROOT, env=env, stdin=subprocess.DEVNULL, timeout=120)
     assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
 
 
