@@ -58,6 +58,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="a build folder that holds native_perft (default: build it in "
                              f"{bench_native.cache_dir(REPO)})")
     parser.add_argument("--stockfish", metavar="PATH", help="the Stockfish binary")
+    parser.add_argument("--max-workers", type=int, metavar="N",
+                        help="most processes of the scaling line (default: the usable cores)")
     parser.add_argument("--no-floor", action="store_true",
                         help="do not build or time the C floor")
     parser.add_argument("--positions", type=Path, default=DATA / "bench_positions.fen",
@@ -124,6 +126,7 @@ def main(argv: list[str] | None = None) -> int:
         "copy": bench.copy, "native": lambda: system_lines.native(bench),
         "generator": lambda: system_lines.generator_construction(bench),
         "memory": lambda: system_lines.memory(bench),
+        "scaling": lambda: system_lines.scaling(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:

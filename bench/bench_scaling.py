@@ -26,6 +26,7 @@ as many Ray actors (one MoveGenerator each) in a local instance, as a ratio to t
 from __future__ import annotations
 
 import argparse
+import logging
 import multiprocessing
 import os
 import statistics
@@ -163,7 +164,7 @@ def time_ray(ray: Any, job: str, workers: int, quick: bool, runs: int) -> float:
         rates.append(work / (time.perf_counter() - start))
     for a in actors:
         ray.kill(a)
-    return statistics.median(rates)
+    return float(statistics.median(rates))
 
 
 def start_ray(max_workers: int) -> Any:
@@ -173,8 +174,8 @@ def start_ray(max_workers: int) -> Any:
     except ModuleNotFoundError:
         return None
     modules = [str(REPO / "examples" / f"{name}.py") for name in ("parallel", "perft", "selfplay")]
-    ray.init(address="local", num_cpus=max_workers, include_dashboard=False, logging_level="WARNING",
-             runtime_env={"py_modules": [*modules, str(Path(__file__).resolve())]})
+    ray.init(address="local", num_cpus=max_workers, include_dashboard=False,
+             logging_level=logging.WARNING, runtime_env={"py_modules": [*modules, str(Path(__file__).resolve())]})
     return ray
 
 

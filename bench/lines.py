@@ -48,6 +48,7 @@ LINES = {
     "native": "native perft of the C++ core, listing and counting, vs Stockfish go perft",
     "generator": "MoveGenerator() construction",
     "memory": "peak RSS of one generator and of 10,000 boards",
+    "scaling": "perft and self-play on 1, 2, 4, ... processes and on local Ray actors",
 }
 ALIASES = {"movelist-floor": "movelist"}  # the floor is now a column of every line
 NEEDS_PYTHON_CHESS = {"perft"}

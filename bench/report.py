@@ -166,7 +166,9 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
         import matplotlib.pyplot as plt
     except ImportError:
         return "matplotlib is not installed: pip install -r bench/requirements.txt"
-    shown = [row for row in rows if row.speedup is not None or row.floor_ratio is not None]
+    # The scaling rows compare the module with itself on more processes: they stay in the table.
+    shown = [row for row in rows if row.line != "scaling" and
+             (row.speedup is not None or row.floor_ratio is not None)]
     if not shown:
         return "no row has a ratio to draw"
     colours = {True: "#2e7d32", False: "#c62828", None: "#78909c"}

@@ -1,5 +1,6 @@
 """The lines measured outside the interleaved Python loop: the native perft of the C++ core
-against Stockfish (both of its modes), the generator's construction and the peak memory."""
+against Stockfish (both of its modes), the generator's construction, the peak memory and the
+throughput on many processes and on a local Ray cluster."""
 
 from __future__ import annotations
 
@@ -158,3 +159,35 @@ def memory_probe(side: str, count: int, positions: Path, module: Path | None) ->
                             capture_output=True, text=True, env=env, check=True)
     report: dict[str, int] = json.loads(result.stdout)
     return report
+
+
+def scaling(bench: Bench) -> None:
+    """Perft and self-play throughput on 1, 2, 4, ... processes, each as a ratio to one process
+    (held to 0.85 x N up to the physical cores), and on as many Ray actors as a ratio to the
+    process pool."""
+    import bench_scaling
+
+    try:
+        import ray  # noqa: F401  # type: ignore[import-not-found, unused-ignore]
+        with_ray = True
+    except ImportError:
+        with_ray = False
+    physical = bench_scaling.physical_cores()
+    rows = bench_scaling.scaling_rows(bench.args.quick, bench.args.max_workers, with_ray=with_ray)
+    base = {row.job: row.throughput for row in rows if row.workers == 1}
+    for row in rows:
+        what = "perft through the Python API" if row.job == "perft" else "self-play"
+        bench.rows.append(Row(
+            "scaling", f"{what}, {row.workers} process{'es' if row.workers > 1 else ''} vs 1",
+            f"{row.throughput:,.0f} {row.unit}", f"{base[row.job]:,.0f} {row.unit}",
+            speedup=row.ratio, peer_name="one process",
+            speedup_target=0.85 * row.workers if 1 < row.workers <= physical else None,
+            values={"throughput": row.throughput, "efficiency": row.efficiency}))
+        if row.ray_throughput is not None and row.ray_ratio is not None:
+            bench.rows.append(Row(
+                "scaling", f"{what}, {row.workers} Ray actors vs the process pool",
+                f"{row.ray_throughput:,.0f} {row.unit}", f"{row.throughput:,.0f} {row.unit}",
+                speedup=row.ray_ratio, peer_name="process pool",
+                values={"throughput": row.ray_throughput}))
+    if not with_ray:
+        bench.skip("scaling", "Ray is not installed: pip install ray", "Ray actors vs the pool")
