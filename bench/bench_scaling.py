@@ -174,8 +174,9 @@ def start_ray(max_workers: int) -> Any:
     except ModuleNotFoundError:
         return None
     modules = [str(REPO / "examples" / f"{name}.py") for name in ("parallel", "perft", "selfplay")]
+    modules.append(str(Path(__file__).resolve()))
     ray.init(address="local", num_cpus=max_workers, include_dashboard=False,
-             logging_level=logging.WARNING, runtime_env={"py_modules": [*modules, str(Path(__file__).resolve())]})
+             logging_level=logging.WARNING, runtime_env={"py_modules": modules})
     return ray
 
 
