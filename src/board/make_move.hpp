@@ -80,13 +80,12 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const unsigned own = offset(side), opponent = offset(opposite(side));
     const bool pawn = mover == own + PAWN;
 
+    // Most moves take nothing: one test of the opposing side's union settles those.
     unsigned captured = NO_PIECE;
     bool en_passant = false;
-    for (unsigned i = opponent; i < opponent + KINDS_PER_SIDE; ++i) {
-        if (bitboards[i] & to_bit) {
-            captured = i;
-            break;
-        }
+    if (side_pieces(opponent) & to_bit) {
+        captured = opponent;
+        while (!(bitboards[captured] & to_bit)) ++captured;
     }
     // A pawn moving diagonally onto a square with no opposing piece takes en passant.
     if (captured == NO_PIECE && pawn && file_of(to) != file_of(from)) {

@@ -75,14 +75,21 @@ public:
 
     // The king's targets that no opposing piece attacks once the king has left its square.
     // Up to two targets are tested one by one, more against the whole attacked set at once.
+    // The answers are kept for castling, which asks about squares of the same rank.
     Bitboard king_allowed(unsigned, Bitboard targets) const {
         const Bitboard rest = targets & (targets - 1);
-        if (rest & (rest - 1)) return targets & ~attacked_squares();
+        if (rest & (rest - 1)) {
+            decided_ = ~Bitboard{0};
+            safe_ = ~attacked_squares();
+            return targets & safe_;
+        }
         Bitboard safe = 0;
         for (Bitboard t = targets; t;) {
             const unsigned s = pop_lsb(t);
             if (!attacked(s, without_king_)) safe |= square_bit(s);
         }
+        decided_ = targets;
+        safe_ = safe;
         return safe;
     }
 
@@ -91,7 +98,13 @@ public:
     }
 
     bool king_square_attacked(unsigned) const { return checkers_ != 0; }
-    bool square_attacked(unsigned square) const { return attacked(square, occupancy_); }
+    // Asked by castling once the king is known not to be in check. Then a square is attacked
+    // with the king on its square exactly when it is with the king lifted off (a line the king
+    // blocked would check it), so the answers king_allowed() found are reused.
+    bool square_attacked(unsigned square) const {
+        if ((decided_ >> square) & 1) return !((safe_ >> square) & 1);
+        return attacked(square, occupancy_);
+    }
 
 private:
     Bitboard step_attackers(unsigned square) const {
@@ -137,6 +150,8 @@ private:
     Bitboard checkers_ = 0;
     Bitboard evasions_ = ~Bitboard{0};
     Bitboard pinned_ = 0;
+    // Squares king_allowed() has judged, and which of them are safe.
+    mutable Bitboard decided_ = 0, safe_ = 0;
 };
 
 }  // namespace zelto

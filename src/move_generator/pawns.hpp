@@ -119,7 +119,7 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
                     out[n + i] = ChessMove(static_cast<std::uint16_t>(pack >> (16 * i)));
                 }
             }
-            n += kinds[0] + kinds[1] + kinds[2] + kinds[3];
+            n += static_cast<unsigned>(std::popcount(code));
             continue;
         }
         const bool promotes = rank_of(s) == r.promotion_rank;

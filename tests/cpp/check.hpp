@@ -156,5 +156,6 @@ void run_chess_move();
 void run_square_in_check(const MoveGenerator& g);
 void run_move_lists(const MoveGenerator& g);
 void run_differential(const MoveGenerator& g);
+void run_make_move();
 
 }  // namespace zelto::test

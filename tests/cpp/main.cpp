@@ -9,6 +9,7 @@ int main() {
     group("chess move", [&] { run_chess_move(); });
     group("square_in_check", [&] { run_square_in_check(generator); });
     group("move lists", [&] { run_move_lists(generator); });
+    group("make and unmake", [&] { run_make_move(); });
     group("differential", [&] { run_differential(generator); });
     std::printf("%ld passed, %ld failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
