@@ -355,7 +355,7 @@ def test_other_fields_against_the_literal_algorithm():
     # Single spaces and ASCII (read in one pass) mixed with every other form.
     rng = random.Random(11)
     sides = ["w", "b", "W", "wb", "-", "\u00e9"]
-    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x"]
+    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x", "K-X", "Kq-k", "qX-", "--"]
     passants = ["-", "e3", "e6", "-x", "i3", "a", "h9x", "\u00e93", "`3"]
     spaces = [" ", " ", " ", "  ", "\t", "\u3000", " \n", "\x1c"]
     tails = ["", "", " 0 1", "\u3000x", "\t", " \u00e9"]

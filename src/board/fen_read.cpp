@@ -236,33 +236,48 @@ PieceBoards first_field_placement(FieldReader& fields, std::string_view text) {
     return read_placement(fields, text);
 }
 
+// What each byte of the castling field means to the one-pass reader below: the right it
+// names (flags bits 1 to 4), CASTLING_STOP for "-", CASTLING_OTHER for any other character of
+// a field, CASTLING_END for white space or a byte from 0x80 up.
+inline constexpr unsigned CASTLING_STOP = 0x20, CASTLING_OTHER = 0x40, CASTLING_END = 0x80;
+constexpr std::array<std::uint8_t, 256> castling_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        codes[byte] = BYTE_CLASSES[byte] != WORD ? CASTLING_END : CASTLING_OTHER;
+    }
+    codes['K'] = CASTLE_WK;
+    codes['Q'] = CASTLE_WQ;
+    codes['k'] = CASTLE_BK;
+    codes['q'] = CASTLE_BQ;
+    codes['-'] = CASTLING_STOP;
+    return codes;
+}
+inline constexpr std::array<std::uint8_t, 256> CASTLING_CODES = castling_codes();
+
 // Fields 2 to 4 in their usual form, read in one pass: a single space before each, every byte
 // ASCII up to the end of the fourth. Returns false, having decided nothing, for any other
-// form, which the field reader then reads with all its checks.
+// form, which the field reader then reads with all its checks. The side and the castling
+// letters are taken without a branch on their values, which differ from one text to the next.
 bool read_usual_fields(std::string_view text, std::size_t pos, Flags& flags) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     auto word_at = [&](std::size_t i) { return i < size && BYTE_CLASSES[bytes[i]] == WORD; };
     if (pos + 3 > size || bytes[pos] != ' ' || bytes[pos + 2] != ' ') return false;
-    Flags read = 0;
-    if (bytes[pos + 1] == 'w') {
-        read = WHITE_TO_MOVE;
-    } else if (bytes[pos + 1] != 'b') {
-        return false;
-    }
+    const unsigned char side = bytes[pos + 1];
+    if (side != 'w' && side != 'b') return false;
+    Flags read = side == 'w' ? WHITE_TO_MOVE : 0;
     std::size_t i = pos + 3;
     if (!word_at(i)) return false;
-    for (bool stopped = false; word_at(i); ++i) {
-        if (stopped) continue;
-        switch (bytes[i]) {
-            case '-': stopped = true; break;
-            case 'K': read |= CASTLE_WK; break;
-            case 'Q': read |= CASTLE_WQ; break;
-            case 'k': read |= CASTLE_BK; break;
-            case 'q': read |= CASTLE_BQ; break;
-            default: return false;
-        }
+    // Every character up to a "-" counts; after it none does.
+    unsigned rights = 0, stopped = 0;
+    for (; i < size; ++i) {
+        const unsigned code = CASTLING_CODES[bytes[i]];
+        if (code & CASTLING_END) break;
+        rights |= stopped ? 0 : code;
+        stopped |= code & CASTLING_STOP;
     }
+    if (rights & CASTLING_OTHER) return false;
+    read |= rights & CASTLE_MASK;
     if (i == size || bytes[i] != ' ' || !word_at(i + 1)) return false;
     const std::size_t start = i + 1;
     std::size_t end = start;
