@@ -1,9 +1,7 @@
 // A move as a 16-bit value, and its coordinate text ("e2e4", "e7e8q").
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,12 +46,7 @@ public:
 
     // The usual text, four ASCII coordinates in range and perhaps a promotion letter, read
     // inline; false for any other text, which only from_str reads.
-    //
-    // The four coordinates are read as one little-endian word. Less one, a file letter "a" to
-    // "h" is 0x60 to 0x67 and a rank digit "1" to "8" 0x30 to 0x37: the top five bits of each
-    // byte say whether it is in range and the low three are its value. A byte of 0 borrows
-    // from the next, but is out of range itself, so the borrow never hides a bad byte.
-    static bool from_usual_str(std::string_view text, ChessMove& move) {
+    static constexpr bool from_usual_str(std::string_view text, ChessMove& move) {
         unsigned special = SPECIAL_NONE;
         if (text.size() == 5) {
             special = promotion_code(text[4]);
@@ -61,14 +54,15 @@ public:
         } else if (text.size() != 4) {
             return false;
         }
-        std::uint32_t word;
-        std::memcpy(&word, text.data(), sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-        word -= 0x01010101;
-        if ((word & 0xF8F8F8F8) != 0x30603060) return false;
-        const unsigned from = (word & 7) | ((word >> 5) & 0x38);
-        const unsigned to = ((word >> 16) & 7) | ((word >> 21) & 0x38);
-        move = make(from, to, special);
+        // Each coordinate's distance from its base in 8-bit arithmetic, so that characters
+        // below the base wrap round and fail like those above it.
+        auto value = [&](std::size_t i, char base) {
+            return static_cast<unsigned>(static_cast<std::uint8_t>(text[i] - base));
+        };
+        const unsigned from_file = value(0, 'a'), from_rank = value(1, '1');
+        const unsigned to_file = value(2, 'a'), to_rank = value(3, '1');
+        if ((from_file | from_rank | to_file | to_rank) > 7) return false;
+        move = make(from_file + 8 * from_rank, to_file + 8 * to_rank, special);
         return true;
     }
 
