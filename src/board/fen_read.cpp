@@ -203,6 +203,7 @@ PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     for (std::size_t i = 0; i < 16; i += 2) slots[i] = slots[i + 1] = 0;
     std::uint64_t count = 0;  // squares in the low 32 bits, slashes in the high ones
     std::size_t pos = start;
+#pragma GCC unroll 4
     for (; pos < bound; ++pos) {
         const unsigned slot = PLACEMENT_SLOTS[bytes[pos]];
         if (slot & FIELD_END) break;
