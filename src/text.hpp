@@ -19,7 +19,8 @@ void not_text_error(const char* call, const char* name, PyObject* object);
 // The UTF-8 text of a str argument; false with TypeError or UnicodeEncodeError set.
 inline bool text_argument(const char* call, const char* name, PyObject* object,
                           std::string_view& text) {
-    if (!PyUnicode_Check(object)) {
+    // An exact str is told by its type alone; a subclass of str is text too.
+    if (!Py_IS_TYPE(object, &PyUnicode_Type) && !PyUnicode_Check(object)) [[unlikely]] {
         not_text_error(call, name, object);
         return false;
     }

@@ -65,6 +65,8 @@ def test_other_characters_do_not_separate(fault, char):
         ("PNBRQKpnbrqk", {i: [i] for i in range(12)}),
         ("pnbrqkPNBRQK", {(i + 6) % 12: [i] for i in range(12)}),
         ("7P/8/8/8/8/8/8/P7", {0: [0, 63]}),
+        ("rb6/8/8/8/8/8/8/6NR0", {9: [56], 8: [57], 1: [6], 3: [7]}),  # "0" after h1
+        ("0rb6/8/8/8/8/8/8/6NR", {9: [56], 8: [57], 1: [6], 3: [7]}),
     ],
 )
 def test_lenient_placement(placement, expected):
@@ -85,6 +87,34 @@ def literal_placement(placement):
     return masks
 
 
+@pytest.mark.parametrize(
+    "placement",
+    [
+        "rb6/8/8/8/8/8/8/6NR/",  # a ninth, empty rank string
+        "/rb6/8/8/8/8/8/8/6NR",
+        "rb6/8/8/8/8//8/8/6NR",  # eight slashes, seven of them at rank ends
+        "rb6/8/8/8/8/8/8/6NR8/",  # 72 squares, a slash at the count 64
+        "rb6/8/8/8/8/8/8/6NR/8",
+        "rb6/8/8/8/8/8/88/6N",  # seven slashes, a rank too long and one too short
+        "rb6/8/8/8/8/8/16/6NR",
+    ],
+)
+def test_placement_of_the_usual_length_but_not_shape(placement):
+    assert plane_masks(Board.bitboard_from_fen(placement)) == literal_placement(placement)
+
+
+def test_placement_longer_than_a_mebibyte(fault):
+    # Any number of "0" leaves the usual shape; far past the fast reader's reach the field is
+    # read again from its start.
+    zeros = "0" * (1 << 20)
+    assert Board(zeros + START_FEN).fen() == START_FEN
+    assert Board(START_FEN.replace("/", "/" + zeros, 1) + " 0 1").fen() == START_FEN
+    with fault("Invalid piece type"):
+        Board(zeros + "X" + START_FEN)
+    with fault("Invalid piece type"):
+        Board.bitboard_from_fen(zeros + "\u00e9")
+
+
 def near_usual_placements(count, seed=7):
     """Eight-rank placements, some with one rank string a square short or long, or a rank
     string more or fewer, digits 0 and 9 among them: both sides of the usual-shape reader."""
@@ -102,6 +132,8 @@ def near_usual_placements(count, seed=7):
                     gap = rng.randint(0, min(9, length - filled))
                     text += str(gap)
                     filled += gap
+            if rng.random() < 0.1:
+                text = rng.choice(["0", "00"]) + text if rng.random() < 0.5 else text + "0"
             ranks.append(text)
         yield "/".join(ranks)
 
@@ -323,7 +355,7 @@ def test_other_fields_against_the_literal_algorithm():
     # Single spaces and ASCII (read in one pass) mixed with every other form.
     rng = random.Random(11)
     sides = ["w", "b", "W", "wb", "-", "\u00e9"]
-    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x"]
+    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x", "K-X", "Kq-k", "qX-", "--"]
     passants = ["-", "e3", "e6", "-x", "i3", "a", "h9x", "\u00e93", "`3"]
     spaces = [" ", " ", " ", "  ", "\t", "\u3000", " \n", "\x1c"]
     tails = ["", "", " 0 1", "\u3000x", "\t", " \u00e9"]

@@ -1,4 +1,6 @@
 // Reading FEN text: the lenient placement reader and the constructor's other fields.
+#include <algorithm>
+
 #include "board/mod.hpp"
 #include "common/utf8.hpp"
 
@@ -125,63 +127,93 @@ PieceBoards read_any_placement(std::string_view placement) {
     return boards;
 }
 
-// The placement codes split for the branch-free reader below, one word per byte read in one
-// load: the slot the byte marks (its piece index, or a spare slot) in bits 0-7, how many
-// squares it counts in bits 8-15, 1 for a slash in bits 16-23, and bit 24 for the end of the
-// field (ASCII white space or a byte from 0x80 up). A byte not allowed counts so many squares
-// that the placement cannot look usual, and the literal reader reports it.
-inline constexpr unsigned SPARE_SLOT = PIECE_COUNT;
-inline constexpr unsigned NOT_ALLOWED_SQUARES = 100;
-inline constexpr std::uint32_t STEP_FIELD_END = 1u << 24;
-constexpr std::array<std::uint32_t, 256> placement_steps() {
-    std::array<std::uint32_t, 256> steps{};
+// The placement codes split for the branch-free reader below, two tables read by the same
+// byte. PLACEMENT_SLOTS gives the slot the byte marks a square in: its piece index, a slot of
+// its own for a slash, a spare one for a digit or a byte not allowed, and FIELD_END for the
+// end of the field (ASCII white space or a byte from 0x80 up). PLACEMENT_COUNTS gives what
+// it adds to the reader's count: the squares it describes in the low 32 bits, 1 for a slash in
+// the high ones. A byte not allowed counts so many squares that the placement cannot look
+// usual, and the literal reader reports it.
+inline constexpr std::uint8_t SPARE_SLOT = PIECE_COUNT;
+inline constexpr std::uint8_t SLASH_SLOT = PIECE_COUNT + 1;
+inline constexpr std::uint8_t FIELD_END = 0x80;
+inline constexpr std::uint64_t NOT_ALLOWED_SQUARES = 100;
+inline constexpr unsigned SLASH_SHIFT = 32;
+constexpr std::array<std::uint8_t, 256> placement_slots() {
+    std::array<std::uint8_t, 256> slots{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         const unsigned code = PLACEMENT_CODES[byte];
-        const unsigned slot = code && code < DIGIT ? code - 1 : SPARE_SLOT;
-        const unsigned squares = code >= DIGIT ? code - DIGIT
-                                 : code        ? 1
-                                 : byte == '/' ? 0
-                                               : NOT_ALLOWED_SQUARES;
-        const unsigned slash = byte == '/';
-        const std::uint32_t end = BYTE_CLASSES[byte] != WORD ? STEP_FIELD_END : 0;
-        steps[byte] = slot | squares << 8 | slash << 16 | end;
+        slots[byte] = BYTE_CLASSES[byte] != WORD ? FIELD_END
+                      : code && code < DIGIT     ? static_cast<std::uint8_t>(code - 1)
+                      : byte == '/'              ? SLASH_SLOT
+                                                 : SPARE_SLOT;
     }
-    return steps;
+    return slots;
 }
-inline constexpr std::array<std::uint32_t, 256> PLACEMENT_STEPS = placement_steps();
+inline constexpr std::array<std::uint8_t, 256> PLACEMENT_SLOTS = placement_slots();
+constexpr std::array<std::uint64_t, 256> placement_counts() {
+    std::array<std::uint64_t, 256> counts{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned code = PLACEMENT_CODES[byte];
+        counts[byte] = code >= DIGIT ? code - DIGIT
+                       : code        ? 1
+                       : byte == '/' ? std::uint64_t{1} << SLASH_SHIFT
+                                     : NOT_ALLOWED_SQUARES;
+    }
+    return counts;
+}
+inline constexpr std::array<std::uint64_t, 256> PLACEMENT_COUNTS = placement_counts();
 
-// The bit of the n-th square a usual placement describes (n from 0 to 63): square n XOR 56,
-// as rank 8 comes first.
-constexpr std::array<Bitboard, SQUARE_COUNT> described_square_bits() {
-    std::array<Bitboard, SQUARE_COUNT> bits{};
+// The bit of the n-th square a usual placement describes, by the low byte of the count n:
+// square n XOR 56, as rank 8 comes first. Counts from 64 up mark nothing.
+constexpr std::array<Bitboard, 256> described_square_bits() {
+    std::array<Bitboard, 256> bits{};
     for (unsigned n = 0; n < SQUARE_COUNT; ++n) bits[n] = square_bit(n ^ 56);
     return bits;
 }
-inline constexpr std::array<Bitboard, SQUARE_COUNT> DESCRIBED_SQUARE_BITS = described_square_bits();
+inline constexpr std::array<Bitboard, 256> DESCRIBED_SQUARE_BITS = described_square_bits();
 
-// The number of squares counted when each of the seven slashes is reached in the usual
-// placement of eight rank strings of eight squares.
-inline constexpr unsigned RANK_ENDS[7] = {8, 16, 24, 32, 40, 48, 56};
+// What the slash slot holds after the usual placement, whose seven slashes come at the counts
+// 8, 16, ..., 56.
+constexpr Bitboard usual_slash_bits() {
+    Bitboard bits = 0;
+    for (unsigned rank = 1; rank < 8; ++rank) bits |= DESCRIBED_SQUARE_BITS[8 * rank];
+    return bits;
+}
+inline constexpr Bitboard USUAL_SLASH_BITS = usual_slash_bits();
+
+// The fast reader stops after this many bytes, so that its count can never wrap; a longer
+// placement field is read by the literal reader.
+inline constexpr std::size_t FAST_PLACEMENT_MAX = std::size_t{1} << 20;
 
 // Reads the placement field, at which `fields` stands, and moves past it.
 //
 // The usual placement, eight rank strings of eight squares each, is read front to back in one
 // pass with no branch but the one at the field's end, the n-th square it describes being
-// square n XOR 56. Every other placement is read again by read_any_placement.
+// square n XOR 56. A slash marks the square count it stands at in a slot of its own, so that
+// seven slashes that marked the seven rank ends prove the shape. Every other placement is read
+// again by read_any_placement.
 PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t start = fields.pos();
-    Bitboard slots[16] = {};
-    unsigned rank_ends[16];
-    unsigned counted = 0, slashes = 0;
+    const std::size_t bound = std::min(text.size(), start + FAST_PLACEMENT_MAX);
+    // Zeroed two words a step, which the compiler keeps as vector stores: a plain zero
+    // initialiser becomes a string store, whose start-up costs more than the whole field.
+    alignas(16) Bitboard slots[16];
+    for (std::size_t i = 0; i < 16; i += 2) slots[i] = slots[i + 1] = 0;
+    std::uint64_t count = 0;  // squares in the low 32 bits, slashes in the high ones
     std::size_t pos = start;
-    for (; pos < text.size(); ++pos) {
-        const std::uint32_t step = PLACEMENT_STEPS[bytes[pos]];
-        if (step & STEP_FIELD_END) break;
-        slots[step & 0xF] |= DESCRIBED_SQUARE_BITS[counted & 63];
-        counted += (step >> 8) & 0xFF;
-        rank_ends[slashes & 15] = counted;
-        slashes += (step >> 16) & 0xFF;
+#pragma GCC unroll 4
+    for (; pos < bound; ++pos) {
+        const unsigned slot = PLACEMENT_SLOTS[bytes[pos]];
+        if (slot & FIELD_END) break;
+        slots[slot] |= DESCRIBED_SQUARE_BITS[static_cast<std::uint8_t>(count)];
+        count += PLACEMENT_COUNTS[bytes[pos]];
+    }
+    if (pos == bound && bound < text.size()) {
+        std::string_view field;
+        fields.next(field);
+        return read_any_placement(field);
     }
     // A byte from 0x80 up either starts white space, which ends the field, or a character
     // that is no piece letter.
@@ -191,10 +223,8 @@ PieceBoards read_placement(FieldReader& fields, std::string_view text) {
     }
     fields.pass_to(pos);
 
-    // With seven slashes, entries 0 to 6 were each written by a slash; the last rank string
-    // ends where the count does.
-    bool usual = slashes == 7 && counted == SQUARE_COUNT;
-    for (unsigned rank = 0; rank < 7; ++rank) usual &= rank_ends[rank] == RANK_ENDS[rank];
+    const bool usual = count == (std::uint64_t{7} << SLASH_SHIFT | SQUARE_COUNT) &&
+                       slots[SLASH_SLOT] == USUAL_SLASH_BITS;
     if (!usual) return read_any_placement(text.substr(start, pos - start));
     PieceBoards boards;
     for (std::size_t i = 0; i < PIECE_COUNT; ++i) boards[i] = slots[i];
@@ -207,33 +237,48 @@ PieceBoards first_field_placement(FieldReader& fields, std::string_view text) {
     return read_placement(fields, text);
 }
 
+// What each byte of the castling field means to the one-pass reader below: the right it
+// names (flags bits 1 to 4), CASTLING_STOP for "-", CASTLING_OTHER for any other character of
+// a field, CASTLING_END for white space or a byte from 0x80 up.
+inline constexpr unsigned CASTLING_STOP = 0x20, CASTLING_OTHER = 0x40, CASTLING_END = 0x80;
+constexpr std::array<std::uint8_t, 256> castling_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        codes[byte] = BYTE_CLASSES[byte] != WORD ? CASTLING_END : CASTLING_OTHER;
+    }
+    codes['K'] = CASTLE_WK;
+    codes['Q'] = CASTLE_WQ;
+    codes['k'] = CASTLE_BK;
+    codes['q'] = CASTLE_BQ;
+    codes['-'] = CASTLING_STOP;
+    return codes;
+}
+inline constexpr std::array<std::uint8_t, 256> CASTLING_CODES = castling_codes();
+
 // Fields 2 to 4 in their usual form, read in one pass: a single space before each, every byte
 // ASCII up to the end of the fourth. Returns false, having decided nothing, for any other
-// form, which the field reader then reads with all its checks.
+// form, which the field reader then reads with all its checks. The side and the castling
+// letters are taken without a branch on their values, which differ from one text to the next.
 bool read_usual_fields(std::string_view text, std::size_t pos, Flags& flags) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     auto word_at = [&](std::size_t i) { return i < size && BYTE_CLASSES[bytes[i]] == WORD; };
     if (pos + 3 > size || bytes[pos] != ' ' || bytes[pos + 2] != ' ') return false;
-    Flags read = 0;
-    if (bytes[pos + 1] == 'w') {
-        read = WHITE_TO_MOVE;
-    } else if (bytes[pos + 1] != 'b') {
-        return false;
-    }
+    const unsigned char side = bytes[pos + 1];
+    if (side != 'w' && side != 'b') return false;
+    Flags read = side == 'w' ? WHITE_TO_MOVE : 0;
     std::size_t i = pos + 3;
     if (!word_at(i)) return false;
-    for (bool stopped = false; word_at(i); ++i) {
-        if (stopped) continue;
-        switch (bytes[i]) {
-            case '-': stopped = true; break;
-            case 'K': read |= CASTLE_WK; break;
-            case 'Q': read |= CASTLE_WQ; break;
-            case 'k': read |= CASTLE_BK; break;
-            case 'q': read |= CASTLE_BQ; break;
-            default: return false;
-        }
+    // Every character up to a "-" counts; after it none does.
+    unsigned rights = 0, stopped = 0;
+    for (; i < size; ++i) {
+        const unsigned code = CASTLING_CODES[bytes[i]];
+        if (code & CASTLING_END) break;
+        rights |= stopped ? 0 : code;
+        stopped |= code & CASTLING_STOP;
     }
+    if (rights & CASTLING_OTHER) return false;
+    read |= rights & CASTLE_MASK;
     if (i == size || bytes[i] != ' ' || !word_at(i + 1)) return false;
     const std::size_t start = i + 1;
     std::size_t end = start;

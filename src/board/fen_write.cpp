@@ -88,30 +88,85 @@ __attribute__((target("ssse3"))) char* write_ranks_by_shuffle(char* p, const Row
     }
     return p;
 }
+
+// The rows of a position in which no two pieces share a square, with no branch on where the
+// pieces stand: each square's piece index + 1, as four bit planes, is spread out to one byte a
+// square sixteen squares at a time, and a byte shuffle turns those codes into letters. False,
+// with the rows unwritten, when two pieces share a square (a malformed board), where the
+// lowest index must win and the pieces are placed one by one.
+__attribute__((target("ssse3"))) bool rows_by_planes(Rows& rows, const PieceBoards& boards,
+                                                     Bitboard& occupied) {
+    Bitboard seen = 0, shared = 0, planes[4] = {};
+    // Unrolled, so that which planes a piece joins is known at compile time.
+#pragma GCC unroll 12
+    for (unsigned piece = 0; piece < PIECE_COUNT; ++piece) {
+        shared |= seen & boards[piece];
+        seen |= boards[piece];
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((piece + 1) >> k & 1) planes[k] |= boards[piece];
+        }
+    }
+    if (shared) return false;
+    occupied = seen;
+    // Lane f of each half tests file f.
+    const __m128i file_bits = _mm_set1_epi64x(0x8040201008040201);
+    const __m128i letters = _mm_setr_epi8(' ', 'P', 'N', 'B', 'R', 'Q', 'K', 'p', 'n', 'b', 'r',
+                                          'q', 'k', ' ', ' ', ' ');
+    const __m128i digits = _mm_set1_epi64x(0x3837363534333231);  // "12345678" twice
+    for (unsigned pair = 0; pair < 4; ++pair) {
+        // Byte 2 * pair of a plane (rank 2 * pair) to the low half, the next rank to the high.
+        const __m128i spread_ranks =
+            _mm_set_epi64x(0x0101010101010101 * (2 * pair + 1), 0x0101010101010101 * (2 * pair));
+        __m128i codes = _mm_setzero_si128();
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i plane = _mm_cvtsi64_si128(static_cast<long long>(planes[k]));
+            const __m128i spread = _mm_shuffle_epi8(plane, spread_ranks);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, file_bits), file_bits);
+            codes =
+                _mm_or_si128(codes, _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(1 << k))));
+        }
+        const __m128i two_ranks = _mm_shuffle_epi8(letters, codes);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows[2 * pair]),
+                        _mm_unpacklo_epi64(two_ranks, digits));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows[2 * pair + 1]),
+                        _mm_unpackhi_epi64(two_ranks, digits));
+    }
+    return true;
+}
 #endif
+
+// The rows one piece at a time, from the highest index down, so that lower indexes overwrite.
+Bitboard rows_by_pieces(Rows& rows, const PieceBoards& boards) {
+    for (auto& row : rows) std::memcpy(row + 8, "12345678", 8);
+    Bitboard occupied = 0;
+    for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
+        occupied |= boards[piece];
+        for (Bitboard b = boards[piece]; b;) {
+            const unsigned square = pop_lsb(b);
+            rows[rank_of(square)][file_of(square)] = PIECE_LETTERS[piece];
+        }
+    }
+    return occupied;
+}
 
 }  // namespace
 
 std::size_t Board::write_fen(char* out) const {
     // One row of sixteen bytes per rank: the occupant's letter by file, then the digits 1 to
     // 8, so that every byte of a rank string is one load from its row. Each square's occupant
-    // is the piece with the lowest index that has the square: the rows are filled from the
-    // highest index down, so lower indexes overwrite.
+    // is the piece with the lowest index that has the square.
     alignas(16) Rows rows;
-    for (auto& row : rows) std::memcpy(row + 8, "12345678", 8);
-    Bitboard occupied = 0;
-    for (unsigned piece = PIECE_COUNT; piece-- > 0;) {
-        occupied |= bitboards[piece];
-        for (Bitboard b = bitboards[piece]; b;) {
-            const unsigned square = pop_lsb(b);
-            rows[rank_of(square)][file_of(square)] = PIECE_LETTERS[piece];
-        }
-    }
 #if defined(__GNUC__) && defined(__x86_64__)
-    char* p = __builtin_cpu_supports("ssse3") ? write_ranks_by_shuffle(out, rows, occupied)
-                                              : write_ranks(out, rows, occupied);
+    char* p;
+    Bitboard occupied;
+    if (__builtin_cpu_supports("ssse3")) {
+        if (!rows_by_planes(rows, bitboards, occupied)) occupied = rows_by_pieces(rows, bitboards);
+        p = write_ranks_by_shuffle(out, rows, occupied);
+    } else {
+        p = write_ranks(out, rows, rows_by_pieces(rows, bitboards));
+    }
 #else
-    char* p = write_ranks(out, rows, occupied);
+    char* p = write_ranks(out, rows, rows_by_pieces(rows, bitboards));
 #endif
     p[-1] = ' ';
     *p++ = white_to_move() ? 'w' : 'b';

@@ -80,6 +80,35 @@ void test_chess_move() {
         if (back.encoded != expected) ++mismatches;
     }
     CHECK_EQ(mismatches, std::size_t{0});
+    // The one-word reader of the usual text against the rule character by character, over
+    // the bytes at and around each range's ends and some far from them, in every position.
+    std::vector<std::uint8_t> probes = {0x00, 0x01, 0x02, 0x7F, 0x80, 0x81, 0xB1, 0xE1, 0xFF};
+    for (unsigned b = 0x2E; b <= 0x3A; ++b) probes.push_back(static_cast<std::uint8_t>(b));
+    for (unsigned b = 0x5E; b <= 0x6A; ++b) probes.push_back(static_cast<std::uint8_t>(b));
+    std::size_t word_mismatches = 0;
+    for (std::uint8_t a : probes) {
+        for (std::uint8_t b : probes) {
+            for (std::uint8_t c : probes) {
+                for (std::uint8_t d : probes) {
+                    const char text[4] = {static_cast<char>(a), static_cast<char>(b),
+                                          static_cast<char>(c), static_cast<char>(d)};
+                    auto in_range = [](std::uint8_t byte, char base) {
+                        return static_cast<std::uint8_t>(byte - base) <= 7;
+                    };
+                    const bool usual = in_range(a, 'a') && in_range(b, '1') && in_range(c, 'a') &&
+                                       in_range(d, '1');
+                    ChessMove move{0};
+                    const bool read = ChessMove::from_usual_str(std::string_view(text, 4), move);
+                    const unsigned from = (a - 'a') + 8u * (b - '1');
+                    const unsigned to = (c - 'a') + 8u * (d - '1');
+                    if (read != usual || (usual && move != ChessMove::make(from, to, 0))) {
+                        ++word_mismatches;
+                    }
+                }
+            }
+        }
+    }
+    CHECK_EQ(word_mismatches, std::size_t{0});
     for (unsigned code = 8; code < 16; ++code) {
         ChessMove move = ChessMove::new_move(12, 28, static_cast<std::uint16_t>(code));
         CHECK(outcome_of([&] { move.text(); }).rfind("fault: ", 0) == 0);
