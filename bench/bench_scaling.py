@@ -130,7 +130,15 @@ def time_pool(job: str, workers: int, quick: bool, runs: int) -> float:
     inputs = job_inputs(job, workers, quick)
     context = multiprocessing.get_context("spawn")
     with context.Pool(workers) as pool:
-        assert len(set(pool.map(warm, range(workers), chunksize=1))) == workers
+        # Workers start one by one: deal out warm-up tasks until every one has built its
+        # generator, so that no run times a start-up.
+        warmed: set[int] = set()
+        for _ in range(50):
+            warmed.update(pool.map(warm, range(workers), chunksize=1))
+            if len(warmed) == workers:
+                break
+        else:
+            raise RuntimeError(f"only {len(warmed)} of {workers} pool workers answered")
         rates = []
         for _ in range(runs):
             start = time.perf_counter()
