@@ -3,7 +3,9 @@ the check that the suite tests the build it was pointed at."""
 
 import contextlib
 import importlib.machinery
+import importlib.util
 import os
+import site
 import random
 from pathlib import Path
 
@@ -111,3 +113,18 @@ def sample_fens():
             if ply % 7 == 0 or board.ep_square is not None or move[4:]:
                 fens.append(oracle_fen(board))
     return fens
+
+
+def mypy_env():
+    """The environment for a mypy run over code that imports the module under test, or a skip
+    when mypy is not installed."""
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed")
+    env = dict(os.environ)
+    module_dir = Path(zelto_chess.__file__).resolve().parent
+    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
+    if module_dir not in site_dirs:
+        # A development build (scripts/dev-build.sh) keeps the stubs beside the module; an
+        # installed package must be found by mypy on its own.
+        env["MYPYPATH"] = str(module_dir)
+    return env

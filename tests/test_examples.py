@@ -1,11 +1,9 @@
 """The example programs, run as a user runs them: each as a script in its own interpreter."""
 
-import importlib.util
 import os
 import pty
 import re
 import signal
-import site
 import subprocess
 import sys
 import time
@@ -15,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelto_chess
-from conftest import START_FEN
+from conftest import START_FEN, mypy_env
 from zelto_chess import Board, MoveGenerator
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -488,14 +486,7 @@ def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
 
 
 def test_examples_pass_mypy_strict(tmp_path):
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    env = dict(os.environ)
-    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
-    if MODULE_DIR not in site_dirs:
-        # A development build (scripts/dev-build.sh) keeps the stubs beside the module; an
-        # installed package must be found by mypy on its own.
-        env["MYPYPATH"] = str(MODULE_DIR)
+    env = mypy_env()
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
          str(EXAMPLES)],

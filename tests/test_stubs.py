@@ -1,9 +1,6 @@
 """The type stubs: documentation for every class and method, and the types a checker sees."""
 
 import ast
-import importlib.util
-import os
-import site
 import subprocess
 import sys
 from pathlib import Path
@@ -11,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import zelto_chess
+from conftest import mypy_env
 
 MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
 STUB = MODULE_DIR / "zelto_chess.pyi"
@@ -39,14 +37,7 @@ def test_every_class_and_method_has_a_docstring():
 
 
 def run_mypy(tmp_path, source):
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    env = dict(os.environ)
-    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
-    if MODULE_DIR not in site_dirs:
-        # A development build keeps the stubs beside the module; an installed package must be
-        # found by mypy on its own.
-        env["MYPYPATH"] = str(MODULE_DIR)
+    env = mypy_env()
     program = tmp_path / "program.py"
     program.write_text(source, encoding="utf-8")
     result = subprocess.run(
