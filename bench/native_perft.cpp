@@ -11,25 +11,6 @@
 #include "board/mod.hpp"
 #include "move_generator/mod.hpp"
 
-namespace {
-
-// Leaves of the legal move tree to `depth`, listing every node's moves, the last ply too.
-std::uint64_t listing_perft(const zelto::MoveGenerator& generator, zelto::Board& board,
-                            unsigned depth) {
-    zelto::ChessMove moves[zelto::MAX_CANDIDATES];
-    const std::size_t count = generator.legal_moves(board, moves);
-    if (depth <= 1) return depth == 0 ? 1 : count;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        board.push_move(moves[i]);
-        total += listing_perft(generator, board, depth - 1);
-        board.pop_move();
-    }
-    return total;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int arg = 1;
     bool counting = false;
@@ -51,7 +32,7 @@ int main(int argc, char** argv) {
         zelto::MoveGenerator generator;
         auto start = std::chrono::steady_clock::now();
         std::uint64_t nodes =
-            counting ? generator.perft(board, depth) : listing_perft(generator, board, depth);
+            counting ? generator.perft(board, depth) : generator.listing_perft(board, depth);
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("mode %s\n", counting ? "counting" : "listing");

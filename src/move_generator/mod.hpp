@@ -85,6 +85,10 @@ public:
     // Leaves of the legal move tree to `depth`, counting the last ply in bulk.
     std::uint64_t perft(Board& board, unsigned depth) const;
 
+    // The same leaves with every node's list generated, the last ply too, as engines' perft
+    // commands count them.
+    std::uint64_t listing_perft(Board& board, unsigned depth) const;
+
     // The union of each side's pieces.
     struct Sides {
         Bitboard white, black;

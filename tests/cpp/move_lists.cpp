@@ -65,20 +65,6 @@ std::uint64_t slow_perft(const MoveGenerator& g, Board& board, unsigned depth) {
     return total;
 }
 
-// Leaves of the legal move tree, every node's list generated as the native benchmark does.
-std::uint64_t listing_perft(const MoveGenerator& g, Board& board, unsigned depth) {
-    ChessMove moves[MAX_CANDIDATES];
-    const std::size_t n = g.legal_moves(board, moves);
-    if (depth == 1) return n;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        board.push_move(moves[i]);
-        total += listing_perft(g, board, depth - 1);
-        board.pop_move();
-    }
-    return total;
-}
-
 // Every position of the perft table: the literal filter to 100 thousand leaves, the listing
 // and the counting perft to two million.
 void test_perft(const MoveGenerator& g) {
@@ -94,7 +80,7 @@ void test_perft(const MoveGenerator& g) {
             if (expected <= 100000) {
                 CHECK_EQ(outcome_of([&] { slow = slow_perft(g, b, depth); }), std::string());
             }
-            CHECK_EQ(outcome_of([&] { listed = listing_perft(g, b, depth); }), std::string());
+            CHECK_EQ(outcome_of([&] { listed = g.listing_perft(b, depth); }), std::string());
             CHECK_EQ(outcome_of([&] { counted = g.perft(b, depth); }), std::string());
             const std::string where = c.name + " depth " + std::to_string(depth);
             CHECK_MSG(slow == expected && listed == expected && counted == expected, where);
