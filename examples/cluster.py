@@ -141,17 +141,8 @@ def run_perft(args: argparse.Namespace, board: Board) -> int:
         # here may meet the fault itself.
         if not (isinstance(error, parallel.WorkerFault) or perft.is_internal_fault(error)):
             raise
-        kingless = perft.side_without_king(board)
-        why = f" ({kingless} has pieces but no king)" if kingless else ""
-        message = getattr(error, "message", str(error))
-        perft.fail(f"the move generator failed inside the tree{why}: {message}")
-    seconds = time.perf_counter() - start
-    rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
-    print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
-    if args.expect is not None and total != args.expect:
-        print(f"cluster.py: expected {args.expect:,} nodes, counted {total:,}", file=sys.stderr)
-        return 1
-    return 0
+        perft.fail_inside_tree(board, error)
+    return perft.report_total("cluster.py", total, time.perf_counter() - start, args.expect)
 
 
 def check_selfplay(args: argparse.Namespace) -> selfplay.Output:

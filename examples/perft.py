@@ -140,6 +140,24 @@ def is_internal_fault(error: BaseException) -> bool:
     return type(error).__name__ in ("InternalFault", "WorkerFault")
 
 
+def fail_inside_tree(board: Board, error: BaseException) -> NoReturn:
+    """Ends the program on a fault met below the root, naming a side left without its king."""
+    kingless = side_without_king(board)
+    why = f" ({kingless} has pieces but no king)" if kingless else ""
+    message = getattr(error, "message", str(error))  # a WorkerFault carries it apart
+    fail(f"the move generator failed inside the tree{why}: {message}")
+
+
+def report_total(program: str, total: int, seconds: float, expect: int | None) -> int:
+    """Prints the total and its rate; the exit status, 1 when `expect` is given and differs."""
+    rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
+    print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
+    if expect is not None and total != expect:
+        print(f"{program}: expected {expect:,} nodes, counted {total:,}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def read_board(fen: str) -> Board:
     """Builds the board, turning both kinds of rejection into a plain error message."""
     try:
@@ -287,20 +305,10 @@ def main(argv: list[str] | None = None) -> int:
         if not is_internal_fault(error):
             raise
         progress.clear()
-        kingless = side_without_king(board)
-        why = f" ({kingless} has pieces but no king)" if kingless else ""
-        message = getattr(error, "message", str(error))  # a WorkerFault carries it apart
-        fail(f"the move generator failed inside the tree{why}: {message}")
+        fail_inside_tree(board, error)
     seconds = time.perf_counter() - start
     progress.clear()
-
-    total = tally.nodes
-    rate = f"{total / seconds:,.0f}" if seconds > 0 else "-"
-    print(f"total {total:,} nodes in {seconds:.3f} s, {rate} nodes/s")
-    if args.expect is not None and total != args.expect:
-        print(f"perft.py: expected {args.expect:,} nodes, counted {total:,}", file=sys.stderr)
-        return 1
-    return 0
+    return report_total("perft.py", tally.nodes, seconds, args.expect)
 
 
 if __name__ == "__main__":
