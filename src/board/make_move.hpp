@@ -87,8 +87,9 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
         captured = opponent;
         while (!(bitboards[captured] & to_bit)) ++captured;
     }
-    // A pawn moving diagonally onto a square with no opposing piece takes en passant.
-    if (captured == NO_PIECE && pawn && file_of(to) != file_of(from)) {
+    // A pawn moving diagonally onto a square with no opposing piece takes en passant. (The
+    // tests here and below are combined with & so that they make one branch, not several.)
+    if ((captured == NO_PIECE) & pawn & (file_of(to) != file_of(from))) {
         en_passant = true;
         captured = opponent + PAWN;
     }
@@ -96,12 +97,12 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     // A pawn move to the last rank without a promotion code (only the move of another piece
     // sharing the pawn's square, on a malformed board) leaves the pawn a pawn.
     unsigned promoted = NO_PIECE;
-    if (pawn && detail::reaches_last_rank(to) && detail::is_promotion_code(move.special())) {
+    if (pawn & detail::reaches_last_rank(to) & detail::is_promotion_code(move.special())) {
         promoted = move.special() + mover - 3;
     }
 
     unsigned castling_rook = NO_PIECE;
-    if (mover == own + KING && file_of(from) == 4 && (to & 3) == 2) castling_rook = own + ROOK;
+    if ((mover == own + KING) & (file_of(from) == 4) & ((to & 3) == 2)) castling_rook = own + ROOK;
 
     // Save what the move changes: make room first, the only step that can fail (out of
     // memory), so that a failed push leaves the board as it was.
@@ -138,14 +139,16 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
         bitboards[promoted] |= to_bit;
     }
 
+    // A pawn's advance by two ranks opens en passant on its file to the other side.
     Flags next = old_flags & ~EP_MASK;
-    if (mover == WHITE_PAWN && rank_of(to) == rank_of(from) + 2) {
-        next |= Flags{1} << (EP_BLACK_SHIFT + file_of(to));
-    } else if (mover == BLACK_PAWN && rank_of(from) == rank_of(to) + 2) {
-        next |= Flags{1} << (EP_WHITE_SHIFT + file_of(to));
+    const bool white_double = (mover == WHITE_PAWN) & (rank_of(to) == rank_of(from) + 2);
+    const bool black_double = (mover == BLACK_PAWN) & (rank_of(from) == rank_of(to) + 2);
+    next |= Flags{white_double} << (EP_BLACK_SHIFT + file_of(to));
+    next |= Flags{black_double} << (EP_WHITE_SHIFT + file_of(to));
+    if (old_flags & CASTLE_MASK) {
+        next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
+        next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
     }
-    next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
-    next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
     flags = next ^ WHITE_TO_MOVE;
 }
 

@@ -21,17 +21,6 @@ constexpr unsigned file_of(unsigned square) { return square & 7; }
 constexpr unsigned rank_of(unsigned square) { return square >> 3; }
 constexpr Bitboard square_bit(unsigned square) { return Bitboard{1} << (square & 63); }
 
-// Marks the hot functions that list or count moves: on x86-64 they are also compiled for
-// processors with the x86-64-v3 instructions (variable shifts without the count register,
-// bit scans that clear the lowest bit, popcnt) and for those with popcnt alone, and the
-// loader picks the copy that fits, while the build as a whole keeps to the portable baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__POPCNT__)
-#define ZELTO_LISTING_CLONES \
-    __attribute__((target_clones("arch=x86-64-v3", "popcnt", "default"), flatten))
-#else
-#define ZELTO_LISTING_CLONES
-#endif
-
 constexpr unsigned lsb(Bitboard b) { return static_cast<unsigned>(std::countr_zero(b)); }
 
 // Returns the lowest set square and clears it.

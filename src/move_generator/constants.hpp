@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "chess_move/mod.hpp"
 #include "common/types.hpp"
@@ -192,23 +193,104 @@ constexpr SquareTable slider_neighbours(const SquareTable& rays) {
 inline constexpr SquareTable SLIDER_NEIGHBOURS[2] = {slider_neighbours(ROOK_RAYS),
                                                      slider_neighbours(BISHOP_RAYS)};
 
+// A slider's moves for the compacting kernel: the move to each square of its lines on an
+// empty board, in increasing target order, 16 slots per square (at most 14 are used).
+// Gathering a target set's bits along the lines gives the mask of moves to keep.
+struct SlideMoves {
+    alignas(16) std::uint16_t ascending[SQUARE_COUNT][16];
+};
+
+constexpr SlideMoves slide_moves(const SquareTable& rays) {
+    SlideMoves table{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        unsigned k = 0;
+        for (Bitboard r = rays[s]; r;) {
+            table.ascending[s][k++] = ChessMove::make(s, pop_lsb(r), SPECIAL_NONE).encoded;
+        }
+    }
+    return table;
+}
+inline constexpr SlideMoves SLIDE_MOVES[2] = {slide_moves(ROOK_RAYS), slide_moves(BISHOP_RAYS)};
+
+// For each 8-bit mask, the bytes that pack the 16-bit values its bits select to the front.
+struct Compaction {
+    alignas(16) std::uint8_t shuffle[256][16];
+};
+constexpr Compaction compaction() {
+    Compaction table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned out = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (!((mask >> j) & 1)) continue;
+            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j);
+            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j + 1);
+        }
+        while (out < 16) table.shuffle[mask][out++] = 0x80;
+    }
+    return table;
+}
+inline constexpr Compaction COMPACTION = compaction();
+
 // The step moves of one square, in the order of the offset table: the move for each target
 // that is on the board, so a block copies moves and never builds one.
 struct StepMoves {
     std::uint8_t count = 0;
     ChessMove moves[8] = {};
 };
-using StepTable = std::array<StepMoves, SQUARE_COUNT>;
+
+// One piece's step moves for every square, twice: as lists in offset order, and in the form
+// the compacting kernel reads. There, bit j of a mask stands for the j-th offset in increasing
+// order; `ascending[s]` holds square s's move for each of them (zero where the target is off
+// the board, never selected), and `shuffle[mask]` the bytes that pick the selected moves out
+// of it in offset order. Rotating a target set right by s - `span` and gathering the bits of
+// `pattern` gives the mask, since offset d lands on bit d + span.
+struct StepTable {
+    std::array<StepMoves, SQUARE_COUNT> lists;
+    SquareTable targets;
+    Bitboard pattern;
+    unsigned span;
+    alignas(16) std::uint16_t ascending[SQUARE_COUNT][8];
+    alignas(16) std::uint8_t shuffle[256][16];
+
+    constexpr const StepMoves& operator[](unsigned square) const { return lists[square]; }
+};
 
 constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distance) {
     StepTable table{};
-    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
-        for (std::int16_t d : offsets) {
-            std::uint16_t t = step(s, d);
-            if (step_ok(s, t, max_file_distance)) {
-                table[s].moves[table[s].count++] = ChessMove::make(s, t, SPECIAL_NONE);
-            }
+    Offsets sorted = offsets;
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned j = i + 1; j < 8; ++j) {
+            if (sorted[j] < sorted[i]) std::swap(sorted[i], sorted[j]);
         }
+    }
+    table.span = static_cast<unsigned>(-sorted[0]);
+    unsigned rank_in_sorted[8] = {};
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned j = 0; j < 8; ++j) {
+            if (sorted[j] == offsets[k]) rank_in_sorted[k] = j;
+        }
+        table.pattern |=
+            square_bit(static_cast<unsigned>(sorted[k] + static_cast<int>(table.span)));
+    }
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::uint16_t t = step(s, offsets[k]);
+            if (!step_ok(s, t, max_file_distance)) continue;
+            const ChessMove move = ChessMove::make(s, t, SPECIAL_NONE);
+            table.lists[s].moves[table.lists[s].count++] = move;
+            table.targets[s] |= square_bit(t);
+            table.ascending[s][rank_in_sorted[k]] = move.encoded;
+        }
+    }
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned out = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            const unsigned j = rank_in_sorted[k];
+            if (!((mask >> j) & 1)) continue;
+            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j);
+            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j + 1);
+        }
+        while (out < 16) table.shuffle[mask][out++] = 0x80;
     }
     return table;
 }

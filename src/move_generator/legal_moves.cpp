@@ -10,9 +10,10 @@ namespace {
 
 // The five blocks back to back: king steps and castling, knights, pawns, rook-line sliders,
 // bishop-line sliders.
-template <Colour Us, typename Policy>
-inline std::size_t generate(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
-                            Bitboard opponent_pieces, const Policy& policy, ChessMove* out) {
+template <Colour Us, Isa I, typename Policy>
+ZELTO_INLINE std::size_t generate(const MoveGenerator& generator, const Board& board,
+                                  Bitboard own_pieces, Bitboard opponent_pieces,
+                                  const Policy& policy, ChessMove* out) {
     constexpr unsigned own = offset(Us);
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
@@ -21,23 +22,24 @@ inline std::size_t generate(const MoveGenerator& generator, const Board& board, 
         return policy.king_allowed(s, KING_TARGETS[s] & ~own_pieces);
     };
 
-    std::size_t n = get_k_moves(b[KING], own_pieces, KING_STEPS, king_allowed, out);
+    std::size_t n = get_k_moves<I>(b[KING], own_pieces, KING_STEPS, king_allowed, out);
     // In double check only the king moves.
     if (!policy.evasions()) return n;
     n += generator.castle_moves(board, b[KING], occupancy, policy, out + n);
-    n += get_k_moves(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
+    n += get_k_moves<I>(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
     n += pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
-    n +=
-        generator.magic_moves(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed, out + n);
-    n += generator.magic_moves(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,
-                               out + n);
+    n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed,
+                                  out + n);
+    n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,
+                                  out + n);
     return n;
 }
 
 // How many moves generate() would list, without listing the steps and slides one by one.
 template <Colour Us, typename Policy>
-inline std::size_t count(const MoveGenerator& generator, const Board& board, Bitboard own_pieces,
-                         Bitboard opponent_pieces, const Policy& policy) {
+ZELTO_INLINE std::size_t count(const MoveGenerator& generator, const Board& board,
+                               Bitboard own_pieces, Bitboard opponent_pieces,
+                               const Policy& policy) {
     constexpr unsigned own = offset(Us);
     const Bitboard occupancy = own_pieces | opponent_pieces;
     const Bitboard* b = board.bitboards.data() + own;
@@ -70,16 +72,17 @@ inline std::size_t count(const MoveGenerator& generator, const Board& board, Bit
 }
 
 // The legal moves of a well-formed position, for one side to move.
-template <Colour Us>
-std::size_t legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
-                           Bitboard opponent_pieces, ChessMove* out) {
+template <Colour Us, Isa I>
+ZELTO_INLINE std::size_t legal_moves_of(const MoveGenerator& generator, Board& board,
+                                        Bitboard own_pieces, Bitboard opponent_pieces,
+                                        ChessMove* out) {
     const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
-    return generate<Us>(generator, board, own_pieces, opponent_pieces, policy, out);
+    return generate<Us, I>(generator, board, own_pieces, opponent_pieces, policy, out);
 }
 
 template <Colour Us>
-std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
-                                 Bitboard opponent_pieces) {
+ZELTO_INLINE std::size_t count_legal_moves_of(const MoveGenerator& generator, Board& board,
+                                              Bitboard own_pieces, Bitboard opponent_pieces) {
     const PinPolicy<Us> policy(generator, board, own_pieces, opponent_pieces);
     return count<Us>(generator, board, own_pieces, opponent_pieces, policy);
 }
@@ -93,13 +96,22 @@ std::size_t literal_moves(const MoveGenerator& generator, Board& board, ChessMov
     return generator.filter_by_making(board, out, generator.candidate_moves(board, out));
 }
 
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+std::size_t literal_count(const MoveGenerator& generator, Board& board) {
+    ChessMove moves[MAX_CANDIDATES];
+    return literal_moves(generator, board, moves);
+}
+
 }  // namespace
 
 std::size_t MoveGenerator::candidate_moves(const Board& board, ChessMove* out) const {
     const EveryCandidate policy(*this, board);
     const Bitboard white = board.side_pieces(WHITE_OFFSET), black = board.side_pieces(BLACK_OFFSET);
-    return board.white_to_move() ? generate<WHITE>(*this, board, white, black, policy, out)
-                                 : generate<BLACK>(*this, board, black, white, policy, out);
+    return board.white_to_move()
+               ? generate<WHITE, Isa::portable>(*this, board, white, black, policy, out)
+               : generate<BLACK, Isa::portable>(*this, board, black, white, policy, out);
 }
 
 std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
@@ -123,25 +135,101 @@ std::size_t MoveGenerator::filter_by_making(Board& board, ChessMove* moves,
     return kept;
 }
 
-ZELTO_LISTING_CLONES std::size_t MoveGenerator::count_legal_moves(Board& board) const {
-    Sides sides;
-    if (well_formed(board, sides)) {
+namespace {
+
+template <Isa I>
+ZELTO_INLINE std::size_t listing(const MoveGenerator& generator, Board& board, ChessMove* out) {
+    MoveGenerator::Sides sides;
+    if (MoveGenerator::well_formed(board, sides)) {
         return board.white_to_move()
-                   ? count_legal_moves_of<WHITE>(*this, board, sides.white, sides.black)
-                   : count_legal_moves_of<BLACK>(*this, board, sides.black, sides.white);
+                   ? legal_moves_of<WHITE, I>(generator, board, sides.white, sides.black, out)
+                   : legal_moves_of<BLACK, I>(generator, board, sides.black, sides.white, out);
     }
-    ChessMove moves[MAX_CANDIDATES];
-    return legal_moves(board, moves);
+    return literal_moves(generator, board, out);
 }
 
-ZELTO_LISTING_CLONES std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
-    Sides sides;
-    if (well_formed(board, sides)) {
+ZELTO_INLINE std::size_t counting(const MoveGenerator& generator, Board& board) {
+    MoveGenerator::Sides sides;
+    if (MoveGenerator::well_formed(board, sides)) {
         return board.white_to_move()
-                   ? legal_moves_of<WHITE>(*this, board, sides.white, sides.black, out)
-                   : legal_moves_of<BLACK>(*this, board, sides.black, sides.white, out);
+                   ? count_legal_moves_of<WHITE>(generator, board, sides.white, sides.black)
+                   : count_legal_moves_of<BLACK>(generator, board, sides.black, sides.white);
     }
-    return literal_moves(*this, board, out);
+    return literal_count(generator, board);
+}
+
+// One copy of each per instruction set, everything they call compiled into them.
+#define ZELTO_LISTING_COPY(NAME, TARGET, ISA)                                                \
+    TARGET __attribute__((flatten)) std::size_t list_##NAME(const MoveGenerator& generator,  \
+                                                            Board& board, ChessMove* out) {  \
+        return listing<ISA>(generator, board, out);                                          \
+    }                                                                                        \
+    TARGET __attribute__((flatten)) std::size_t count_##NAME(const MoveGenerator& generator, \
+                                                             Board& board) {                 \
+        return counting(generator, board);                                                   \
+    }
+
+ZELTO_LISTING_COPY(portable, , Isa::portable)
+#if ZELTO_X86_KERNELS
+ZELTO_LISTING_COPY(popcnt, ZELTO_TARGET_POPCNT, Isa::popcnt)
+ZELTO_LISTING_COPY(v3, ZELTO_TARGET_V3, Isa::v3)
+#endif
+
+struct Listing {
+    Isa isa;
+    std::size_t (*list)(const MoveGenerator&, Board&, ChessMove*);
+    std::size_t (*count)(const MoveGenerator&, Board&);
+};
+
+bool supported(Isa isa) {
+#if ZELTO_X86_KERNELS
+    __builtin_cpu_init();
+    switch (isa) {
+        case Isa::v3: return __builtin_cpu_supports("x86-64-v3");
+        case Isa::popcnt: return __builtin_cpu_supports("popcnt");
+        case Isa::portable: return true;
+    }
+    return false;
+#else
+    return isa == Isa::portable;
+#endif
+}
+
+Listing listing_for(Isa isa) {
+    switch (isa) {
+#if ZELTO_X86_KERNELS
+        case Isa::v3: return {isa, list_v3, count_v3};
+        case Isa::popcnt: return {isa, list_popcnt, count_popcnt};
+#endif
+        default: return {Isa::portable, list_portable, count_portable};
+    }
+}
+
+Listing best_listing() {
+    for (Isa isa : {Isa::v3, Isa::popcnt}) {
+        if (supported(isa)) return listing_for(isa);
+    }
+    return listing_for(Isa::portable);
+}
+
+Listing active = best_listing();
+
+}  // namespace
+
+std::size_t MoveGenerator::legal_moves(Board& board, ChessMove* out) const {
+    return active.list(*this, board, out);
+}
+
+std::size_t MoveGenerator::count_legal_moves(Board& board) const {
+    return active.count(*this, board);
+}
+
+Isa MoveGenerator::listing_isa() { return active.isa; }
+
+bool MoveGenerator::select_listing_isa(Isa isa) {
+    if (!supported(isa)) return false;
+    active = listing_for(isa);
+    return true;
 }
 
 }  // namespace zelto

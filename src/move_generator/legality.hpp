@@ -12,13 +12,15 @@ public:
     EveryCandidate(const MoveGenerator& generator, const Board& board)
         : generator_(generator), board_(board), side_(board.white_to_move() ? 1 : 0) {}
 
-    Bitboard evasions() const { return ~Bitboard{0}; }
-    Bitboard pinned() const { return 0; }
-    Bitboard allowed(unsigned) const { return ~Bitboard{0}; }
-    Bitboard king_allowed(unsigned, Bitboard targets) const { return targets; }
-    bool en_passant_allowed(ChessMove) const { return true; }
-    bool king_square_attacked(unsigned square) const { return square_attacked(square); }
-    bool square_attacked(unsigned square) const {
+    ZELTO_INLINE Bitboard evasions() const { return ~Bitboard{0}; }
+    ZELTO_INLINE Bitboard pinned() const { return 0; }
+    ZELTO_INLINE Bitboard allowed(unsigned) const { return ~Bitboard{0}; }
+    ZELTO_INLINE Bitboard king_allowed(unsigned, Bitboard targets) const { return targets; }
+    ZELTO_INLINE bool en_passant_allowed(ChessMove) const { return true; }
+    ZELTO_INLINE bool king_square_attacked(unsigned square) const {
+        return square_attacked(square);
+    }
+    ZELTO_INLINE bool square_attacked(unsigned square) const {
         return generator_.square_in_check(board_, square, side_);
     }
 
@@ -36,8 +38,8 @@ private:
 template <Colour Us>
 class PinPolicy {
 public:
-    PinPolicy(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
-              Bitboard opponent_pieces)
+    ZELTO_INLINE PinPolicy(const MoveGenerator& generator, Board& board, Bitboard own_pieces,
+                           Bitboard opponent_pieces)
         : generator_(generator), board_(board) {
         constexpr Colour us = Us;
         theirs_ = board.bitboards.data() + offset(opposite(us));
@@ -67,16 +69,16 @@ public:
         }
     }
 
-    Bitboard evasions() const { return evasions_; }
-    Bitboard pinned() const { return pinned_; }
-    Bitboard allowed(unsigned from) const {
+    ZELTO_INLINE Bitboard evasions() const { return evasions_; }
+    ZELTO_INLINE Bitboard pinned() const { return pinned_; }
+    ZELTO_INLINE Bitboard allowed(unsigned from) const {
         return (pinned_ & square_bit(from)) ? evasions_ & LINE[king_][from] : evasions_;
     }
 
     // The king's targets that no opposing piece attacks once the king has left its square.
     // Up to two targets are tested one by one, more against the whole attacked set at once.
     // The answers are kept for castling, which asks about squares of the same rank.
-    Bitboard king_allowed(unsigned, Bitboard targets) const {
+    ZELTO_INLINE Bitboard king_allowed(unsigned, Bitboard targets) const {
         const Bitboard rest = targets & (targets - 1);
         if (rest & (rest - 1)) {
             decided_ = ~Bitboard{0};
@@ -93,28 +95,28 @@ public:
         return safe;
     }
 
-    bool en_passant_allowed(ChessMove move) const {
+    ZELTO_INLINE bool en_passant_allowed(ChessMove move) const {
         return generator_.filter_by_making(board_, &move, 1) == 1;
     }
 
-    bool king_square_attacked(unsigned) const { return checkers_ != 0; }
+    ZELTO_INLINE bool king_square_attacked(unsigned) const { return checkers_ != 0; }
     // Asked by castling once the king is known not to be in check. Then a square is attacked
     // with the king on its square exactly when it is with the king lifted off (a line the king
     // blocked would check it), so the answers king_allowed() found are reused.
-    bool square_attacked(unsigned square) const {
+    ZELTO_INLINE bool square_attacked(unsigned square) const {
         if ((decided_ >> square) & 1) return !((safe_ >> square) & 1);
         return attacked(square, occupancy_);
     }
 
 private:
-    Bitboard step_attackers(unsigned square) const {
+    ZELTO_INLINE Bitboard step_attackers(unsigned square) const {
         return (KNIGHT_TARGETS[square] & theirs_[KNIGHT]) |
                (PAWN_ATTACKERS[opposite(Us)][square] & theirs_[PAWN]) |
                (KING_TARGETS[square] & theirs_[KING]);
     }
 
     // Every square an opposing piece attacks with our king lifted off the board.
-    Bitboard attacked_squares() const {
+    ZELTO_INLINE Bitboard attacked_squares() const {
         constexpr PawnRules r = PAWN_RULES[opposite(Us)];
         const Bitboard pawns = theirs_[PAWN];
         Bitboard attacked = shift_by(pawns & ~r.first_edge, r.first_capture) |
@@ -132,7 +134,7 @@ private:
 
     // The same answer as the magic lookups, from the lines through the square: a slider
     // attacks it when nothing stands between them.
-    bool attacked(unsigned square, Bitboard occupancy) const {
+    ZELTO_INLINE bool attacked(unsigned square, Bitboard occupancy) const {
         if (step_attackers(square)) return true;
         Bitboard sliders = (ROOK_RAYS[square] & rook_like_) | (BISHOP_RAYS[square] & bishop_like_);
         while (sliders) {

@@ -9,6 +9,7 @@
 #include "chess_move/mod.hpp"
 #include "common/types.hpp"
 #include "move_generator/constants.hpp"
+#include "move_generator/isa.hpp"
 
 namespace zelto {
 
@@ -17,7 +18,8 @@ inline constexpr std::size_t TABLE_SIZE = 4096;
 
 // Room for every candidate of any position, however malformed (a square yields at most 10
 // king, 8 knight, 10 pawn, 14 rook-line and 13 bishop-line candidates, and castling two),
-// plus the few slots past the end that the blocks write before deciding to keep a move.
+// plus the slots past the end that the blocks write before deciding to keep a move (at most
+// 16, two 8-move blocks of a slider).
 inline constexpr std::size_t MAX_CANDIDATES = 4096;
 
 // For the blocks of the move list, which the compiler would otherwise keep out of line.
@@ -47,7 +49,7 @@ public:
     }
 
     // The squares a rook (`kind` 3) or bishop (any other kind) on `square` attacks.
-    Bitboard slider_attacks(unsigned kind, unsigned square, Bitboard occupancy) const {
+    ZELTO_INLINE Bitboard slider_attacks(unsigned kind, unsigned square, Bitboard occupancy) const {
         const Magic& m = magics_[kind == ROOK_KIND ? 0 : 1][square];
         return m.table[((occupancy & m.mask) * m.magic) >> m.shift];
     }
@@ -58,15 +60,15 @@ public:
 
     // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens onto the
     // squares `allowed(from)` admits; by from square, then by target square.
-    template <typename Allowed>
+    template <Isa I = Isa::portable, typename Allowed>
     ZELTO_INLINE std::size_t magic_moves(const Board& board, unsigned own_offset,
                                          Bitboard own_pieces, Bitboard opponent_pieces,
                                          unsigned kind, Allowed allowed, ChessMove* out) const;
 
     // Castling moves of the side to move, king side first; `policy` answers the attack tests.
     template <typename Policy>
-    std::size_t castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
-                             const Policy& policy, ChessMove* out) const;
+    ZELTO_INLINE std::size_t castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
+                                          const Policy& policy, ChessMove* out) const;
 
     // All candidates in block order: king with castling, knights, pawns, rook-line, bishop-line.
     std::size_t candidate_moves(const Board& board, ChessMove* out) const;
@@ -77,6 +79,13 @@ public:
 
     // How many moves legal_moves() would list.
     std::size_t count_legal_moves(Board& board) const;
+
+    // The instruction set legal_moves() and count_legal_moves() run with: the best the
+    // processor has, unless select_listing_isa() chose another. Selecting is for tests and
+    // benchmarks that compare the copies; it is not safe while other threads list moves.
+    static Isa listing_isa();
+    // False, changing nothing, when the processor lacks `isa`.
+    static bool select_listing_isa(Isa isa);
 
     // The legality filter: keeps the candidates after which the mover's king is not
     // attacked, by making each one, testing the king square and taking it back.
@@ -97,7 +106,7 @@ public:
     // No square holds two pieces and the side to move has exactly one king: the positions on
     // which legality can be decided from checks and pins instead of by making each move.
     // Fills `sides` on the way.
-    static bool well_formed(const Board& board, Sides& sides) {
+    ZELTO_INLINE static bool well_formed(const Board& board, Sides& sides) {
         const Bitboard* b = board.bitboards.data();
         Bitboard seen[2] = {0, 0}, shared = 0;
         for (unsigned k = 0; k < KINDS_PER_SIDE; ++k) {

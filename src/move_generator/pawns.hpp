@@ -13,7 +13,7 @@ namespace zelto {
 struct PawnTargets {
     Bitboard first, en_passant_first, second, en_passant_second, single, twice;
 
-    PawnTargets& operator|=(const PawnTargets& o) {
+    ZELTO_INLINE PawnTargets& operator|=(const PawnTargets& o) {
         first |= o.first;
         en_passant_first |= o.en_passant_first;
         second |= o.second;
@@ -27,8 +27,8 @@ struct PawnTargets {
 // The moves of `pawns` onto squares in `ok` (en passant, which the flag alone admits,
 // ignores `ok`). `ep_targets` holds the target squares the flags name.
 template <Colour Us>
-inline PawnTargets pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboard empty,
-                                Bitboard ok, Bitboard ep_targets) {
+ZELTO_INLINE PawnTargets pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboard empty,
+                                      Bitboard ok, Bitboard ep_targets) {
     constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard takes = opponent_pieces & ok;
     const Bitboard first = pawns & ~r.first_edge, second = pawns & ~r.second_edge;
@@ -46,14 +46,14 @@ inline PawnTargets pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboa
 
 // The target squares of en passant named by `flags` for the side to move.
 template <Colour Us>
-inline Bitboard en_passant_targets(Flags flags) {
+ZELTO_INLINE Bitboard en_passant_targets(Flags flags) {
     constexpr PawnRules r = PAWN_RULES[Us];
     constexpr unsigned target_rank =
         static_cast<unsigned>(static_cast<int>(r.en_passant_rank) + r.single_step / 8);
     return Bitboard{ep_files(flags, Us)} << (8 * target_rank);
 }
 
-inline std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
+ZELTO_INLINE std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
     for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN; ++code) {
         *out++ = ChessMove::make(from, to, code);
     }
@@ -63,8 +63,9 @@ inline std::size_t add_promotions(unsigned from, unsigned to, ChessMove* out) {
 // The targets of every pawn the policy admits: the unpinned pawns together, each pinned one
 // along its own line.
 template <Colour Us, typename Policy>
-inline PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent_pieces, Bitboard empty,
-                                         Bitboard en_passant, const Policy& policy) {
+ZELTO_INLINE PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent_pieces,
+                                               Bitboard empty, Bitboard en_passant,
+                                               const Policy& policy) {
     PawnTargets t = pawn_targets<Us>(pawns & ~policy.pinned(), opponent_pieces, empty,
                                      policy.evasions(), en_passant);
     for (Bitboard pinned = pawns & policy.pinned(); pinned;) {
@@ -153,8 +154,9 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
 
 // How many moves pawn_moves() would list.
 template <Colour Us, typename Policy>
-inline std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
-                                    Flags flags, const Policy& policy) {
+ZELTO_INLINE std::size_t count_pawn_moves(Bitboard pawns, Bitboard own_pieces,
+                                          Bitboard opponent_pieces, Flags flags,
+                                          const Policy& policy) {
     constexpr PawnRules r = PAWN_RULES[Us];
     const Bitboard empty = ~(own_pieces | opponent_pieces);
     const PawnTargets t = admitted_pawn_targets<Us>(pawns, opponent_pieces, empty,

@@ -1,11 +1,38 @@
 // Rook-line and bishop-line moves from the magic attack tables.
 #pragma once
 
+#include <bit>
+
+#include "move_generator/isa.hpp"
 #include "move_generator/mod.hpp"
+
+#if ZELTO_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace zelto {
 
-template <typename Allowed>
+#if ZELTO_X86_KERNELS
+// The moves from `square` onto `targets` (squares of its lines), in increasing target order,
+// written as two 16-byte blocks (the buffer has room) and counted.
+ZELTO_TARGET_V3 inline std::size_t compact_slides(const std::uint16_t* moves, Bitboard lines,
+                                                  Bitboard targets, ChessMove* out) {
+    const auto mask = static_cast<unsigned>(_pext_u64(targets, lines));
+    const auto* block = reinterpret_cast<const __m128i*>(moves);
+    auto order = [](unsigned m) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(COMPACTION.shuffle[m]));
+    };
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_load_si128(block), order(low)));
+    const auto n = static_cast<std::size_t>(std::popcount(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                     _mm_shuffle_epi8(_mm_load_si128(block + 1), order(high)));
+    return n + static_cast<std::size_t>(std::popcount(high));
+}
+#endif
+
+template <Isa I, typename Allowed>
 ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned own_offset,
                                                     Bitboard own_pieces, Bitboard opponent_pieces,
                                                     unsigned kind, Allowed allowed,
@@ -20,6 +47,14 @@ ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned
         // Hemmed in by its own pieces: no lookup needed.
         if (!(near[s] & ~own_pieces)) continue;
         Bitboard targets = slider_attacks(kind, s, occupancy) & ~own_pieces & allowed(s);
+#if ZELTO_X86_KERNELS
+        if constexpr (I == Isa::v3) {
+            const unsigned lines = kind == ROOK_KIND ? 0 : 1;
+            n += compact_slides(SLIDE_MOVES[lines].ascending[s],
+                                lines == 0 ? ROOK_RAYS[s] : BISHOP_RAYS[s], targets, out + n);
+            continue;
+        }
+#endif
         while (targets) out[n++] = ChessMove::make(s, pop_lsb(targets), SPECIAL_NONE);
     }
     return n;

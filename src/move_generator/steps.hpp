@@ -1,14 +1,37 @@
 // King and knight steps, and castling.
 #pragma once
 
+#include <bit>
+
+#include "move_generator/isa.hpp"
 #include "move_generator/mod.hpp"
 
+#if ZELTO_X86_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace zelto {
+
+#if ZELTO_X86_KERNELS
+// The moves of the piece on `square` onto the squares of `ok`, in offset order, written as
+// one 16-byte block (the buffer has room) and counted: a bit gather makes the mask of
+// targets, a byte shuffle picks their moves.
+ZELTO_TARGET_V3 inline std::size_t compact_steps(const StepTable& steps, unsigned square,
+                                                 Bitboard ok, ChessMove* out) {
+    const Bitboard present =
+        std::rotr(ok & steps.targets[square], static_cast<int>((square - steps.span) & 63));
+    const auto mask = static_cast<unsigned>(_pext_u64(present, steps.pattern));
+    const __m128i moves = _mm_load_si128(reinterpret_cast<const __m128i*>(steps.ascending[square]));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(steps.shuffle[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(moves, order));
+    return static_cast<std::size_t>(std::popcount(mask));
+}
+#endif
 
 // Step moves of every piece in `pieces`, lowest square first, each piece's in the order of
 // its offset table, onto the squares `allowed(from)` admits and never onto an own piece.
 // Each move is copied from the table before the test that keeps it: the buffer has room.
-template <typename Allowed>
+template <Isa I = Isa::portable, typename Allowed>
 ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const StepTable& steps,
                                      Allowed allowed, ChessMove* out) {
     std::size_t n = 0;
@@ -16,6 +39,12 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
         const unsigned s = pop_lsb(pieces);
         const Bitboard ok = allowed(s) & ~own_pieces;
         if (!ok) continue;
+#if ZELTO_X86_KERNELS
+        if constexpr (I == Isa::v3) {
+            n += compact_steps(steps, s, ok, out + n);
+            continue;
+        }
+#endif
         const StepMoves& list = steps[s];
         for (unsigned i = 0; i < list.count; ++i) {
             const ChessMove move = list.moves[i];
@@ -27,8 +56,9 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
 }
 
 template <typename Policy>
-std::size_t MoveGenerator::castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
-                                        const Policy& policy, ChessMove* out) const {
+ZELTO_INLINE std::size_t MoveGenerator::castle_moves(const Board& board, Bitboard king,
+                                                     Bitboard all_pieces, const Policy& policy,
+                                                     ChessMove* out) const {
     const CastlingSide& c = CASTLING[board.side_to_move()];
     if (!(king & square_bit(c.king_square))) return 0;
 
