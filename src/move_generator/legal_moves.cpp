@@ -27,7 +27,7 @@ ZELTO_INLINE std::size_t generate(const MoveGenerator& generator, const Board& b
     if (!policy.evasions()) return n;
     n += generator.castle_moves(board, b[KING], occupancy, policy, out + n);
     n += get_k_moves<I>(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
-    n += pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
+    n += pawn_moves<Us, I>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
     n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed,
                                   out + n);
     n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,

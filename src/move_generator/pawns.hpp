@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "move_generator/isa.hpp"
 #include "move_generator/mod.hpp"
+
+#if ZELTO_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace zelto {
 
@@ -78,7 +83,32 @@ ZELTO_INLINE PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent
 // The pawn block of `Us`, the side to move. For each pawn, lowest square first: first capture
 // direction and its en passant, second capture direction and its en passant, then the step forward
 // (promotions as four moves n, b, r, q) and the double step.
-template <Colour Us, typename Policy>
+#if ZELTO_X86_KERNELS
+// The moves of `moving`, pawns none of which promotes or takes en passant (at most 16), from
+// `t`: the four move-kind bits of every pawn gathered and spread into one nibble per pawn,
+// then per pawn one table load, one multiply-add and one 8-byte store (the buffer has room).
+template <Colour Us>
+ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const PawnTargets& t,
+                                                      ChessMove* out) {
+    constexpr std::uint64_t NIBBLES = 0x1111111111111111;
+    std::uint64_t codes = _pdep_u64(_pext_u64(t.first, moving), NIBBLES) |
+                          _pdep_u64(_pext_u64(t.second, moving), NIBBLES << 1) |
+                          _pdep_u64(_pext_u64(t.single, moving), NIBBLES << 2) |
+                          _pdep_u64(_pext_u64(t.twice, moving), NIBBLES << 3);
+    std::size_t n = 0;
+    while (moving) {
+        const unsigned s = pop_lsb(moving);
+        const auto code = static_cast<unsigned>(codes & 15);
+        codes >>= 4;
+        const std::uint64_t pack = PAWN_PACKS[Us][code] + s * 65 * PAWN_LANES;
+        std::memcpy(out + n, &pack, sizeof pack);
+        n += static_cast<std::size_t>(std::popcount(code));
+    }
+    return n;
+}
+#endif
+
+template <Colour Us, Isa I = Isa::portable, typename Policy>
 ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
                                     Flags flags, const Policy& policy, ChessMove* out) {
     constexpr PawnRules r = PAWN_RULES[Us];
@@ -91,6 +121,11 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
     Bitboard moving =
         t.first | t.en_passant_first | t.second | t.en_passant_second | t.single | t.twice;
     const Bitboard capturing = t.first | t.second;
+#if ZELTO_X86_KERNELS
+    if constexpr (I == Isa::v3 && std::endian::native == std::endian::little) {
+        if (!special && std::popcount(moving) <= 16) return compact_pawn_moves<Us>(moving, t, out);
+    }
+#endif
     std::size_t n = 0;
     while (moving) {
         const unsigned s = pop_lsb(moving);
