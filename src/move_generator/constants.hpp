@@ -314,9 +314,9 @@ inline constexpr PawnRules PAWN_RULES[2] = {
 
 // A pawn's ordinary moves four at a time. Bit k of a code selects the pawn's k-th move kind
 // (first capture, second capture, single step, double step); PAWN_PACKS[side][code] holds
-// the selected moves' 16-bit values less 65 times the from square, lowest lane first, so one
-// multiply-add per pawn gives all of its moves in order (each lane stays within 16 bits, so
-// no carry crosses lanes).
+// the selected moves' 16-bit values less 65 times the from square, lowest lane first, so
+// adding PAWN_FROM_LANES[from] gives all of the pawn's moves in order (each lane stays within
+// 16 bits, so no carry crosses lanes).
 inline constexpr std::uint64_t PAWN_LANES = 0x0001000100010001;
 
 constexpr std::array<std::uint64_t, 16> pawn_packs(const PawnRules& r) {
@@ -336,6 +336,15 @@ constexpr std::array<std::uint64_t, 16> pawn_packs(const PawnRules& r) {
 
 inline constexpr std::array<std::uint64_t, 16> PAWN_PACKS[2] = {pawn_packs(PAWN_RULES[WHITE]),
                                                                 pawn_packs(PAWN_RULES[BLACK])};
+
+// 65 times each from square in all four lanes, to add to a pack: one load, where the compiler
+// turns the multiply into a chain of shifts and adds.
+constexpr std::array<std::uint64_t, SQUARE_COUNT> pawn_from_lanes() {
+    std::array<std::uint64_t, SQUARE_COUNT> lanes{};
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) lanes[s] = s * 65 * PAWN_LANES;
+    return lanes;
+}
+inline constexpr std::array<std::uint64_t, SQUARE_COUNT> PAWN_FROM_LANES = pawn_from_lanes();
 
 // Moves `b` by a signed square offset; bits leaving the board are dropped.
 constexpr Bitboard shift_by(Bitboard b, int offset) {

@@ -140,7 +140,7 @@ namespace {
 template <Isa I>
 ZELTO_INLINE std::size_t listing(const MoveGenerator& generator, Board& board, ChessMove* out) {
     MoveGenerator::Sides sides;
-    if (MoveGenerator::well_formed(board, sides)) {
+    if (MoveGenerator::well_formed<I>(board, sides)) {
         return board.white_to_move()
                    ? legal_moves_of<WHITE, I>(generator, board, sides.white, sides.black, out)
                    : legal_moves_of<BLACK, I>(generator, board, sides.black, sides.white, out);

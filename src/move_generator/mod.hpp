@@ -11,6 +11,10 @@
 #include "move_generator/constants.hpp"
 #include "move_generator/isa.hpp"
 
+#if ZELTO_X86_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace zelto {
 
 inline constexpr std::size_t TABLE_COUNT = 2 * SQUARE_COUNT;
@@ -35,6 +39,37 @@ inline constexpr unsigned BISHOP_KIND = BISHOP;
 
 // Fills one attack table of TABLE_SIZE entries for a slider on `square`.
 void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* table);
+
+#if ZELTO_X86_KERNELS
+// No two of the twelve bitboards share a square, tested four lanes at a time, and the union
+// of each side's pieces. Lane i holds bitboards i, i + 4 and i + 8: the pairs within a lane
+// are tested first, then the lanes' unions against each other.
+ZELTO_TARGET_V3 inline bool disjoint_v3(const Bitboard* b, Bitboard& white, Bitboard& black) {
+    const auto* p = reinterpret_cast<const __m256i*>(b);
+    const __m256i x = _mm256_loadu_si256(p), y = _mm256_loadu_si256(p + 1),
+                  z = _mm256_loadu_si256(p + 2);
+    const __m256i xy = _mm256_or_si256(x, y);
+    __m256i shared = _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(xy, z));
+    const __m256i lanes = _mm256_or_si256(xy, z);
+    const __m256i swapped = _mm256_permute4x64_epi64(lanes, 0xB1);  // lanes 1 0 3 2
+    shared = _mm256_or_si256(shared, _mm256_and_si256(lanes, swapped));
+    const __m256i pairs = _mm256_or_si256(lanes, swapped);
+    shared =
+        _mm256_or_si256(shared, _mm256_and_si256(pairs, _mm256_permute4x64_epi64(pairs, 0x4E)));
+    // White: bitboards 0-3 (x) and 4-5 (low half of y); black: 6-7 (high half of y), 8-11 (z).
+    const __m128i w =
+        _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)),
+                     _mm256_castsi256_si128(y));
+    const __m128i k =
+        _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1)),
+                     _mm256_extracti128_si256(y, 1));
+    white = static_cast<Bitboard>(_mm_cvtsi128_si64(w)) |
+            static_cast<Bitboard>(_mm_extract_epi64(w, 1));
+    black = static_cast<Bitboard>(_mm_cvtsi128_si64(k)) |
+            static_cast<Bitboard>(_mm_extract_epi64(k, 1));
+    return _mm256_testz_si256(shared, shared);
+}
+#endif
 
 class MoveGenerator {
 public:
@@ -106,18 +141,28 @@ public:
     // No square holds two pieces and the side to move has exactly one king: the positions on
     // which legality can be decided from checks and pins instead of by making each move.
     // Fills `sides` on the way.
+    template <Isa I = Isa::portable>
     ZELTO_INLINE static bool well_formed(const Board& board, Sides& sides) {
         const Bitboard* b = board.bitboards.data();
-        Bitboard seen[2] = {0, 0}, shared = 0;
-        for (unsigned k = 0; k < KINDS_PER_SIDE; ++k) {
-            shared |= (seen[0] & b[k]) | (seen[1] & b[KINDS_PER_SIDE + k]);
-            seen[0] |= b[k];
-            seen[1] |= b[KINDS_PER_SIDE + k];
+        bool disjoint;
+#if ZELTO_X86_KERNELS
+        if constexpr (I == Isa::v3) {
+            disjoint = disjoint_v3(b, sides.white, sides.black);
+        } else
+#endif
+        {
+            Bitboard seen[2] = {0, 0}, shared = 0;
+            for (unsigned k = 0; k < KINDS_PER_SIDE; ++k) {
+                shared |= (seen[0] & b[k]) | (seen[1] & b[KINDS_PER_SIDE + k]);
+                seen[0] |= b[k];
+                seen[1] |= b[KINDS_PER_SIDE + k];
+            }
+            shared |= seen[0] & seen[1];
+            sides = {seen[0], seen[1]};
+            disjoint = !shared;
         }
-        shared |= seen[0] & seen[1];
-        sides = {seen[0], seen[1]};
         const Bitboard king = b[piece(board.side_to_move(), KING)];
-        return !shared && king && !(king & (king - 1));
+        return disjoint && king && !(king & (king - 1));
     }
 
 private:

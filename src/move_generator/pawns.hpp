@@ -86,7 +86,7 @@ ZELTO_INLINE PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent
 #if ZELTO_X86_KERNELS
 // The moves of `moving`, pawns none of which promotes or takes en passant (at most 16), from
 // `t`: the four move-kind bits of every pawn gathered and spread into one nibble per pawn,
-// then per pawn one table load, one multiply-add and one 8-byte store (the buffer has room).
+// then per pawn two table loads, an add and one 8-byte store (the buffer has room).
 template <Colour Us>
 ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const PawnTargets& t,
                                                       ChessMove* out) {
@@ -100,7 +100,7 @@ ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const Paw
         const unsigned s = pop_lsb(moving);
         const auto code = static_cast<unsigned>(codes & 15);
         codes >>= 4;
-        const std::uint64_t pack = PAWN_PACKS[Us][code] + s * 65 * PAWN_LANES;
+        const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
         std::memcpy(out + n, &pack, sizeof pack);
         n += static_cast<std::size_t>(std::popcount(code));
     }
@@ -147,7 +147,7 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
                 static_cast<unsigned>(t.first >> s) & 1, static_cast<unsigned>(t.second >> s) & 1,
                 static_cast<unsigned>(t.single >> s) & 1, static_cast<unsigned>(t.twice >> s) & 1};
             const unsigned code = kinds[0] | kinds[1] << 1 | kinds[2] << 2 | kinds[3] << 3;
-            const std::uint64_t pack = PAWN_PACKS[Us][code] + s * 65 * PAWN_LANES;
+            const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
             if constexpr (std::endian::native == std::endian::little) {
                 std::memcpy(out + n, &pack, sizeof pack);  // four slots; the buffer has room
             } else {
