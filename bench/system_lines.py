@@ -37,6 +37,10 @@ def native(bench: Bench) -> None:
         return
     progress(f"  native_perft: {exe}")
     modes = bench_native.probe_modes(exe)
+    # Both sides run on the same single core, which the processes started below inherit: on
+    # a shared virtual machine the speed of a core drifts, and the pairs compared should see
+    # the same one.
+    affinity = one_core()
     stockfish = bench_native.Stockfish(stockfish_path)
     bench.stockfish_name = stockfish.name
     try:
@@ -44,6 +48,17 @@ def native(bench: Bench) -> None:
             native_position(bench, exe, modes, stockfish, name, depth, target)
     finally:
         stockfish.close()
+        if affinity is not None:
+            os.sched_setaffinity(0, affinity)
+
+
+def one_core() -> set[int] | None:
+    """Pins this process to the last core it may use; returns the cores it had."""
+    if not hasattr(os, "sched_setaffinity"):
+        return None
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(cores)})
+    return cores
 
 
 def native_position(bench: Bench, exe: Path, modes: bench_native.Modes,

@@ -183,16 +183,6 @@ constexpr SquareTable empty_board_rays(bool rook) {
 inline constexpr SquareTable ROOK_RAYS = empty_board_rays(true);
 inline constexpr SquareTable BISHOP_RAYS = empty_board_rays(false);
 
-// The squares next to s along a rook's lines (index 0) or a bishop's (index 1): a slider
-// whose neighbours there all hold pieces of its own side has no move at all.
-constexpr SquareTable slider_neighbours(const SquareTable& rays) {
-    SquareTable near{};
-    for (unsigned s = 0; s < SQUARE_COUNT; ++s) near[s] = KING_TARGETS[s] & rays[s];
-    return near;
-}
-inline constexpr SquareTable SLIDER_NEIGHBOURS[2] = {slider_neighbours(ROOK_RAYS),
-                                                     slider_neighbours(BISHOP_RAYS)};
-
 // A slider's moves for the compacting kernel: the move to each square of its lines on an
 // empty board, in increasing target order, 16 slots per square (at most 14 are used).
 // Gathering a target set's bits along the lines gives the mask of moves to keep.

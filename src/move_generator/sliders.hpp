@@ -12,6 +12,15 @@
 
 namespace zelto {
 
+// The squares next to which, along a rook's lines (`kind` 3) or a bishop's (any other kind),
+// some square on the board holds no piece of `own_pieces`: a slider anywhere else is hemmed
+// in by its own side.
+ZELTO_INLINE Bitboard unhemmed(unsigned kind, Bitboard own_pieces) {
+    const Bitboard open = ~own_pieces, not_a = open & ~FILE_A, not_h = open & ~FILE_H;
+    if (kind == ROOK_KIND) return (open >> 8) | (open << 8) | (not_a >> 1) | (not_h << 1);
+    return (not_a >> 9) | (not_h >> 7) | (not_a << 7) | (not_h << 9);
+}
+
 #if ZELTO_X86_KERNELS
 // The moves from `square` onto `targets` (squares of its lines), in increasing target order,
 // written as two 16-byte blocks (the buffer has room) and counted.
@@ -39,13 +48,13 @@ ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned
                                                     ChessMove* out) const {
     const Bitboard* b = board.bitboards.data() + own_offset;
     Bitboard sliders = b[kind == ROOK_KIND ? ROOK : BISHOP] | b[QUEEN];
+    if (!sliders) return 0;
+    // Sliders hemmed in by their own pieces have no move and need no lookup.
+    sliders &= unhemmed(kind, own_pieces);
     const Bitboard occupancy = own_pieces | opponent_pieces;
-    const SquareTable& near = SLIDER_NEIGHBOURS[kind == ROOK_KIND ? 0 : 1];
     std::size_t n = 0;
     while (sliders) {
         const unsigned s = pop_lsb(sliders);
-        // Hemmed in by its own pieces: no lookup needed.
-        if (!(near[s] & ~own_pieces)) continue;
         Bitboard targets = slider_attacks(kind, s, occupancy) & ~own_pieces & allowed(s);
 #if ZELTO_X86_KERNELS
         if constexpr (I == Isa::v3) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "check.hpp"
+#include "move_generator/sliders.hpp"
 
 namespace zelto::test {
 
@@ -147,6 +148,25 @@ void test_lookups(const MoveGenerator& generator) {
     CHECK_EQ(wrong, std::size_t{0});
 }
 
+// A slider is hemmed in exactly when every square next to it along its lines holds one of its
+// own pieces: with every square occupied, its attacks are those neighbours.
+void test_unhemmed() {
+    std::mt19937_64 rng(11);
+    std::size_t wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Bitboard own = rng() | rng();
+        if (i % 2) own &= rng();
+        for (unsigned s = 0; s < 64; ++s) {
+            for (bool rook : {true, false}) {
+                const bool hemmed = (slow_attacks(s, ~Bitboard{0}, rook) & ~own) == 0;
+                const bool free = (unhemmed(rook ? ROOK_KIND : BISHOP_KIND, own) >> s) & 1;
+                wrong += hemmed == free;
+            }
+        }
+    }
+    CHECK_EQ(wrong, std::size_t{0});
+}
+
 void test_worked_values(const MoveGenerator& generator) {
     struct Worked {
         unsigned table;
@@ -201,6 +221,7 @@ void run_magic_tables(const MoveGenerator& g) {
     test_masks_and_shifts();
     test_tables(g);
     test_lookups(g);
+    test_unhemmed();
     test_worked_values(g);
     test_table_builder(g);
 }
