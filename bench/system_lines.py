@@ -73,7 +73,10 @@ def native_position(bench: Bench, exe: Path, modes: bench_native.Modes,
         if flags is not None:
             runs[mode] = []
             turns.append(native_turn(runs[mode], exe, fen, depth, mode, flags))
-    turns.append(lambda: runs["stockfish"].append(stockfish.perft(fen, depth)))
+    # Stockfish runs right after the listing perft (right before it, in reversed repetitions),
+    # so that each headline pair is measured back to back.
+    turns.insert(1 if "listing" in runs else 0,
+                 lambda: runs["stockfish"].append(stockfish.perft(fen, depth)))
     for repetition in range(bench.settings.native_repetitions):
         for turn in turns if repetition % 2 == 0 else turns[::-1]:
             turn()
@@ -93,10 +96,13 @@ def native_position(bench: Bench, exe: Path, modes: bench_native.Modes,
                               f"{name} depth {depth} ({mode}): counted {counts}, "
                               f"expected {expected}")
         ours_nps = statistics.median(run.nps for run in ours_runs)
-        ratio = ours_nps / peer_nps
+        # The median of the repetitions' own ratios: the speed of a shared machine drifts
+        # between repetitions far more than within one.
+        pair_ratios = [a.nps / b.nps for a, b in zip(ours_runs, peer_runs)]
+        ratio = statistics.median(pair_ratios)
         row = Row("native", label, f"{ours_nps / 1e6:.1f} Mnps",
                   peer=f"{peer_nps / 1e6:.1f} Mnps", speedup=ratio,
-                  speedup_range=span([a.nps / b.nps for a, b in zip(ours_runs, peer_runs)]),
+                  speedup_range=span(pair_ratios),
                   speedup_target=target if mode == "listing" else None,
                   checked=checked, peer_name="Stockfish", shortcut=mode == "counting",
                   values={"ours_nps": ours_nps, "peer_nps": peer_nps})

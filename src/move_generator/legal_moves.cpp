@@ -25,7 +25,7 @@ ZELTO_INLINE std::size_t generate(const MoveGenerator& generator, const Board& b
     std::size_t n = get_k_moves<I>(b[KING], own_pieces, KING_STEPS, king_allowed, out);
     // In double check only the king moves.
     if (!policy.evasions()) return n;
-    n += generator.castle_moves(board, b[KING], occupancy, policy, out + n);
+    n += generator.castle_moves<Us>(board, b[KING], occupancy, policy, out + n);
     n += get_k_moves<I>(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
     n += pawn_moves<Us, I>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
     n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed,
@@ -52,7 +52,7 @@ ZELTO_INLINE std::size_t count(const MoveGenerator& generator, const Board& boar
     }
     if (!policy.evasions()) return n;
     ChessMove castling[2];
-    n += generator.castle_moves(board, b[KING], occupancy, policy, castling);
+    n += generator.castle_moves<Us>(board, b[KING], occupancy, policy, castling);
     n += count_pawn_moves<Us>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy);
     for (Bitboard k = b[KNIGHT]; k;) {
         const unsigned s = pop_lsb(k);

@@ -100,8 +100,9 @@ public:
                                          Bitboard own_pieces, Bitboard opponent_pieces,
                                          unsigned kind, Allowed allowed, ChessMove* out) const;
 
-    // Castling moves of the side to move, king side first; `policy` answers the attack tests.
-    template <typename Policy>
+    // Castling moves of `Us`, the side to move, king side first; `policy` answers the attack
+    // tests.
+    template <Colour Us, typename Policy>
     ZELTO_INLINE std::size_t castle_moves(const Board& board, Bitboard king, Bitboard all_pieces,
                                           const Policy& policy, ChessMove* out) const;
 

@@ -55,11 +55,11 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
     return n;
 }
 
-template <typename Policy>
+template <Colour Us, typename Policy>
 ZELTO_INLINE std::size_t MoveGenerator::castle_moves(const Board& board, Bitboard king,
                                                      Bitboard all_pieces, const Policy& policy,
                                                      ChessMove* out) const {
-    const CastlingSide& c = CASTLING[board.side_to_move()];
+    constexpr CastlingSide c = CASTLING[Us];
     if (!(king & square_bit(c.king_square))) return 0;
 
     // A wing is open when its right is set and its squares are empty; the attack tests, which
