@@ -19,6 +19,7 @@ from __future__ import annotations
 import importlib.util
 import json
 import random
+import statistics
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -130,12 +131,13 @@ class Bench:
 
     def sides(self, ours: Callable[[], object], peer: Callable[[], object] | None,
               floor: Callable[[], object] | None, ops: int) -> list[Side]:
-        """Our side, then python-chess's and the floor's where there is one."""
+        """Our side, then the floor's and python-chess's where there is one: the floor sits
+        next to ours, so that each repetition samples the two back to back."""
         sides = [Side("zelto_chess", ours, ops)]
-        if peer is not None and chess is not None:
-            sides.append(Side("python-chess", peer, ops))
         if floor is not None and self.floor is not None:
             sides.append(Side("floor", floor, ops))
+        if peer is not None and chess is not None:
+            sides.append(Side("python-chess", peer, ops))
         return sides
 
     def add(self, line: str, label: str, sides: list[Side], speedup_target: float | None,
@@ -150,13 +152,15 @@ class Bench:
         notes = []
         if peer is not None:
             row.peer = format_ns(peer.median_ns)
-            row.speedup = peer.median_ns / ours.median_ns
+            # Each ratio is the median of the repetitions' own ratios: the speed of a shared
+            # machine drifts between repetitions far more than within one.
+            row.speedup = statistics.median(paired_ratios(peer, ours))
             row.speedup_range = span(paired_ratios(peer, ours))
             row.speedup_target = speedup_target
             row.values["peer_ns"] = peer.median_ns
         if floor is not None:
             row.floor = format_ns(floor.median_ns)
-            row.floor_ratio = ours.median_ns / floor.median_ns
+            row.floor_ratio = statistics.median(paired_ratios(ours, floor))
             row.floor_range = span(paired_ratios(ours, floor))
             row.floor_target = floor_target
             row.values["floor_ns"] = floor.median_ns

@@ -123,29 +123,23 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
     if (!result) return nullptr;
     PyObject** items = reinterpret_cast<PyListObject*>(result.get())->ob_item;
     PyObject* const* plain_texts = as_generator(self)->plain_texts;
-    // Most lists hold no promotion: one look at all the codes at once (the special code's two
-    // top bits, set from SPECIAL_PROMOTE_KNIGHT up) lets the fill take every text from the
-    // plain table with no test per move.
+    // Every move first takes the text of its two squares, in one pass that also gathers all
+    // the special codes. Most lists hold no promotion (a code from SPECIAL_PROMOTE_KNIGHT up,
+    // whose two top bits are then set), and are done; otherwise the promotions' texts replace
+    // their squares' texts.
     std::uint16_t codes = 0;
-    for (std::size_t i = 0; i < count; ++i) codes |= moves[i].encoded;
-    if (codes < SPECIAL_PROMOTE_KNIGHT << 12) {
-        for (std::size_t i = 0; i < count; ++i) {
-            PyObject* text = plain_texts[moves[i].squares()];
-            Py_INCREF(text);
-            items[i] = text;
-        }
-        return result.release();
-    }
     for (std::size_t i = 0; i < count; ++i) {
-        const ChessMove move = moves[i];
-        if (move.special() >= SPECIAL_PROMOTE_KNIGHT) {
-            items[i] = move_text(as_generator(self), move);
-            if (!items[i]) return nullptr;
-            continue;
-        }
-        PyObject* text = plain_texts[move.squares()];
+        codes |= moves[i].encoded;
+        PyObject* text = plain_texts[moves[i].squares()];
         Py_INCREF(text);
         items[i] = text;
+    }
+    if (codes < SPECIAL_PROMOTE_KNIGHT << 12) return result.release();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (moves[i].special() < SPECIAL_PROMOTE_KNIGHT) continue;
+        PyObject* text = move_text(as_generator(self), moves[i]);
+        if (!text) return nullptr;
+        Py_SETREF(items[i], text);
     }
     return result.release();
 }

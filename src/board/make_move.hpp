@@ -47,9 +47,8 @@ constexpr RightsLostByCapture rights_lost_by_capture() {
 }
 inline constexpr RightsLostByCapture RIGHTS_LOST_BY_CAPTURE = rights_lost_by_capture();
 
-constexpr bool reaches_last_rank(unsigned square) {
-    return rank_of(square) == 0 || rank_of(square) == 7;
-}
+// Rank 1 or rank 8, in one comparison (squares 0-7 wrap round to the top).
+constexpr bool reaches_last_rank(unsigned square) { return square - 8 >= 48; }
 constexpr bool is_promotion_code(unsigned code) {
     return code >= SPECIAL_PROMOTE_KNIGHT && code <= SPECIAL_PROMOTE_QUEEN;
 }
