@@ -1,13 +1,27 @@
 // The instruction sets the listing functions are compiled for. The build as a whole keeps to
 // the portable x86-64 baseline; the functions that list and count moves are compiled once
-// more for processors with popcnt and once for those with the x86-64-v3 instructions (BMI2's
-// bit gather, SSSE3's byte shuffle, variable shifts, bit scans that clear the lowest bit),
-// and the copy the processor can run is chosen when the library loads.
+// more for processors with popcnt, and twice for those with the x86-64-v3 instructions
+// (AVX2, variable shifts, bit scans that clear the lowest bit): once plain, and once with the
+// kernels that write moves through BMI2's bit gather and scatter and SSSE3's byte shuffle,
+// for the processors on which the gather is fast (it is microcoded, and slow, on AMD's
+// families before Zen 3). The copy the processor runs best is chosen when the library loads.
 #pragma once
 
 namespace zelto {
 
-enum class Isa { portable, popcnt, v3 };
+enum class Isa { portable, popcnt, v3, v3_gather };
+
+// The copies in the order of preference, with names for tests and benchmarks.
+inline constexpr Isa ISAS[] = {Isa::portable, Isa::popcnt, Isa::v3, Isa::v3_gather};
+constexpr const char* isa_name(Isa isa) {
+    switch (isa) {
+        case Isa::portable: return "portable";
+        case Isa::popcnt: return "popcnt";
+        case Isa::v3: return "x86-64-v3";
+        case Isa::v3_gather: return "x86-64-v3 with gather kernels";
+    }
+    return "?";
+}
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define ZELTO_X86_KERNELS 1

@@ -4,6 +4,10 @@
 #include "move_generator/sliders.hpp"
 #include "move_generator/steps.hpp"
 
+#if ZELTO_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace zelto {
 
 namespace {
@@ -173,6 +177,7 @@ ZELTO_LISTING_COPY(portable, , Isa::portable)
 #if ZELTO_X86_KERNELS
 ZELTO_LISTING_COPY(popcnt, ZELTO_TARGET_POPCNT, Isa::popcnt)
 ZELTO_LISTING_COPY(v3, ZELTO_TARGET_V3, Isa::v3)
+ZELTO_LISTING_COPY(v3_gather, ZELTO_TARGET_V3, Isa::v3_gather)
 #endif
 
 struct Listing {
@@ -181,10 +186,26 @@ struct Listing {
     std::size_t (*count)(const MoveGenerator&, Board&);
 };
 
+#if ZELTO_X86_KERNELS
+// Intel's processors with BMI2 gather and scatter bits in a few cycles, as do AMD's from
+// family 19h (Zen 3) on; AMD's earlier ones (and others) take tens of cycles.
+bool fast_bit_gather() {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool intel = ebx == 0x756e6547 && edx == 0x49656e69 && ecx == 0x6c65746e;  // GenuineIntel
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;    // AuthenticAMD
+    if (intel) return true;
+    if (!amd || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 20) & 0xFF);
+    return family >= 0x19;
+}
+#endif
+
 bool supported(Isa isa) {
 #if ZELTO_X86_KERNELS
     __builtin_cpu_init();
     switch (isa) {
+        case Isa::v3_gather: return __builtin_cpu_supports("x86-64-v3") && fast_bit_gather();
         case Isa::v3: return __builtin_cpu_supports("x86-64-v3");
         case Isa::popcnt: return __builtin_cpu_supports("popcnt");
         case Isa::portable: return true;
@@ -198,6 +219,7 @@ bool supported(Isa isa) {
 Listing listing_for(Isa isa) {
     switch (isa) {
 #if ZELTO_X86_KERNELS
+        case Isa::v3_gather: return {isa, list_v3_gather, count_v3_gather};
         case Isa::v3: return {isa, list_v3, count_v3};
         case Isa::popcnt: return {isa, list_popcnt, count_popcnt};
 #endif
@@ -206,7 +228,7 @@ Listing listing_for(Isa isa) {
 }
 
 Listing best_listing() {
-    for (Isa isa : {Isa::v3, Isa::popcnt}) {
+    for (Isa isa : {Isa::v3_gather, Isa::v3, Isa::popcnt}) {
         if (supported(isa)) return listing_for(isa);
     }
     return listing_for(Isa::portable);

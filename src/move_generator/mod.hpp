@@ -147,7 +147,7 @@ public:
         const Bitboard* b = board.bitboards.data();
         bool disjoint;
 #if ZELTO_X86_KERNELS
-        if constexpr (I == Isa::v3) {
+        if constexpr (I == Isa::v3 || I == Isa::v3_gather) {
             disjoint = disjoint_v3(b, sides.white, sides.black);
         } else
 #endif

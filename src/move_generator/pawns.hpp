@@ -122,7 +122,7 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
         t.first | t.en_passant_first | t.second | t.en_passant_second | t.single | t.twice;
     const Bitboard capturing = t.first | t.second;
 #if ZELTO_X86_KERNELS
-    if constexpr (I == Isa::v3 && std::endian::native == std::endian::little) {
+    if constexpr (I == Isa::v3_gather && std::endian::native == std::endian::little) {
         if (!special && std::popcount(moving) <= 16) return compact_pawn_moves<Us>(moving, t, out);
     }
 #endif

@@ -57,7 +57,7 @@ ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned
         const unsigned s = pop_lsb(sliders);
         Bitboard targets = slider_attacks(kind, s, occupancy) & ~own_pieces & allowed(s);
 #if ZELTO_X86_KERNELS
-        if constexpr (I == Isa::v3) {
+        if constexpr (I == Isa::v3_gather) {
             const unsigned lines = kind == ROOK_KIND ? 0 : 1;
             n += compact_slides(SLIDE_MOVES[lines].ascending[s],
                                 lines == 0 ? ROOK_RAYS[s] : BISHOP_RAYS[s], targets, out + n);

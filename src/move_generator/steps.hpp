@@ -40,7 +40,7 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
         const Bitboard ok = allowed(s) & ~own_pieces;
         if (!ok) continue;
 #if ZELTO_X86_KERNELS
-        if constexpr (I == Isa::v3) {
+        if constexpr (I == Isa::v3_gather) {
             n += compact_steps(steps, s, ok, out + n);
             continue;
         }

@@ -13,15 +13,13 @@ int main() {
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();
-    for (zelto::Isa isa : {zelto::Isa::portable, zelto::Isa::popcnt, zelto::Isa::v3}) {
-        static const char* const names[] = {"portable", "popcnt", "x86-64-v3"};
-        const char* name = names[static_cast<int>(isa)];
+    for (zelto::Isa isa : zelto::ISAS) {
         if (isa == best || !zelto::MoveGenerator::select_listing_isa(isa)) continue;
-        std::printf("listing copy %s:\n", name);
+        std::printf("listing copy %s:\n", zelto::isa_name(isa));
         group("differential", [&] { run_differential(generator); });
     }
     zelto::MoveGenerator::select_listing_isa(best);
-    std::printf("listing copy in use:\n");
+    std::printf("listing copy in use, %s:\n", zelto::isa_name(best));
     group("differential", [&] { run_differential(generator); });
     std::printf("%ld passed, %ld failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
