@@ -145,7 +145,8 @@ def main(argv: list[str] | None = None) -> int:
         floor_text, args.positions, len(bench.fens),
         f"{settings.repetitions} repetitions per line (sides interleaved, "
         f">= {settings.min_sample_ns / 1e6:g} ms each), {settings.perft_repetitions} per perft "
-        f"through the Python API, {settings.native_repetitions} per native perft", REPO)
+        f"through the Python API, {settings.native_repetitions} per native perft", REPO,
+        bench.native_copy)
     print("\n".join(head))
     print()
     print("\n".join(report.table(bench.rows)))

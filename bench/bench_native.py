@@ -74,6 +74,16 @@ class Modes(dict[str, "list[str] | None"]):
     why = ""  # why a mode is missing
 
 
+COPY_LINE = re.compile(r"^copy (.+)$", re.MULTILINE)
+
+
+def copy_of(exe: Path) -> str:
+    """The copy of the listing functions this native_perft runs on this processor, if it says."""
+    printed = _run(exe, ["1"])
+    match = COPY_LINE.search(printed or "")
+    return match.group(1) if match else ""
+
+
 def probe_modes(exe: Path) -> Modes:
     """Which perfts this native_perft runs: a depth-1 perft of the start position in each mode.
 

@@ -102,6 +102,7 @@ class Bench:
         self.rows: list[Row] = []
         self.failed_checks: list[str] = []
         self.stockfish_name = ""
+        self.native_copy = ""  # which copy of the listing functions native_perft ran
         self.perft = load_perft()
         self.fens = read_fens(args.positions)
         self.perft_table = {entry["name"]: entry for entry in json.loads(

@@ -71,7 +71,8 @@ def ratio_text(value: float | None, spread: tuple[float, float] | None) -> str:
 
 
 def header(zelto_file: str, chess_version: str | None, stockfish_name: str, floor_text: str,
-           positions: Path, count: int, repetitions: str, repo: Path) -> list[str]:
+           positions: Path, count: int, repetitions: str, repo: Path,
+           native_copy: str = "") -> list[str]:
     try:
         usable = len(os.sched_getaffinity(0))
     except AttributeError:
@@ -88,6 +89,8 @@ def header(zelto_file: str, chess_version: str | None, stockfish_name: str, floo
     ]
     if stockfish_name:
         lines.append(f"native peer {stockfish_name}")
+    if native_copy:
+        lines.append(f"native copy {native_copy} (the listing functions' copy run here)")
     lines.append(f"floor       {floor_text}")
     lines.append(f"source      {source_state(repo)}")
     lines.append(f"positions   {count} from {positions}")

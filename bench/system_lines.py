@@ -37,6 +37,7 @@ def native(bench: Bench) -> None:
         return
     progress(f"  native_perft: {exe}")
     modes = bench_native.probe_modes(exe)
+    bench.native_copy = bench_native.copy_of(exe)
     # Both sides run on the same single core, which the processes started below inherit: on
     # a shared virtual machine the speed of a core drifts, and the pairs compared should see
     # the same one.
