@@ -162,22 +162,27 @@ ZELTO_INLINE std::size_t counting(const MoveGenerator& generator, Board& board) 
     return literal_count(generator, board);
 }
 
-// One copy of each per instruction set, everything they call compiled into them.
-#define ZELTO_LISTING_COPY(NAME, TARGET, ISA)                                                \
-    TARGET __attribute__((flatten)) std::size_t list_##NAME(const MoveGenerator& generator,  \
-                                                            Board& board, ChessMove* out) {  \
-        return listing<ISA>(generator, board, out);                                          \
-    }                                                                                        \
+// One copy of each per instruction set, everything they call compiled into them. Counting
+// uses no kernel, so the gather copy counts with the plain v3 one.
+#define ZELTO_LIST_COPY(NAME, TARGET, ISA)                                                  \
+    TARGET __attribute__((flatten)) std::size_t list_##NAME(const MoveGenerator& generator, \
+                                                            Board& board, ChessMove* out) { \
+        return listing<ISA>(generator, board, out);                                         \
+    }
+#define ZELTO_COUNT_COPY(NAME, TARGET)                                                       \
     TARGET __attribute__((flatten)) std::size_t count_##NAME(const MoveGenerator& generator, \
                                                              Board& board) {                 \
         return counting(generator, board);                                                   \
     }
 
-ZELTO_LISTING_COPY(portable, , Isa::portable)
+ZELTO_LIST_COPY(portable, , Isa::portable)
+ZELTO_COUNT_COPY(portable, )
 #if ZELTO_X86_KERNELS
-ZELTO_LISTING_COPY(popcnt, ZELTO_TARGET_POPCNT, Isa::popcnt)
-ZELTO_LISTING_COPY(v3, ZELTO_TARGET_V3, Isa::v3)
-ZELTO_LISTING_COPY(v3_gather, ZELTO_TARGET_V3, Isa::v3_gather)
+ZELTO_LIST_COPY(popcnt, ZELTO_TARGET_POPCNT, Isa::popcnt)
+ZELTO_COUNT_COPY(popcnt, ZELTO_TARGET_POPCNT)
+ZELTO_LIST_COPY(v3, ZELTO_TARGET_V3, Isa::v3)
+ZELTO_COUNT_COPY(v3, ZELTO_TARGET_V3)
+ZELTO_LIST_COPY(v3_gather, ZELTO_TARGET_V3, Isa::v3_gather)
 #endif
 
 struct Listing {
@@ -219,7 +224,7 @@ bool supported(Isa isa) {
 Listing listing_for(Isa isa) {
     switch (isa) {
 #if ZELTO_X86_KERNELS
-        case Isa::v3_gather: return {isa, list_v3_gather, count_v3_gather};
+        case Isa::v3_gather: return {isa, list_v3_gather, count_v3};
         case Isa::v3: return {isa, list_v3, count_v3};
         case Isa::popcnt: return {isa, list_popcnt, count_popcnt};
 #endif
