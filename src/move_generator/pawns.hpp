@@ -80,9 +80,6 @@ ZELTO_INLINE PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent
     return t;
 }
 
-// The pawn block of `Us`, the side to move. For each pawn, lowest square first: first capture
-// direction and its en passant, second capture direction and its en passant, then the step forward
-// (promotions as four moves n, b, r, q) and the double step.
 #if ZELTO_X86_KERNELS
 // The moves of `moving`, pawns none of which promotes or takes en passant (at most 16), from
 // `t`: the four move-kind bits of every pawn gathered and spread into one nibble per pawn,
@@ -108,6 +105,9 @@ ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const Paw
 }
 #endif
 
+// The pawn block of `Us`, the side to move. For each pawn, lowest square first: first capture
+// direction and its en passant, second capture direction and its en passant, then the step forward
+// (promotions as four moves n, b, r, q) and the double step.
 template <Colour Us, Isa I = Isa::portable, typename Policy>
 ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboard opponent_pieces,
                                     Flags flags, const Policy& policy, ChessMove* out) {
