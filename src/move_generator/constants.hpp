@@ -202,6 +202,37 @@ constexpr SlideMoves slide_moves(const SquareTable& rays) {
 }
 inline constexpr SlideMoves SLIDE_MOVES[2] = {slide_moves(ROOK_RAYS), slide_moves(BISHOP_RAYS)};
 
+// A rook-line slider's moves for the ray kernel, which relies on the targets along each ray
+// being the ray's first k squares: the moves along a ray are then a run of a list fixed per
+// square, and k says where the run starts. `rook[s]` holds four 8-slot lists: south and west
+// from the far end in, ending at the list's last slot (the run for k starts at slot 8 - k),
+// then east and north from the near end out. Their runs, one after the other, are in
+// increasing target order. Runs are copied as whole 8-slot blocks, which may read into the
+// next list, the next square's lists and the padding at the end.
+struct RayMoves {
+    alignas(16) std::uint16_t rook[SQUARE_COUNT][32];
+    std::uint16_t padding[8];
+};
+
+constexpr RayMoves ray_moves() {
+    RayMoves table{};
+    constexpr std::int16_t DIRECTIONS[4] = {-8, -1, 1, 8};  // south, west, east, north
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
+        for (unsigned r = 0; r < 4; ++r) {
+            unsigned d = 1;
+            for (unsigned cur = s;; ++d) {
+                const std::uint16_t next = step(cur, DIRECTIONS[r]);
+                if (!step_ok(cur, next, 1)) break;
+                const unsigned slot = r < 2 ? 8 * r + 8 - d : 8 * r + d - 1;
+                table.rook[s][slot] = ChessMove::make(s, next, SPECIAL_NONE).encoded;
+                cur = next;
+            }
+        }
+    }
+    return table;
+}
+inline constexpr RayMoves RAY_MOVES = ray_moves();
+
 // For each 8-bit mask, the bytes that pack the 16-bit values its bits select to the front.
 struct Compaction {
     alignas(16) std::uint8_t shuffle[256][16];
@@ -231,22 +262,31 @@ struct StepMoves {
 // One piece's step moves for every square, twice: as lists in offset order, and in the form
 // the compacting kernel reads. There, bit j of a mask stands for the j-th offset in increasing
 // order; `ascending[s]` holds square s's move for each of them (zero where the target is off
-// the board, never selected), and `shuffle[mask]` the bytes that pick the selected moves out
-// of it in offset order. Rotating a target set right by s - `span` and gathering the bits of
-// `pattern` gives the mask, since offset d lands on bit d + span.
+// the board, never selected). Rotating a target set right by s - `span` puts offset d on bit
+// d + span, inside `pattern`; multiplying that by `magic` leaves in the top byte a number
+// that differs for each subset of the pattern, and `shuffle[number]` holds the bytes that
+// pick the selected moves out of `ascending[s]` in offset order.
 struct StepTable {
     std::array<StepMoves, SQUARE_COUNT> lists;
     SquareTable targets;
     Bitboard pattern;
     unsigned span;
+    std::uint64_t magic;
     alignas(16) std::uint16_t ascending[SQUARE_COUNT][8];
     alignas(16) std::uint8_t shuffle[256][16];
 
     constexpr const StepMoves& operator[](unsigned square) const { return lists[square]; }
+    constexpr unsigned index(Bitboard rotated) const {
+        return static_cast<unsigned>((rotated * magic) >> 56);
+    }
 };
 
-constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distance) {
+// `magic` must give each of the 256 subsets of the pattern its own index; building the table
+// fails to compile otherwise.
+constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distance,
+                               std::uint64_t magic) {
     StepTable table{};
+    table.magic = magic;
     Offsets sorted = offsets;
     for (unsigned i = 0; i < 8; ++i) {
         for (unsigned j = i + 1; j < 8; ++j) {
@@ -255,12 +295,13 @@ constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distanc
     }
     table.span = static_cast<unsigned>(-sorted[0]);
     unsigned rank_in_sorted[8] = {};
+    unsigned bit_of[8] = {};
     for (unsigned k = 0; k < 8; ++k) {
         for (unsigned j = 0; j < 8; ++j) {
             if (sorted[j] == offsets[k]) rank_in_sorted[k] = j;
         }
-        table.pattern |=
-            square_bit(static_cast<unsigned>(sorted[k] + static_cast<int>(table.span)));
+        bit_of[k] = static_cast<unsigned>(sorted[k] + static_cast<int>(table.span));
+        table.pattern |= square_bit(bit_of[k]);
     }
     for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
         for (unsigned k = 0; k < 8; ++k) {
@@ -272,21 +313,29 @@ constexpr StepTable step_moves(const Offsets& offsets, unsigned max_file_distanc
             table.ascending[s][rank_in_sorted[k]] = move.encoded;
         }
     }
+    bool taken[256] = {};
     for (unsigned mask = 0; mask < 256; ++mask) {
+        Bitboard rotated = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((mask >> j) & 1) rotated |= square_bit(bit_of[j]);
+        }
+        const unsigned index = table.index(rotated);
+        if (taken[index]) throw "two subsets of the step pattern share an index";
+        taken[index] = true;
         unsigned out = 0;
         for (unsigned k = 0; k < 8; ++k) {
             const unsigned j = rank_in_sorted[k];
             if (!((mask >> j) & 1)) continue;
-            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j);
-            table.shuffle[mask][out++] = static_cast<std::uint8_t>(2 * j + 1);
+            table.shuffle[index][out++] = static_cast<std::uint8_t>(2 * j);
+            table.shuffle[index][out++] = static_cast<std::uint8_t>(2 * j + 1);
         }
-        while (out < 16) table.shuffle[mask][out++] = 0x80;
+        while (out < 16) table.shuffle[index][out++] = 0x80;
     }
     return table;
 }
 
-inline constexpr StepTable KING_STEPS = step_moves(KING_OFFSETS, 1);
-inline constexpr StepTable KNIGHT_STEPS = step_moves(KNIGHT_OFFSETS, 2);
+inline constexpr StepTable KING_STEPS = step_moves(KING_OFFSETS, 1, 0x0c02600000000000);
+inline constexpr StepTable KNIGHT_STEPS = step_moves(KNIGHT_OFFSETS, 2, 0x0208002020000000);
 
 // Pawn rules of one side to move. The first capture goes towards the a-file for white and
 // towards the h-file for black; `first_edge` and `second_edge` are the files a pawn on which

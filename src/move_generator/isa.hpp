@@ -1,10 +1,12 @@
 // The instruction sets the listing functions are compiled for. The build as a whole keeps to
 // the portable x86-64 baseline; the functions that list and count moves are compiled once
 // more for processors with popcnt, and twice for those with the x86-64-v3 instructions
-// (AVX2, variable shifts, bit scans that clear the lowest bit): once plain, and once with the
-// kernels that write moves through BMI2's bit gather and scatter and SSSE3's byte shuffle,
-// for the processors on which the gather is fast (it is microcoded, and slow, on AMD's
-// families before Zen 3). The copy the processor runs best is chosen when the library loads.
+// (AVX2, variable shifts, bit scans that clear the lowest bit). Both x86-64-v3 copies write
+// step moves with SSSE3's byte shuffle. The gather copy also writes slides and pawn moves
+// through BMI2's bit gather and scatter, for the processors on which those are fast; the plain
+// copy, for the others (the gather is microcoded, and slow, on AMD's families before Zen 3),
+// copies a rook's moves as runs of per-ray lists and reads each pawn's move kinds one by one.
+// The copy the processor runs best is chosen when the library loads.
 #pragma once
 
 namespace zelto {

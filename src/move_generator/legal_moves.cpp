@@ -32,10 +32,12 @@ ZELTO_INLINE std::size_t generate(const MoveGenerator& generator, const Board& b
     n += generator.castle_moves<Us>(board, b[KING], occupancy, policy, out + n);
     n += get_k_moves<I>(b[KNIGHT], own_pieces, KNIGHT_STEPS, allowed, out + n);
     n += pawn_moves<Us, I>(b[PAWN], own_pieces, opponent_pieces, board.flags, policy, out + n);
+    // Out of check a slider's allowed squares are the board or its pin line.
+    const bool whole_rays = policy.evasions() == ~Bitboard{0};
     n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, ROOK_KIND, allowed,
-                                  out + n);
+                                  whole_rays, out + n);
     n += generator.magic_moves<I>(board, own, own_pieces, opponent_pieces, BISHOP_KIND, allowed,
-                                  out + n);
+                                  whole_rays, out + n);
     return n;
 }
 

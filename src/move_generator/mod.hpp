@@ -94,11 +94,14 @@ public:
     bool square_in_check(const Board& board, unsigned square, unsigned side) const;
 
     // Rook-line (kind 3) or bishop-line moves of one side's sliders and queens onto the
-    // squares `allowed(from)` admits; by from square, then by target square.
+    // squares `allowed(from)` admits; by from square, then by target square. `whole_rays`
+    // says that `allowed(from)` is every square or a line through `from`, which keeps the
+    // targets along each ray its first squares.
     template <Isa I = Isa::portable, typename Allowed>
     ZELTO_INLINE std::size_t magic_moves(const Board& board, unsigned own_offset,
                                          Bitboard own_pieces, Bitboard opponent_pieces,
-                                         unsigned kind, Allowed allowed, ChessMove* out) const;
+                                         unsigned kind, Allowed allowed, bool whole_rays,
+                                         ChessMove* out) const;
 
     // Castling moves of `Us`, the side to move, king side first; `policy` answers the attack
     // tests.

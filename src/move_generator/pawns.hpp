@@ -103,6 +103,23 @@ ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const Paw
     }
     return n;
 }
+// The same moves as compact_pawn_moves(), for any number of pawns, each pawn's move-kind
+// bits read one by one: no branch but the loop's, and no bit gather.
+template <Colour Us>
+ZELTO_TARGET_V3 inline std::size_t packed_pawn_moves(Bitboard moving, const PawnTargets& t,
+                                                     ChessMove* out) {
+    std::size_t n = 0;
+    while (moving) {
+        const unsigned s = pop_lsb(moving);
+        const auto code =
+            static_cast<unsigned>(((t.first >> s) & 1) | ((t.second >> s) & 1) << 1 |
+                                  ((t.single >> s) & 1) << 2 | ((t.twice >> s) & 1) << 3);
+        const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
+        std::memcpy(out + n, &pack, sizeof pack);
+        n += static_cast<std::size_t>(std::popcount(code));
+    }
+    return n;
+}
 #endif
 
 // The pawn block of `Us`, the side to move. For each pawn, lowest square first: first capture
@@ -124,6 +141,9 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
 #if ZELTO_X86_KERNELS
     if constexpr (I == Isa::v3_gather && std::endian::native == std::endian::little) {
         if (!special && std::popcount(moving) <= 16) return compact_pawn_moves<Us>(moving, t, out);
+    }
+    if constexpr (I == Isa::v3 && std::endian::native == std::endian::little) {
+        if (!special) return packed_pawn_moves<Us>(moving, t, out);
     }
 #endif
     std::size_t n = 0;

@@ -39,12 +39,36 @@ ZELTO_TARGET_V3 inline std::size_t compact_slides(const std::uint16_t* moves, Bi
                      _mm_shuffle_epi8(_mm_load_si128(block + 1), order(high)));
     return n + static_cast<std::size_t>(std::popcount(high));
 }
+// The moves of a rook-line slider on `square` onto `targets`, in increasing target order,
+// copied as runs of its ray lists (the buffer has room past them) and counted. Exact only
+// when the targets along each ray are its first squares, as the attacks are, less an own
+// piece at the end and cut to a line through the square.
+ZELTO_TARGET_V3 inline std::size_t ray_rook_moves(unsigned square, Bitboard targets,
+                                                  ChessMove* out) {
+    auto copy8 = [](ChessMove* to, const std::uint16_t* from) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    };
+    auto count = [](Bitboard b) { return static_cast<unsigned>(std::popcount(b)); };
+    const Bitboard below = square_bit(square) - 1;
+    const Bitboard file = targets & (FILE_A << (square & 7)), rank = targets & ~file;
+    const unsigned south = count(file & below), west = count(rank & below);
+    const std::uint16_t* m = RAY_MOVES.rook[square];
+    copy8(out, m + 8 - south);
+    std::size_t n = south;
+    copy8(out + n, m + 16 - west);
+    n += west;
+    copy8(out + n, m + 16);
+    n += count(rank) - west;
+    copy8(out + n, m + 24);
+    return n + count(file) - south;
+}
 #endif
 
 template <Isa I, typename Allowed>
 ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned own_offset,
                                                     Bitboard own_pieces, Bitboard opponent_pieces,
-                                                    unsigned kind, Allowed allowed,
+                                                    unsigned kind, Allowed allowed, bool whole_rays,
                                                     ChessMove* out) const {
     const Bitboard* b = board.bitboards.data() + own_offset;
     Bitboard sliders = b[kind == ROOK_KIND ? ROOK : BISHOP] | b[QUEEN];
@@ -57,6 +81,12 @@ ZELTO_INLINE std::size_t MoveGenerator::magic_moves(const Board& board, unsigned
         const unsigned s = pop_lsb(sliders);
         Bitboard targets = slider_attacks(kind, s, occupancy) & ~own_pieces & allowed(s);
 #if ZELTO_X86_KERNELS
+        if constexpr (I == Isa::v3) {
+            if (kind == ROOK_KIND && whole_rays) {
+                n += ray_rook_moves(s, targets, out + n);
+                continue;
+            }
+        }
         if constexpr (I == Isa::v3_gather) {
             const unsigned lines = kind == ROOK_KIND ? 0 : 1;
             n += compact_slides(SLIDE_MOVES[lines].ascending[s],

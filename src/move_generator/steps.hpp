@@ -14,17 +14,17 @@ namespace zelto {
 
 #if ZELTO_X86_KERNELS
 // The moves of the piece on `square` onto the squares of `ok`, in offset order, written as
-// one 16-byte block (the buffer has room) and counted: a bit gather makes the mask of
-// targets, a byte shuffle picks their moves.
+// one 16-byte block (the buffer has room) and counted: a multiply numbers the set of targets,
+// a byte shuffle picks their moves.
 ZELTO_TARGET_V3 inline std::size_t compact_steps(const StepTable& steps, unsigned square,
                                                  Bitboard ok, ChessMove* out) {
     const Bitboard present =
         std::rotr(ok & steps.targets[square], static_cast<int>((square - steps.span) & 63));
-    const auto mask = static_cast<unsigned>(_pext_u64(present, steps.pattern));
     const __m128i moves = _mm_load_si128(reinterpret_cast<const __m128i*>(steps.ascending[square]));
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(steps.shuffle[mask]));
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(steps.shuffle[steps.index(present)]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(moves, order));
-    return static_cast<std::size_t>(std::popcount(mask));
+    return static_cast<std::size_t>(std::popcount(present));
 }
 #endif
 
@@ -40,7 +40,7 @@ ZELTO_INLINE std::size_t get_k_moves(Bitboard pieces, Bitboard own_pieces, const
         const Bitboard ok = allowed(s) & ~own_pieces;
         if (!ok) continue;
 #if ZELTO_X86_KERNELS
-        if constexpr (I == Isa::v3_gather) {
+        if constexpr (I == Isa::v3 || I == Isa::v3_gather) {
             n += compact_steps(steps, s, ok, out + n);
             continue;
         }
