@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the extension and the C++ core tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs, against that build: the C++ core tests (leak checking on), the whole pytest suite
+# and runs, against that build: the C++ core tests (leak checking on), the pytest suite (all but the Ray tests)
 # and a short fixed-seed fuzz run of every fuzz target. Exits non-zero on any sanitizer report.
 #   bash .ci/sanitize.sh [WORK_DIR]      (default: a fresh temporary folder)
 # PYTHON names the interpreter (default: python3); it needs the test requirements. Run it from
@@ -76,8 +76,12 @@ if os.path.dirname(os.path.abspath(found)) != expected:
 print(f"sanitize: testing {found}")
 PY
 
+# The Ray tests are left out here (they run in every per-version step): the preloaded runtime
+# reaches Ray's own worker processes, which stop in Ray's code (a use-after-free in its
+# process-title setup) before they register, and the test then waits for them for ever.
 step "pytest under the sanitizers"
-(cd "$root" && logged pytest run_sanitized "$python" -m pytest -q -p no:cacheprovider --capture=sys)
+(cd "$root" && logged pytest run_sanitized "$python" -m pytest -q -p no:cacheprovider --capture=sys \
+    --ignore=tests/test_cluster.py)
 
 step "short fuzz run under the sanitizers (fixed seed)"
 rm -rf "$work/fuzz"
