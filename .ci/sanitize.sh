@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the extension and the C++ core tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs, against that build: the C++ core tests (leak checking on), the pytest suite (all but the Ray tests)
-# and a short fixed-seed fuzz run of every fuzz target. Exits non-zero on any sanitizer report.
+# and runs, against that build: the C++ core tests (leak checking on), the pytest suite (all but
+# the Ray tests) and a short fixed-seed fuzz run of every fuzz target. Exits non-zero on any
+# sanitizer report.
 #   bash .ci/sanitize.sh [WORK_DIR]      (default: a fresh temporary folder)
 # PYTHON names the interpreter (default: python3); it needs the test requirements. Run it from
 # an environment without an editable install of zelto_chess, whose finder would win over the
