@@ -80,6 +80,29 @@ ZELTO_INLINE PawnTargets admitted_pawn_targets(Bitboard pawns, Bitboard opponent
     return t;
 }
 
+// The move kinds open to the pawn on `s`, one bit each: first capture, second capture, single
+// step, double step.
+ZELTO_INLINE unsigned pawn_kinds(const PawnTargets& t, unsigned s) {
+    return static_cast<unsigned>(((t.first >> s) & 1) | ((t.second >> s) & 1) << 1 |
+                                 ((t.single >> s) & 1) << 2 | ((t.twice >> s) & 1) << 3);
+}
+
+// Writes the moves of kinds `code` of a pawn on `s` that neither promotes nor takes en passant,
+// in the block's order, and returns how many. Little-endian machines store all four slots at
+// once (the buffer has room).
+template <Colour Us>
+ZELTO_INLINE std::size_t write_pawn_kinds(unsigned s, unsigned code, ChessMove* out) {
+    const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &pack, sizeof pack);
+    } else {
+        for (unsigned i = 0; i < 4; ++i) {
+            out[i] = ChessMove(static_cast<std::uint16_t>(pack >> (16 * i)));
+        }
+    }
+    return static_cast<std::size_t>(std::popcount(code));
+}
+
 #if ZELTO_X86_KERNELS
 // The moves of `moving`, pawns none of which promotes or takes en passant (at most 16), from
 // `t`: the four move-kind bits of every pawn gathered and spread into one nibble per pawn,
@@ -95,11 +118,8 @@ ZELTO_TARGET_V3 inline std::size_t compact_pawn_moves(Bitboard moving, const Paw
     std::size_t n = 0;
     while (moving) {
         const unsigned s = pop_lsb(moving);
-        const auto code = static_cast<unsigned>(codes & 15);
+        n += write_pawn_kinds<Us>(s, static_cast<unsigned>(codes & 15), out + n);
         codes >>= 4;
-        const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
-        std::memcpy(out + n, &pack, sizeof pack);
-        n += static_cast<std::size_t>(std::popcount(code));
     }
     return n;
 }
@@ -111,12 +131,7 @@ ZELTO_TARGET_V3 inline std::size_t packed_pawn_moves(Bitboard moving, const Pawn
     std::size_t n = 0;
     while (moving) {
         const unsigned s = pop_lsb(moving);
-        const auto code =
-            static_cast<unsigned>(((t.first >> s) & 1) | ((t.second >> s) & 1) << 1 |
-                                  ((t.single >> s) & 1) << 2 | ((t.twice >> s) & 1) << 3);
-        const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
-        std::memcpy(out + n, &pack, sizeof pack);
-        n += static_cast<std::size_t>(std::popcount(code));
+        n += write_pawn_kinds<Us>(s, pawn_kinds(t, s), out + n);
     }
     return n;
 }
@@ -163,19 +178,7 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
         const unsigned t2 = s + static_cast<unsigned>(r.second_capture);
         const unsigned ahead = s + static_cast<unsigned>(r.single_step);
         if (!(special & square_bit(s))) {
-            const unsigned kinds[4] = {
-                static_cast<unsigned>(t.first >> s) & 1, static_cast<unsigned>(t.second >> s) & 1,
-                static_cast<unsigned>(t.single >> s) & 1, static_cast<unsigned>(t.twice >> s) & 1};
-            const unsigned code = kinds[0] | kinds[1] << 1 | kinds[2] << 2 | kinds[3] << 3;
-            const std::uint64_t pack = PAWN_PACKS[Us][code] + PAWN_FROM_LANES[s];
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out + n, &pack, sizeof pack);  // four slots; the buffer has room
-            } else {
-                for (unsigned i = 0; i < 4; ++i) {
-                    out[n + i] = ChessMove(static_cast<std::uint16_t>(pack >> (16 * i)));
-                }
-            }
-            n += static_cast<unsigned>(std::popcount(code));
+            n += write_pawn_kinds<Us>(s, pawn_kinds(t, s), out + n);
             continue;
         }
         const bool promotes = rank_of(s) == r.promotion_rank;
