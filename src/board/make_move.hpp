@@ -2,6 +2,9 @@
 // make-test-unmake loop can inline both.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+
 #include "board/record.hpp"
 
 namespace zelto {
@@ -69,7 +72,62 @@ inline void Board::push_move(ChessMove move) {
     apply_move(move, mover);
 }
 
+inline Flags Board::flags_after(Flags old_flags, unsigned mover, unsigned from, unsigned to,
+                                unsigned captured) {
+    // A pawn's advance by two ranks opens en passant on its file to the other side.
+    Flags next = old_flags & ~EP_MASK;
+    const bool white_double = (mover == WHITE_PAWN) & (rank_of(to) == rank_of(from) + 2);
+    const bool black_double = (mover == BLACK_PAWN) & (rank_of(from) == rank_of(to) + 2);
+    next |= Flags{white_double} << (EP_BLACK_SHIFT + file_of(to));
+    next |= Flags{black_double} << (EP_WHITE_SHIFT + file_of(to));
+    if (old_flags & CASTLE_MASK) {
+        next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
+        next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
+    }
+    return next ^ WHITE_TO_MOVE;
+}
+
 inline void Board::apply_move(ChessMove move, unsigned mover) {
+    using detail::NO_PIECE;
+    const unsigned from = move.from(), to = move.to();
+    const Colour side = colour_of(mover);
+    const unsigned own = offset(side), opponent = offset(opposite(side));
+    const Bitboard to_bit = square_bit(to);
+
+    // The first of the opponent's bitboards holding `to`, picked without a branch per
+    // bitboard (whether a move takes is the least predictable thing about it); the mover
+    // itself when there is none.
+    unsigned captured = mover;
+    for (unsigned i = KINDS_PER_SIDE; i-- > 0;) {
+        captured = (bitboards[opponent + i] & to_bit) ? opponent + i : captured;
+    }
+    const bool takes = captured != mover;
+    // En passant (a pawn moving diagonally onto a square no opposing piece holds), a pawn
+    // reaching the last rank and a king move that castles take the full path; every other
+    // move changes the mover's bitboard and the captured piece's, if any.
+    const bool pawn = mover == own + PAWN;
+    const bool pawn_special =
+        pawn & (detail::reaches_last_rank(to) | (!takes & (file_of(to) != file_of(from))));
+    const bool castling = (mover == own + KING) & (file_of(from) == 4) & ((to & 3) == 2);
+    if (pawn_special | castling) [[unlikely]] {
+        apply_special_move(move, mover, takes ? captured : NO_PIECE);
+        return;
+    }
+
+    const Flags old_flags = flags;
+    reserve_history_entry();
+    // Without a capture both saved values are the mover's, and only the first is kept.
+    bitboard_history.push_two_in_room(bitboards[std::min(mover, captured)],
+                                      bitboards[std::max(mover, captured)], 1 + takes);
+    move_history.push_in_room(
+        UndoEntry{old_flags, static_cast<std::uint16_t>((1u << mover) | (1u << captured)),
+                  static_cast<std::uint8_t>(1 + takes)});
+    bitboards[captured] &= ~(to_bit & -Bitboard{takes});
+    bitboards[mover] = (bitboards[mover] & ~square_bit(from)) | to_bit;
+    flags = flags_after(old_flags, mover, from, to, takes ? captured : NO_PIECE);
+}
+
+inline void Board::apply_special_move(ChessMove move, unsigned mover, unsigned captured) {
     using detail::NO_PIECE;
     const unsigned from = move.from(), to = move.to();
     const Bitboard from_bit = square_bit(from), to_bit = square_bit(to);
@@ -79,15 +137,9 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const unsigned own = offset(side), opponent = offset(opposite(side));
     const bool pawn = mover == own + PAWN;
 
-    // Most moves take nothing: one test of the opposing side's union settles those.
-    unsigned captured = NO_PIECE;
-    bool en_passant = false;
-    if (side_pieces(opponent) & to_bit) {
-        captured = opponent;
-        while (!(bitboards[captured] & to_bit)) ++captured;
-    }
     // A pawn moving diagonally onto a square with no opposing piece takes en passant. (The
     // tests here and below are combined with & so that they make one branch, not several.)
+    bool en_passant = false;
     if ((captured == NO_PIECE) & pawn & (file_of(to) != file_of(from))) {
         en_passant = true;
         captured = opponent + PAWN;
@@ -137,18 +189,7 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
         bitboards[mover] &= ~to_bit;
         bitboards[promoted] |= to_bit;
     }
-
-    // A pawn's advance by two ranks opens en passant on its file to the other side.
-    Flags next = old_flags & ~EP_MASK;
-    const bool white_double = (mover == WHITE_PAWN) & (rank_of(to) == rank_of(from) + 2);
-    const bool black_double = (mover == BLACK_PAWN) & (rank_of(from) == rank_of(to) + 2);
-    next |= Flags{white_double} << (EP_BLACK_SHIFT + file_of(to));
-    next |= Flags{black_double} << (EP_WHITE_SHIFT + file_of(to));
-    if (old_flags & CASTLE_MASK) {
-        next &= ~Flags{detail::RIGHTS_LOST_BY_MOVING.lost[old_flags & WHITE_TO_MOVE][mover][from]};
-        next &= ~Flags{detail::RIGHTS_LOST_BY_CAPTURE.lost[captured][to]};
-    }
-    flags = next ^ WHITE_TO_MOVE;
+    flags = flags_after(old_flags, mover, from, to, captured);
 }
 
 inline void Board::push_text(std::string_view text) {
@@ -176,8 +217,18 @@ inline void Board::pop_move() {
     if (bitboard_history.size() < saved) throw ChessError::absent();
     move_history.drop(1);
     flags = entry.prev_flags;
+    // The lowest and the highest changed bitboard are saved first and last (one and the same
+    // when the move changed one); those between, only when it changed three or more, follow
+    // in index order.
     const Bitboard* from = bitboard_history.end() - saved;
-    for (Bitboard m = entry.changed_mask; m;) bitboards[pop_lsb(m)] = *from++;
+    const unsigned mask = entry.changed_mask;
+    const unsigned low = static_cast<unsigned>(std::countr_zero(mask));
+    const unsigned high = static_cast<unsigned>(std::bit_width(mask)) - 1;
+    bitboards[high] = from[saved - 1];
+    bitboards[low] = from[0];
+    for (unsigned m = mask & ~(1u << low) & ~(1u << high); m; m &= m - 1) {
+        bitboards[std::countr_zero(m)] = *++from;
+    }
     bitboard_history.drop(saved);
 }
 

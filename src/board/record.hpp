@@ -68,6 +68,14 @@ public:
     inline void push_move(ChessMove move);
     // push_move once the mover, the piece standing on the from square, is known.
     inline void apply_move(ChessMove move, unsigned mover);
+    // apply_move for en passant, a pawn reaching the last rank and castling, given the
+    // captured piece found on `to` (NO_PIECE for none).
+    inline void apply_special_move(ChessMove move, unsigned mover, unsigned captured);
+    // The flags after a move of `mover` that takes `captured` (NO_PIECE for none) on `to`: the
+    // en-passant bits cleared and one set by a double advance, the castling rights the move
+    // gives up removed, the side to move flipped.
+    static inline Flags flags_after(Flags old_flags, unsigned mover, unsigned from, unsigned to,
+                                    unsigned captured);
 
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();

@@ -60,6 +60,12 @@ public:
     }
     // Adds a value below room made before.
     void push_in_room(const T& value) { *end_++ = value; }
+    // Writes two values below room made before and keeps the first `count` (1 or 2) of them.
+    void push_two_in_room(const T& first, const T& second, std::size_t count) {
+        end_[0] = first;
+        end_[1] = second;
+        end_ += count;
+    }
     // Removes the top `count` values (at most size()).
     void drop(std::size_t count) { end_ -= count; }
     // Empties the stack and gives its storage back.
