@@ -2,7 +2,6 @@
 // make-test-unmake loop can inline both.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 
 #include "board/record.hpp"
@@ -116,9 +115,11 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
 
     const Flags old_flags = flags;
     reserve_history_entry();
-    // Without a capture both saved values are the mover's, and only the first is kept.
-    bitboard_history.push_two_in_room(bitboards[std::min(mover, captured)],
-                                      bitboards[std::max(mover, captured)], 1 + takes);
+    // Saved in index order; without a capture both values are the mover's, and only the
+    // first is kept. (The higher index is the other one, by exclusive or, not a second
+    // comparison.)
+    const unsigned low = captured < mover ? captured : mover, high = low ^ mover ^ captured;
+    bitboard_history.push_two_in_room(bitboards[low], bitboards[high], 1 + takes);
     move_history.push_in_room(
         UndoEntry{old_flags, static_cast<std::uint16_t>((1u << mover) | (1u << captured)),
                   static_cast<std::uint8_t>(1 + takes)});
