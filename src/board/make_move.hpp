@@ -59,6 +59,14 @@ constexpr bool is_promotion_code(unsigned code) {
 
 inline unsigned Board::piece_on(unsigned square) const {
     const Bitboard bit = square_bit(square);
+    // With black to move the piece is most often black: its bitboards are looked at first,
+    // and a find there stands once no white bitboard holds the square.
+    if (!white_to_move() && !(side_pieces(WHITE_OFFSET) & bit)) {
+        for (unsigned i = BLACK_OFFSET; i < PIECE_COUNT; ++i) {
+            if (bitboards[i] & bit) return i;
+        }
+        return detail::NO_PIECE;
+    }
     for (unsigned i = 0; i < PIECE_COUNT; ++i) {
         if (bitboards[i] & bit) return i;
     }
