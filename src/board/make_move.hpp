@@ -101,12 +101,12 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const unsigned own = offset(side), opponent = offset(opposite(side));
     const Bitboard to_bit = square_bit(to);
 
-    // The first of the opponent's bitboards holding `to`, picked without a branch per
-    // bitboard (whether a move takes is the least predictable thing about it); the mover
-    // itself when there is none.
+    // The first of the opponent's bitboards holding `to`; the mover itself when there is
+    // none. (Most moves take nothing: one test of the opposing side's union settles those.)
     unsigned captured = mover;
-    for (unsigned i = KINDS_PER_SIDE; i-- > 0;) {
-        captured = (bitboards[opponent + i] & to_bit) ? opponent + i : captured;
+    if (side_pieces(opponent) & to_bit) {
+        captured = opponent;
+        while (!(bitboards[captured] & to_bit)) ++captured;
     }
     const bool takes = captured != mover;
     // En passant (a pawn moving diagonally onto a square no opposing piece holds), a pawn
@@ -131,8 +131,8 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     move_history.push_in_room(
         UndoEntry{old_flags, static_cast<std::uint16_t>((1u << mover) | (1u << captured)),
                   static_cast<std::uint8_t>(1 + takes)});
-    bitboards[captured] &= ~(to_bit & -Bitboard{takes});
     bitboards[mover] = (bitboards[mover] & ~square_bit(from)) | to_bit;
+    if (takes) bitboards[captured] &= ~to_bit;
     flags = flags_after(old_flags, mover, from, to, takes ? captured : NO_PIECE);
 }
 
