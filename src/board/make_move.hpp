@@ -54,6 +54,11 @@ constexpr bool reaches_last_rank(unsigned square) { return square - 8 >= 48; }
 constexpr bool is_promotion_code(unsigned code) {
     return code >= SPECIAL_PROMOTE_KNIGHT && code <= SPECIAL_PROMOTE_QUEEN;
 }
+// A king of the side whose pieces start at `own` moving from the e-file to the c- or g-file
+// castles (the rank is not looked at).
+constexpr bool castles(unsigned mover, unsigned own, unsigned from, unsigned to) {
+    return (mover == own + KING) & (file_of(from) == 4) & ((to & 3) == 2);
+}
 
 }  // namespace detail
 
@@ -115,9 +120,9 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
     const bool pawn = mover == own + PAWN;
     const bool pawn_special =
         pawn & (detail::reaches_last_rank(to) | (!takes & (file_of(to) != file_of(from))));
-    const bool castling = (mover == own + KING) & (file_of(from) == 4) & ((to & 3) == 2);
-    if (pawn_special | castling) [[unlikely]] {
-        apply_special_move(move, mover, takes ? captured : NO_PIECE);
+    const unsigned taken = takes ? captured : NO_PIECE;
+    if (pawn_special | detail::castles(mover, own, from, to)) [[unlikely]] {
+        apply_special_move(move, mover, taken);
         return;
     }
 
@@ -133,7 +138,7 @@ inline void Board::apply_move(ChessMove move, unsigned mover) {
                   static_cast<std::uint8_t>(1 + takes)});
     bitboards[mover] = (bitboards[mover] & ~square_bit(from)) | to_bit;
     if (takes) bitboards[captured] &= ~to_bit;
-    flags = flags_after(old_flags, mover, from, to, takes ? captured : NO_PIECE);
+    flags = flags_after(old_flags, mover, from, to, taken);
 }
 
 inline void Board::apply_special_move(ChessMove move, unsigned mover, unsigned captured) {
@@ -162,7 +167,7 @@ inline void Board::apply_special_move(ChessMove move, unsigned mover, unsigned c
     }
 
     unsigned castling_rook = NO_PIECE;
-    if ((mover == own + KING) & (file_of(from) == 4) & ((to & 3) == 2)) castling_rook = own + ROOK;
+    if (detail::castles(mover, own, from, to)) castling_rook = own + ROOK;
 
     // Save what the move changes: make room first, the only step that can fail (out of
     // memory), so that a failed push leaves the board as it was.
@@ -231,13 +236,11 @@ inline void Board::pop_move() {
     // in index order.
     const Bitboard* from = bitboard_history.end() - saved;
     const unsigned mask = entry.changed_mask;
-    const unsigned low = static_cast<unsigned>(std::countr_zero(mask));
+    const unsigned low = lsb(mask);
     const unsigned high = static_cast<unsigned>(std::bit_width(mask)) - 1;
     bitboards[high] = from[saved - 1];
     bitboards[low] = from[0];
-    for (unsigned m = mask & ~(1u << low) & ~(1u << high); m; m &= m - 1) {
-        bitboards[std::countr_zero(m)] = *++from;
-    }
+    for (Bitboard m = mask & ~(1u << low) & ~(1u << high); m;) bitboards[pop_lsb(m)] = *++from;
     bitboard_history.drop(saved);
 }
 
