@@ -226,16 +226,19 @@ inline void Board::reserve_history_entry() {
 
 inline void Board::pop_move() {
     if (move_history.empty()) throw ChessError::absent();
-    const UndoEntry entry = move_history.back();
+    // The entry's fields are read one by one, each with a load no wider than the store that
+    // wrote it: a wider load of the whole entry, just after push_move wrote it, would wait for
+    // those stores to leave the store buffer.
+    const UndoEntry& entry = move_history.back();
     const std::size_t saved = entry.saved_count;
     if (bitboard_history.size() < saved) throw ChessError::absent();
-    move_history.drop(1);
+    const unsigned mask = entry.changed_mask;
     flags = entry.prev_flags;
+    move_history.drop(1);
     // The lowest and the highest changed bitboard are saved first and last (one and the same
     // when the move changed one); those between, only when it changed three or more, follow
     // in index order.
     const Bitboard* from = bitboard_history.end() - saved;
-    const unsigned mask = entry.changed_mask;
     const unsigned low = lsb(mask);
     const unsigned high = static_cast<unsigned>(std::bit_width(mask)) - 1;
     bitboards[high] = from[saved - 1];
