@@ -1,37 +1,17 @@
 // The Python class Board.
 #include <cstdint>
-#include <new>
 
-#include "arguments.hpp"
+#include "binding/arguments.hpp"
+#include "binding/board_object.hpp"
+#include "binding/errors.hpp"
+#include "binding/ref.hpp"
+#include "binding/text.hpp"
 #include "board/mod.hpp"
-#include "board_object.hpp"
-#include "errors.hpp"
-#include "ref.hpp"
-#include "text.hpp"
+#include "board_type.hpp"
 
 namespace zelto::py {
 
 namespace {
-
-BoardObject* as_board(PyObject* self) { return reinterpret_cast<BoardObject*>(self); }
-
-// A new object of class Board whose record `make()` builds in place. The memory is not
-// zeroed first, as every field is constructed; if `make` throws, the object is freed before
-// its record exists and the error is set.
-template <typename Make>
-PyObject* new_board_object(PyTypeObject* type, Make&& make) {
-    auto* self =
-        static_cast<BoardObject*>(PyObject_Malloc(static_cast<std::size_t>(type->tp_basicsize)));
-    if (!self) return PyErr_NoMemory();
-    PyObject* object = PyObject_Init(reinterpret_cast<PyObject*>(self), type);
-    if (!guarded([&] { new (&self->board) Board(make()); })) {
-        PyObject_Free(self);
-        Py_DECREF(type);  // the reference PyObject_Init took
-        return nullptr;
-    }
-    new (&self->access) AccessCounter();
-    return object;
-}
 
 PyObject* board_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* fen_object;

@@ -1,8 +1,8 @@
 // Module entry: makes the module and its two classes once per process.
-#include "board_object.hpp"
+#include "binding/ref.hpp"
+#include "board_type.hpp"
 #include "move_generator_type.hpp"
 #include "process_objects.hpp"
-#include "ref.hpp"
 
 namespace zelto::py {
 

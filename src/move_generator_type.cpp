@@ -7,13 +7,14 @@
 #include <new>
 #include <structmember.h>
 
-#include "access.hpp"
-#include "arguments.hpp"
-#include "board_object.hpp"
-#include "errors.hpp"
+#include "binding/access.hpp"
+#include "binding/arguments.hpp"
+#include "binding/board_object.hpp"
+#include "binding/errors.hpp"
+#include "binding/ref.hpp"
+#include "binding/text.hpp"
+#include "board_type.hpp"
 #include "move_generator/mod.hpp"
-#include "ref.hpp"
-#include "text.hpp"
 
 namespace zelto::py {
 
@@ -110,7 +111,7 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
                      short_type_name(board_object));
         return nullptr;
     }
-    BoardObject* board = reinterpret_cast<BoardObject*>(board_object);
+    BoardObject* board = as_board(board_object);
     ExclusiveAccess board_access(board->access);
     if (!board_access) return nullptr;
 

@@ -17,6 +17,8 @@ public:
         internal_fault,  // a condition the code does not test for ahead
         invalid_fen,     // a FEN field rejected by the reader
         invalid_move,    // move text rejected by the parser
+        // any other argument rejected, with a message of its own (the game rules' layer)
+        invalid_argument,
     };
 
     ChessError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -25,6 +27,9 @@ public:
         return {Kind::internal_fault, std::move(message)};
     }
     static ChessError absent() { return fault(ABSENT_VALUE); }
+    static ChessError invalid(std::string message) {
+        return {Kind::invalid_argument, std::move(message)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }

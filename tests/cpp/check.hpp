@@ -59,6 +59,7 @@ inline const char* kind_name(ChessError::Kind kind) {
         case ChessError::Kind::internal_fault: return "fault";
         case ChessError::Kind::invalid_fen: return "fen";
         case ChessError::Kind::invalid_move: return "move";
+        case ChessError::Kind::invalid_argument: return "argument";
     }
     return "?";
 }

@@ -9,8 +9,14 @@
 namespace zelto::py {
 
 // Sets the Python exception for the C++ exception being handled: the core's faults become
-// InternalFault, its rejected FEN and move texts ValueError, std::bad_alloc MemoryError.
+// InternalFault, its rejected FEN and move texts and other rejected arguments ValueError,
+// std::bad_alloc MemoryError.
 void set_error_from_exception() noexcept;
+
+// The class InternalFault, or null with an error set. Each extension module that links the
+// binding helpers defines it: the module that owns the class makes it, another one takes it
+// from there.
+PyObject* internal_fault_class();
 
 // Runs `body`, turning any C++ exception into a Python one. A body that returns a value gives
 // that value, or a value-initialised one (null) on error; a body that returns nothing gives

@@ -1,26 +1,16 @@
-#include "errors.hpp"
+#include "binding/errors.hpp"
 
 #include <exception>
 #include <new>
 #include <string>
 
+#include "binding/ref.hpp"
+#include "binding/text.hpp"
 #include "common/fault.hpp"
-#include "process_objects.hpp"
-#include "ref.hpp"
-#include "text.hpp"
 
 namespace zelto::py {
 
 namespace {
-
-// The class is made the first time a fault is raised and kept for the life of the process.
-PyObject* internal_fault_class() {
-    if (!process_objects.internal_fault) {
-        process_objects.internal_fault =
-            PyErr_NewException("zelto_chess.InternalFault", PyExc_BaseException, nullptr);
-    }
-    return process_objects.internal_fault;
-}
 
 void raise_with_message(PyObject* type, const char* prefix, const std::string& message) {
     if (!type) return;  // making the fault class failed and set its own error
@@ -41,6 +31,9 @@ void set_error_from_exception() noexcept {
                 break;
             case ChessError::Kind::invalid_move:
                 raise_with_message(PyExc_ValueError, "Invalid chess move: ", e.message());
+                break;
+            case ChessError::Kind::invalid_argument:
+                raise_with_message(PyExc_ValueError, nullptr, e.message());
                 break;
             case ChessError::Kind::internal_fault:
                 raise_with_message(internal_fault_class(), nullptr, e.message());

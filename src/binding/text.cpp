@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "binding/text.hpp"
 
 namespace zelto::py {
 
