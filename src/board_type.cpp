@@ -1,4 +1,6 @@
 // The Python class Board.
+#include "board_type.hpp"
+
 #include <cstdint>
 
 #include "binding/arguments.hpp"
@@ -7,7 +9,6 @@
 #include "binding/ref.hpp"
 #include "binding/text.hpp"
 #include "board/mod.hpp"
-#include "board_type.hpp"
 
 namespace zelto::py {
 
