@@ -14,3 +14,9 @@ cmake -S "$root" -B "$out/cmake" -G Ninja -DPython_EXECUTABLE="$python_exe" \
     -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" "$@" >/dev/null
 cmake --build "$out/cmake"
 cp "$root/stubs/zelto_chess.pyi" "$root/stubs/py.typed" "$out/" 2>/dev/null || true
+# zelto_rl's Python modules are linked, not copied, so that editing one needs no rebuild.
+if [ -d "$out/zelto_rl" ]; then
+    for file in "$root"/python/zelto_rl/*; do
+        ln -sf "$file" "$out/zelto_rl/"
+    done
+fi

@@ -11,6 +11,7 @@
 #include "binding/arguments.hpp"
 #include "binding/board_object.hpp"
 #include "binding/errors.hpp"
+#include "binding/move_texts.hpp"
 #include "binding/ref.hpp"
 #include "binding/text.hpp"
 #include "board_type.hpp"
@@ -20,83 +21,16 @@ namespace zelto::py {
 
 namespace {
 
-inline constexpr std::size_t PLAIN_TEXTS = 4096;  // one per from and to square
-inline constexpr std::size_t PROMOTION_TEXTS = 2 * 8 * 8 * 4;
-
 struct GeneratorObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     MoveGenerator generator;
     AccessCounter access;
-    // The text of every move the generator can produce, made once and shared by every result:
-    // moves without promotion by from and to square, promotions by colour, files and piece.
-    PyObject* plain_texts[PLAIN_TEXTS];
-    PyObject* promotion_texts[PROMOTION_TEXTS];
+    // The text of every move the generator can produce, made once and shared by every result.
+    MoveTexts texts;
 };
 
 GeneratorObject* as_generator(PyObject* self) { return reinterpret_cast<GeneratorObject*>(self); }
-
-// Index into promotion_texts of a promotion from the seventh rank (white) or the second
-// (black) to the adjacent last rank; PROMOTION_TEXTS for any other move.
-std::size_t promotion_index(ChessMove move) {
-    const unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
-    Colour colour;
-    if (from_rank == 6 && to_rank == 7) {
-        colour = WHITE;
-    } else if (from_rank == 1 && to_rank == 0) {
-        colour = BLACK;
-    } else {
-        return PROMOTION_TEXTS;
-    }
-    return ((colour * 8 + file_of(move.from())) * 8 + file_of(move.to())) * 4 +
-           (move.special() - SPECIAL_PROMOTE_KNIGHT);
-}
-
-PyObject* new_text(ChessMove move) {
-    return guarded([&]() -> PyObject* {
-        char text[MOVE_TEXT_MAX];
-        return ascii_string(text, move.write_text(text));
-    });
-}
-
-// A new reference to the text of a generated move.
-PyObject* move_text(GeneratorObject* self, ChessMove move) {
-    PyObject* text;
-    if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
-        text = self->plain_texts[move.squares()];
-    } else if (std::size_t i = promotion_index(move);
-               i < PROMOTION_TEXTS && move.special() <= SPECIAL_PROMOTE_QUEEN) {
-        text = self->promotion_texts[i];
-    } else {
-        return new_text(move);
-    }
-    Py_INCREF(text);
-    return text;
-}
-
-bool make_texts(GeneratorObject* self) {
-    for (unsigned i = 0; i < PLAIN_TEXTS; ++i) {
-        self->plain_texts[i] = new_text(ChessMove(static_cast<std::uint16_t>(i)));
-        if (!self->plain_texts[i]) return false;
-    }
-    for (Colour colour : {WHITE, BLACK}) {
-        // A promotion runs from the mover's seventh rank to its last.
-        const unsigned from_rank = colour == WHITE ? 6 : 1, to_rank = colour == WHITE ? 7 : 0;
-        for (unsigned from_file = 0; from_file < 8; ++from_file) {
-            for (unsigned to_file = 0; to_file < 8; ++to_file) {
-                for (unsigned code = SPECIAL_PROMOTE_KNIGHT; code <= SPECIAL_PROMOTE_QUEEN;
-                     ++code) {
-                    const unsigned from = 8 * from_rank + from_file, to = 8 * to_rank + to_file;
-                    ChessMove move = ChessMove::make(from, to, code);
-                    PyObject* text = new_text(move);
-                    if (!text) return false;
-                    self->promotion_texts[promotion_index(move)] = text;
-                }
-            }
-        }
-    }
-    return true;
-}
 
 PyObject* generator_call(PyObject* self, const Arguments& args) {
     PyObject* board_object;
@@ -120,29 +54,7 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
     if (!guarded([&] { count = as_generator(self)->generator.legal_moves(board->board, moves); })) {
         return nullptr;
     }
-    Ref result(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!result) return nullptr;
-    PyObject** items = reinterpret_cast<PyListObject*>(result.get())->ob_item;
-    PyObject* const* plain_texts = as_generator(self)->plain_texts;
-    // Every move first takes the text of its two squares, in one pass that also gathers all
-    // the special codes. Most lists hold no promotion (a code from SPECIAL_PROMOTE_KNIGHT up,
-    // whose two top bits are then set), and are done; otherwise the promotions' texts replace
-    // their squares' texts.
-    std::uint16_t codes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        codes |= moves[i].encoded;
-        PyObject* text = plain_texts[moves[i].squares()];
-        Py_INCREF(text);
-        items[i] = text;
-    }
-    if (codes < SPECIAL_PROMOTE_KNIGHT << 12) return result.release();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (moves[i].special() < SPECIAL_PROMOTE_KNIGHT) continue;
-        PyObject* text = move_text(as_generator(self), moves[i]);
-        if (!text) return nullptr;
-        Py_SETREF(items[i], text);
-    }
-    return result.release();
+    return as_generator(self)->texts.list(moves, count);
 }
 
 PyObject* generator_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf,
@@ -162,8 +74,7 @@ PyObject* generator_call_method(PyObject* self, PyObject* const* args, Py_ssize_
 void generator_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     GeneratorObject* g = as_generator(self);
-    for (PyObject* text : g->plain_texts) Py_XDECREF(text);
-    for (PyObject* text : g->promotion_texts) Py_XDECREF(text);
+    g->texts.clear();
     g->generator.~MoveGenerator();
     type->tp_free(self);
     Py_DECREF(type);
@@ -183,7 +94,7 @@ PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     new (&g->access) AccessCounter();
     g->vectorcall = generator_vectorcall;
-    if (!make_texts(g)) return nullptr;
+    if (!g->texts.make()) return nullptr;
     return self.release();
 }
 

@@ -80,4 +80,39 @@ bool bind_none(const char* call, const Arguments& args) {
                         [&](PyObject* key, PyObject*) { return unexpected_keyword(key, call); });
 }
 
+bool bind(const char* call, const Parameter* parameters, std::size_t count, const Arguments& args,
+          PyObject** values) {
+    std::size_t positional = 0;
+    while (positional < count && parameters[positional].positional) ++positional;
+    for (std::size_t i = 0; i < count; ++i) values[i] = nullptr;
+    if (static_cast<std::size_t>(args.count) > positional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional argument%s (%zd given)",
+                     call, positional, positional == 1 ? "" : "s", args.count);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < args.count; ++i) values[i] = args.positional[i];
+    bool ok = each_keyword(args, [&](PyObject* key, PyObject* given) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!names_parameter(key, parameters[i].name)) continue;
+            if (values[i]) {
+                PyErr_Format(PyExc_TypeError,
+                             "argument for %s() given by name ('%s') and position (%zu)", call,
+                             parameters[i].name, i + 1);
+                return false;
+            }
+            values[i] = given;
+            return true;
+        }
+        return unexpected_keyword(key, call);
+    });
+    if (!ok) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i] || !parameters[i].required) continue;
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", call,
+                     parameters[i].name, i + 1);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zelto::py

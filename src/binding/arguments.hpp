@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
+
 namespace zelto::py {
 
 // The arguments of one call, in either calling convention.
@@ -40,6 +42,20 @@ inline bool bind_one(const char* call, const char* name, bool required, const Ar
 
 // Checks that a call without parameters received no arguments.
 bool bind_none(const char* call, const Arguments& args);
+
+// One parameter of a call with several: its name, whether it must be given, and whether it
+// can be given by position (the keyword-only ones come last).
+struct Parameter {
+    const char* name;
+    bool required = false;
+    bool positional = true;
+};
+
+// Binds the arguments of `call` to `count` parameters: `values[i]` is the borrowed argument of
+// parameter i, or null when an optional one was not given. False means TypeError, worded as
+// the interpreter words it.
+bool bind(const char* call, const Parameter* parameters, std::size_t count, const Arguments& args,
+          PyObject** values);
 
 // A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a method table holds.
 inline PyCFunction fastcall_method(PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t,

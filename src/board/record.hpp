@@ -92,6 +92,12 @@ public:
 
     // Mirrors the position top to bottom with colours exchanged and drops the history.
     void reflect();
+    // The pieces of the mirrored position, as reflect() leaves them.
+    static PieceBoards reflected_pieces(const PieceBoards& pieces);
+    // The pieces from the side to move: as they are with white to move, else reflected.
+    PieceBoards pieces_from_side_to_move() const {
+        return white_to_move() ? bitboards : reflected_pieces(bitboards);
+    }
 
     static void fill_planes(const PieceBoards& boards, PlaneCells& cells);
 

@@ -3,13 +3,18 @@
 
 namespace zelto {
 
-void Board::reflect() {
+PieceBoards Board::reflected_pieces(const PieceBoards& pieces) {
     // Reversing the bytes of a bitboard maps rank r to rank 7 - r and keeps the files.
+    PieceBoards reflected;
     for (unsigned kind = 0; kind < KINDS_PER_SIDE; ++kind) {
-        Bitboard white = bitboards[kind];
-        bitboards[kind] = __builtin_bswap64(bitboards[kind + BLACK_OFFSET]);
-        bitboards[kind + BLACK_OFFSET] = __builtin_bswap64(white);
+        reflected[kind] = __builtin_bswap64(pieces[kind + BLACK_OFFSET]);
+        reflected[kind + BLACK_OFFSET] = __builtin_bswap64(pieces[kind]);
     }
+    return reflected;
+}
+
+void Board::reflect() {
+    bitboards = reflected_pieces(bitboards);
     const Flags old = flags;
     flags = (old & ~USED_FLAGS) | (~old & WHITE_TO_MOVE) | ((old & CASTLE_BK) >> 2) |
             ((old & CASTLE_BQ) >> 2) | ((old & CASTLE_WK) << 2) | ((old & CASTLE_WQ) << 2) |

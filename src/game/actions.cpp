@@ -1,0 +1,97 @@
+// The 4672-action policy encoding in both directions.
+#include "game/actions.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zelto {
+
+namespace {
+
+struct Step {
+    int file, rank;
+};
+
+// Queen-like directions and knight jumps, in the order of their planes.
+inline constexpr std::array<Step, 8> DIRECTIONS = {
+    {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}}};
+inline constexpr std::array<Step, 8> JUMPS = {
+    {{-2, -1}, {-2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 1}}};
+
+inline constexpr unsigned QUEEN_PLANES = 56;
+inline constexpr unsigned KNIGHT_PLANES = 8;
+inline constexpr unsigned UNDERPROMOTION_PLANE = QUEEN_PLANES + KNIGHT_PLANES;
+
+constexpr int sign(int v) { return (v > 0) - (v < 0); }
+constexpr int magnitude(int v) { return v < 0 ? -v : v; }
+
+// The plane of a move from `from` to `to` in the side to move's frame.
+constexpr unsigned plane_of(unsigned from, unsigned to, unsigned special) {
+    const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
+    const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
+    if (magnitude(df) + magnitude(dr) == 3 && magnitude(df) >= 1 && magnitude(df) <= 2) {
+        for (unsigned i = 0; i < JUMPS.size(); ++i) {
+            if (JUMPS[i].file == df && JUMPS[i].rank == dr) return QUEEN_PLANES + i;
+        }
+    }
+    if (special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN) {
+        return UNDERPROMOTION_PLANE + 3 * static_cast<unsigned>(df + 1) +
+               (special - SPECIAL_PROMOTE_KNIGHT);
+    }
+    const unsigned distance = static_cast<unsigned>(std::max(magnitude(df), magnitude(dr)));
+    for (unsigned i = 0; i < DIRECTIONS.size(); ++i) {
+        if (DIRECTIONS[i].file == sign(df) && DIRECTIONS[i].rank == sign(dr)) {
+            return 8 * (distance - 1) + i;
+        }
+    }
+    return 0;  // not a move (from == to); no legal move comes here
+}
+
+// Square index of a move's square in the frame of `side`: black sees the board mirrored.
+constexpr unsigned in_frame(unsigned square, Colour side) {
+    return side == WHITE ? square : square ^ 56;
+}
+
+}  // namespace
+
+unsigned action_of(ChessMove move, Colour side) {
+    const unsigned from = in_frame(move.from(), side), to = in_frame(move.to(), side);
+    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, move.special());
+}
+
+bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
+    if (action >= ACTION_COUNT) return false;
+    const unsigned file = action / (8 * ACTION_PLANES);
+    const unsigned rank = action / ACTION_PLANES % 8;
+    const unsigned plane = action % ACTION_PLANES;
+    Step step;
+    unsigned special = SPECIAL_NONE;
+    if (plane < QUEEN_PLANES) {
+        const int distance = static_cast<int>(plane / 8) + 1;
+        step = {DIRECTIONS[plane % 8].file * distance, DIRECTIONS[plane % 8].rank * distance};
+    } else if (plane < UNDERPROMOTION_PLANE) {
+        step = JUMPS[plane - QUEEN_PLANES];
+    } else {
+        const unsigned k = plane - UNDERPROMOTION_PLANE;
+        step = {static_cast<int>(k / 3) - 1, 1};
+        special = SPECIAL_PROMOTE_KNIGHT + k % 3;
+    }
+    const int to_file = static_cast<int>(file) + step.file;
+    const int to_rank = static_cast<int>(rank) + step.rank;
+    if (to_file < 0 || to_file > 7 || to_rank < 0 || to_rank > 7) return false;
+    const unsigned from = in_frame(8 * rank + file, side);
+    const unsigned to = in_frame(static_cast<unsigned>(8 * to_rank + to_file), side);
+    // A queen-like move of a pawn from its seventh rank promotes to a queen.
+    if (plane < QUEEN_PLANES && rank == 6 && (own_pawns & square_bit(from))) {
+        special = SPECIAL_PROMOTE_QUEEN;
+    }
+    move = ChessMove::make(from, to, special);
+    return true;
+}
+
+void sorted_actions(const ChessMove* moves, std::size_t count, Colour side, std::uint32_t* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = action_of(moves[i], side);
+    std::sort(out, out + count);
+}
+
+}  // namespace zelto

@@ -1,0 +1,276 @@
+// Making a game: reading its FEN, checking that a game can reach the position, and keeping the
+// history of positions as moves are pushed and popped.
+#include "game/game.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "board/fen_fields.hpp"
+
+namespace zelto {
+
+namespace {
+
+inline constexpr std::uint32_t COUNTER_MAX = 999'999'999;
+
+[[noreturn]] void invalid_fen(const std::string& detail) {
+    throw ChessError(ChessError::Kind::invalid_fen, detail);
+}
+
+[[noreturn]] void invalid_position(const char* reason) {
+    throw ChessError::invalid(std::string("Invalid position: ") + reason);
+}
+
+// A counter field: ASCII digits only, at most COUNTER_MAX.
+std::uint32_t read_counter(std::string_view field, const char* what) {
+    std::uint64_t value = 0;
+    if (field.empty() || field.size() > 9) invalid_fen(std::string("Invalid ") + what);
+    for (char c : field) {
+        if (c < '0' || c > '9') invalid_fen(std::string("Invalid ") + what);
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The en-passant field, already read by the board as a file: it must name the square behind a
+// pawn of the side not to move that has just advanced two squares, on the rank the side to
+// move gives, with that pawn in place and the two squares it crossed empty.
+void check_en_passant(std::string_view field, const Board& board) {
+    if (field == "-") return;
+    const bool white = board.white_to_move();
+    if (field.size() != 2 || field[0] < 'a' || field[0] > 'h' || field[1] != (white ? '6' : '3')) {
+        invalid_fen("Invalid en-passant square");
+    }
+    const unsigned file = static_cast<unsigned>(field[0] - 'a');
+    const unsigned pawn_square = (white ? 32 : 24) + file;
+    const unsigned target = (white ? 40 : 16) + file, start = (white ? 48 : 8) + file;
+    const Bitboard pawns = board.bitboards[white ? BLACK_PAWN : WHITE_PAWN];
+    if (!(pawns & square_bit(pawn_square)) ||
+        (board.occupancy() & (square_bit(target) | square_bit(start)))) {
+        invalid_fen("Invalid en-passant square");
+    }
+}
+
+void check_position(const MoveGenerator& generator, const Board& board) {
+    Bitboard seen = 0;
+    for (Bitboard b : board.bitboards) {
+        if (seen & b) invalid_position("two pieces on one square");
+        seen |= b;
+    }
+    for (Colour side : {WHITE, BLACK}) {
+        const int kings = std::popcount(board.bitboards[piece(side, KING)]);
+        if (kings == 0) invalid_position(side == WHITE ? "white has no king" : "black has no king");
+        if (kings > 1) {
+            invalid_position(side == WHITE ? "white has more than one king"
+                                           : "black has more than one king");
+        }
+    }
+    if ((board.bitboards[WHITE_PAWN] | board.bitboards[BLACK_PAWN]) & (RANK_1 | rank_bits(7))) {
+        invalid_position("a pawn on the first or last rank");
+    }
+    const Colour waiting = opposite(board.side_to_move());
+    const unsigned king = lsb(board.bitboards[piece(waiting, KING)]);
+    if (generator.square_in_check(board, king, waiting == WHITE ? 1 : 0)) {
+        invalid_position("the side not to move is in check");
+    }
+}
+
+// A castling right stands only while its king and rook are on their squares.
+Flags castling_in_place(const Board& board) {
+    const auto& b = board.bitboards;
+    auto on = [&](unsigned piece_index, unsigned square) {
+        return (b[piece_index] & square_bit(square)) != 0;
+    };
+    Flags rights = 0;
+    if (on(WHITE_KING, 4)) {
+        if (on(WHITE_ROOK, 7)) rights |= CASTLE_WK;
+        if (on(WHITE_ROOK, 0)) rights |= CASTLE_WQ;
+    }
+    if (on(BLACK_KING, 60)) {
+        if (on(BLACK_ROOK, 63)) rights |= CASTLE_BK;
+        if (on(BLACK_ROOK, 56)) rights |= CASTLE_BQ;
+    }
+    return board.flags & (rights | ~CASTLE_MASK);
+}
+
+bool has_legal_en_passant(const ChessMove* moves, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (moves[i].special() == SPECIAL_EN_PASSANT) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t key_hash(const PositionKey& key) {
+    // Independent multiplies, folded once: equal hashes are compared in full afterwards.
+    static constexpr std::uint64_t MULTIPLIERS[PIECE_COUNT + 1] = {
+        0x9E3779B97F4A7C15, 0xBF58476D1CE4E5B9, 0x94D049BB133111EB, 0xD6E8FEB86659FD93,
+        0xA0761D6478BD642F, 0xE7037ED1A0B428DB, 0x8EBC6AF09C88C6E3, 0x589965CC75374CC3,
+        0x1D8E4E27C47D124F, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0x27D4EB2F165667C5,
+        0xFF51AFD7ED558CCD,
+    };
+    std::uint64_t h = key.flags * MULTIPLIERS[PIECE_COUNT];
+    for (std::size_t i = 0; i < PIECE_COUNT; ++i) {
+        const Bitboard b = key.pieces[i];
+        h += (b ^ (b >> 31)) * MULTIPLIERS[i];
+    }
+    return h ^ (h >> 29);
+}
+
+Game::Game(const MoveGenerator& generator) : Game(generator, Board::from_fen(START_FEN), 0, 1) {}
+
+Game::Game(const MoveGenerator& generator, const Board& board, std::uint32_t halfmove_clock,
+           std::uint32_t fullmove_number)
+    : generator_(&generator), board_(board) {
+    Ply first;
+    first.flags = board_.flags;
+    first.halfmove_clock = halfmove_clock;
+    first.fullmove_number = fullmove_number;
+    plies_.push_back(first);
+    index_top(true);
+}
+
+Game Game::from_fen(const MoveGenerator& generator, std::string_view fen) {
+    Board board;
+    try {
+        board = Board::from_fen(fen);
+    } catch (const ChessError& e) {
+        // What the board's reader leaves unchecked is bad input all the same here.
+        if (e.kind() == ChessError::Kind::internal_fault) invalid_fen(e.message());
+        throw;
+    }
+    fen::FieldReader fields(fen);
+    std::string_view field;
+    for (int skipped = 0; skipped < 3; ++skipped) fields.next(field);
+    fields.next(field);
+    check_en_passant(field, board);
+    std::uint32_t halfmove_clock = 0, fullmove_number = 1;
+    if (fields.next(field)) halfmove_clock = read_counter(field, "halfmove clock");
+    if (fields.next(field)) {
+        fullmove_number = read_counter(field, "fullmove number");
+        if (fullmove_number == 0) fullmove_number = 1;
+    }
+    if (fields.next(field)) invalid_fen("Unexpected field after the fullmove number");
+    static_assert(COUNTER_MAX < 0xFFFFFFFF / 2);
+    check_position(generator, board);
+    board.flags = castling_in_place(board);
+    return Game(generator, board, halfmove_clock, fullmove_number);
+}
+
+Game::Ply& Game::ensure_moves() {
+    Ply& ply = top();
+    if (ply.moves_count != NO_MOVES) return ply;
+    ChessMove scratch[MAX_CANDIDATES];
+    const std::size_t count = generator_->legal_moves(board_, scratch);
+    const std::size_t offset = moves_.size();
+    moves_.insert(moves_.end(), scratch, scratch + count);
+    ply.moves_offset = static_cast<std::uint32_t>(offset);
+    ply.moves_count = static_cast<std::uint32_t>(count);
+    return ply;
+}
+
+PositionKey Game::current_key() {
+    PositionKey key{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
+    if (board_.flags & EP_MASK) {
+        const Ply& ply = ensure_moves();
+        if (has_legal_en_passant(moves_.data() + ply.moves_offset, ply.moves_count)) {
+            key.flags |= board_.flags & EP_MASK;
+        }
+    }
+    return key;
+}
+
+void Game::index_top(bool irreversible) {
+    const PositionKey key = current_key();
+    Ply& ply = top();
+    ply.key = key;
+    ply.hash = key_hash(key);
+    const std::size_t n = plies_.size() - 1;
+    if (irreversible) {
+        ply.window_start = static_cast<std::uint32_t>(n);
+        ply.repetitions = 0;
+        ply.window_repeats = false;
+        return;
+    }
+    const Ply& previous = plies_[n - 1];
+    ply.window_start = previous.window_start;
+    // Only plies with the same side to move, every second one, can hold the same position.
+    unsigned repetitions = 0;
+    for (std::size_t j = n; j >= ply.window_start + 2;) {
+        j -= 2;
+        if (plies_[j].hash == ply.hash && plies_[j].key == key) ++repetitions;
+    }
+    ply.repetitions = static_cast<std::uint16_t>(repetitions);
+    ply.window_repeats = previous.window_repeats || repetitions > 0;
+}
+
+bool Game::find_legal(ChessMove wanted, ChessMove& move) {
+    const Ply& ply = ensure_moves();
+    const ChessMove* moves = moves_.data() + ply.moves_offset;
+    for (std::size_t i = 0; i < ply.moves_count; ++i) {
+        const ChessMove m = moves[i];
+        if (m.squares() != wanted.squares()) continue;
+        const unsigned promotion = m.special() >= SPECIAL_PROMOTE_KNIGHT ? m.special() : 0;
+        if (promotion == wanted.special()) {
+            move = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Game::find_legal(std::string_view text, ChessMove& move) {
+    ChessMove wanted;
+    return ChessMove::from_usual_str(text, wanted) && find_legal(wanted, move);
+}
+
+void Game::push(ChessMove move) {
+    const Colour us = side_to_move();
+    const unsigned mover = board_.piece_on(move.from());
+    const bool pawn = mover == piece(us, PAWN);
+    const bool capture =
+        board_.piece_on(move.to()) != detail::NO_PIECE || move.special() == SPECIAL_EN_PASSANT;
+    const Ply& before = top();
+    Ply next;
+    next.move = move;
+    next.halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
+    next.fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
+    const bool had_en_passant = (before.key.flags & EP_MASK) != 0;
+    const Flags rights = board_.flags & CASTLE_MASK;
+
+    plies_.reserve(plies_.size() + 1);
+    board_.push_move(move);
+    next.flags = board_.flags;
+    plies_.push_back(next);
+    const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
+    try {
+        index_top(pawn || capture || rights_lost || had_en_passant);
+    } catch (...) {
+        plies_.pop_back();
+        board_.pop_move();
+        throw;
+    }
+}
+
+ChessMove Game::pop() {
+    if (ply_count() == 0) throw ChessError::invalid("pop() with no move to take back");
+    const Ply& last = top();
+    const ChessMove move = last.move;
+    if (last.moves_count != NO_MOVES) moves_.resize(last.moves_offset);
+    board_.pop_move();
+    plies_.pop_back();
+    return move;
+}
+
+std::string Game::fen() const {
+    char text[FEN_TEXT_MAX];
+    std::string out(text, board_.write_fen(text));
+    out += ' ';
+    out += std::to_string(halfmove_clock());
+    out += ' ';
+    out += std::to_string(fullmove_number());
+    return out;
+}
+
+}  // namespace zelto
