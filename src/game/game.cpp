@@ -239,7 +239,10 @@ void Game::push(ChessMove move) {
     const bool had_en_passant = (before.key.flags & EP_MASK) != 0;
     const Flags rights = board_.flags & CASTLE_MASK;
 
-    plies_.reserve(plies_.size() + 1);
+    // Room for the new ply before the board moves, so that push_back cannot throw after it;
+    // doubled when full, since reserving one more each time would copy the whole history
+    // at every push.
+    if (plies_.size() == plies_.capacity()) plies_.reserve(2 * plies_.size());
     board_.push_move(move);
     next.flags = board_.flags;
     plies_.push_back(next);
