@@ -29,6 +29,7 @@ from typing import Callable
 import bench_floor
 import bench_native
 import report
+import rl_lines
 import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
 from lines import Settings, progress
@@ -37,6 +38,8 @@ try:
     import chess
 except ImportError:
     chess = None  # type: ignore[assignment]
+
+LINES.update(rl_lines.RL_LINES)
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -127,6 +130,9 @@ def main(argv: list[str] | None = None) -> int:
         "generator": lambda: system_lines.generator_construction(bench),
         "memory": lambda: system_lines.memory(bench),
         "scaling": lambda: system_lines.scaling(bench),
+        "planes": lambda: rl_lines.planes(bench),
+        "selfplay": lambda: rl_lines.selfplay(bench),
+        "game-rules": lambda: rl_lines.game_rules(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:
