@@ -232,10 +232,8 @@ void Game::push(ChessMove move) {
     const bool capture =
         board_.piece_on(move.to()) != detail::NO_PIECE || move.special() == SPECIAL_EN_PASSANT;
     const Ply& before = top();
-    Ply next;
-    next.move = move;
-    next.halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
-    next.fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
+    const std::uint32_t halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
+    const std::uint32_t fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
     const bool had_en_passant = (before.key.flags & EP_MASK) != 0;
     const Flags rights = board_.flags & CASTLE_MASK;
 
@@ -244,8 +242,17 @@ void Game::push(ChessMove move) {
     // at every push.
     if (plies_.size() == plies_.capacity()) plies_.reserve(2 * plies_.size());
     board_.push_move(move);
+    // The new ply starts as a copy of the last one, which is quicker than a ply built from
+    // zero (a string store the next writes wait for); index_top fills the key, hash and
+    // repetition fields, and every other field is set here.
+    plies_.push_back(plies_.back());
+    Ply& next = plies_.back();
     next.flags = board_.flags;
-    plies_.push_back(next);
+    next.move = move;
+    next.halfmove_clock = halfmove_clock;
+    next.fullmove_number = fullmove_number;
+    next.moves_offset = 0;
+    next.moves_count = NO_MOVES;
     const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
     try {
         index_top(pawn || capture || rights_lost || had_en_passant);
