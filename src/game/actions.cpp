@@ -25,10 +25,8 @@ inline constexpr unsigned UNDERPROMOTION_PLANE = QUEEN_PLANES + KNIGHT_PLANES;
 constexpr int sign(int v) { return (v > 0) - (v < 0); }
 constexpr int magnitude(int v) { return v < 0 ? -v : v; }
 
-// The plane of a move from `from` to `to` in the side to move's frame.
-constexpr unsigned plane_of(unsigned from, unsigned to, unsigned special) {
-    const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
-    const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
+// The plane of a move by `df` files and `dr` ranks in the side to move's frame.
+constexpr unsigned plane_of(int df, int dr, unsigned special) {
     if (magnitude(df) + magnitude(dr) == 3 && magnitude(df) >= 1 && magnitude(df) <= 2) {
         for (unsigned i = 0; i < JUMPS.size(); ++i) {
             if (JUMPS[i].file == df && JUMPS[i].rank == dr) return QUEEN_PLANES + i;
@@ -44,8 +42,20 @@ constexpr unsigned plane_of(unsigned from, unsigned to, unsigned special) {
             return 8 * (distance - 1) + i;
         }
     }
-    return 0;  // not a move (from == to); no legal move comes here
+    return 0;  // not a move (no step); no legal move comes here
 }
+
+// plane_of for every step of a move that is no underpromotion, indexed by the steps plus 7:
+// what action_of looks up.
+inline constexpr auto STEP_PLANES = [] {
+    std::array<std::array<std::uint8_t, 15>, 15> planes{};
+    for (int df = -7; df <= 7; ++df) {
+        for (int dr = -7; dr <= 7; ++dr) {
+            planes[df + 7][dr + 7] = static_cast<std::uint8_t>(plane_of(df, dr, SPECIAL_NONE));
+        }
+    }
+    return planes;
+}();
 
 // Square index of a move's square in the frame of `side`: black sees the board mirrored.
 constexpr unsigned in_frame(unsigned square, Colour side) {
@@ -56,7 +66,13 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
 
 unsigned action_of(ChessMove move, Colour side) {
     const unsigned from = in_frame(move.from(), side), to = in_frame(move.to(), side);
-    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, move.special());
+    const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
+    const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
+    const unsigned special = move.special();
+    const bool underpromotion =
+        special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN;
+    const unsigned plane = underpromotion ? plane_of(df, dr, special) : STEP_PLANES[df + 7][dr + 7];
+    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane;
 }
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
