@@ -56,7 +56,7 @@ POSITIONS = REPO / "tests" / "data" / "bench_positions.fen"
 PERFT_DEPTH = 4
 MAX_PLIES = 200
 # Games per process of the example's run: enough that starting the pool is a small part of it.
-EXAMPLE_GAMES = 3000
+EXAMPLE_GAMES = 5000
 EXAMPLE_GAMES_QUICK = 300
 RATE = re.compile(r" in [\d.]+ s \(([\d,]+) positions/s")
 

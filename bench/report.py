@@ -207,8 +207,7 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     left.set_xscale("log")
     known = [value for value in speedups if value is not None] or [1.0]
     left.set_xlim(min(0.5, min(known) / 2), max(known) * 4)
-    left.set_title("speed-up over the peer (python-chess unless the label names one; native "
-                   "perft: Stockfish), log axis",
+    left.set_title("speed-up over the peer (python-chess unless named), log axis",
                    fontsize=10)
     floors = [row.floor_ratio for row in shown]
     bars(right, floors, [row.floor_target for row in shown], at_least=False)
