@@ -9,9 +9,9 @@ Three jobs, all through the Python API as the examples run them:
 
 - perft: depth-4 counts of the benchmark positions (tests/data/bench_positions.fen), one task
   per position, in nodes per second;
-- self-play: seeded random games of up to 200 plies, a block of 32 games per task, played,
-  packed and compressed as examples/selfplay.py's workers do it (`play_task`), in positions
-  per second;
+- self-play: seeded random games of up to 200 plies, a task of four blocks of 32 games,
+  played, packed and compressed as examples/selfplay.py's workers do it (`play_task`), in
+  positions per second;
 - selfplay.py: the example itself as a user runs it, `selfplay.py --games G --workers N`, G
   growing with N, its rate from the start of play to the file written (pool start, play,
   compression in the workers, the parent's writing), as the example prints it; no Ray column.
@@ -81,7 +81,8 @@ def perft_task(fen: str) -> int:
 
 
 def selfplay_task(first: int) -> int:
-    return selfplay.play_task((first, 1, 0, MAX_PLIES, first + selfplay.BLOCK_GAMES)).positions
+    games = selfplay.TASK_BLOCKS * selfplay.BLOCK_GAMES
+    return selfplay.play_task((first, selfplay.TASK_BLOCKS, 0, MAX_PLIES, first + games)).positions
 
 
 JOBS: dict[str, tuple[str, Callable[[Any], int]]] = {
@@ -100,8 +101,9 @@ def job_inputs(job: str, workers: int, quick: bool) -> list[Any]:
         generator = parallel.process_generator()
         size = {fen: perft.perft(Board(fen), generator, PERFT_DEPTH - 1) for fen in per_worker}
         return sorted(per_worker * workers, key=size.__getitem__, reverse=True)
-    tasks_per_worker = 1 if quick else 3
-    return [selfplay.BLOCK_GAMES * i for i in range(tasks_per_worker * workers)]
+    tasks_per_worker = 1 if quick else 4
+    games = selfplay.TASK_BLOCKS * selfplay.BLOCK_GAMES
+    return [games * i for i in range(tasks_per_worker * workers)]
 
 
 def warm(_: int) -> int:
