@@ -81,9 +81,12 @@ TRUNCATED = "max_plies"
 TERMINATION_WIDTH = 21  # "insufficient_material", the longest termination
 
 
+_FLIPPED_RANKS = str.maketrans("12345678", "87654321")
+
+
 def mirror_move(move: str) -> str:
     """The move with its ranks flipped (e7e8q -> e2e1q): the same move seen after reflect()."""
-    return f"{move[0]}{9 - int(move[1])}{move[2]}{9 - int(move[3])}{move[4:]}"
+    return move.translate(_FLIPPED_RANKS)
 
 
 def game_rng(seed: int, index: int) -> random.Random:
