@@ -239,7 +239,13 @@ void Game::push(ChessMove move) {
     const bool had_en_passant = (before.key.flags & EP_MASK) != 0;
     const Flags rights = board_.flags & CASTLE_MASK;
 
-    plies_.reserve(plies_.size() + 1);
+    // Room first, so that recording the ply after the board's move cannot fail; it grows by
+    // doubling, as push_back would.
+    if (plies_.size() == plies_.capacity()) plies_.reserve(2 * plies_.size());
+    if (!keep_lists_ && top().moves_count != NO_MOVES) {
+        top().moves_count = NO_MOVES;
+        moves_.clear();
+    }
     board_.push_move(move);
     next.flags = board_.flags;
     plies_.push_back(next);
@@ -251,6 +257,30 @@ void Game::push(ChessMove move) {
         board_.pop_move();
         throw;
     }
+}
+
+void Game::reserve(std::size_t plies) {
+    plies_.reserve(plies);
+    constexpr std::size_t LOOKAHEAD = 2;
+    // The most legal moves a position has: all moves_ holds when its lists are not kept.
+    constexpr std::size_t MOST_MOVES = 256;
+    moves_.reserve(MOST_MOVES);
+    board_.move_history.reserve(plies + LOOKAHEAD);
+    board_.bitboard_history.reserve((plies + LOOKAHEAD) * detail::MAX_SAVED);
+}
+
+void Game::reset() {
+    static const Board start = Board::from_fen(START_FEN);
+    board_.bitboards = start.bitboards;
+    board_.flags = start.flags;
+    board_.bitboard_history.drop(board_.bitboard_history.size());
+    board_.move_history.drop(board_.move_history.size());
+    plies_.clear();
+    moves_.clear();
+    Ply first;
+    first.flags = board_.flags;
+    plies_.push_back(first);
+    index_top(true);
 }
 
 ChessMove Game::pop() {
