@@ -64,9 +64,13 @@ inline void store(std::uint8_t* at, std::uint64_t word) { std::memcpy(at, &word,
 
 // The board flipped top to bottom: its bytes, which are its ranks, in reverse order.
 constexpr std::uint64_t flip_ranks(std::uint64_t b) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(b);
+#else
     b = ((b >> 8) & 0x00FF00FF00FF00FFull) | ((b & 0x00FF00FF00FF00FFull) << 8);
     b = ((b >> 16) & 0x0000FFFF0000FFFFull) | ((b & 0x0000FFFF0000FFFFull) << 16);
     return (b >> 32) | (b << 32);
+#endif
 }
 
 }  // namespace
@@ -74,17 +78,17 @@ constexpr std::uint64_t flip_ranks(std::uint64_t b) {
 void History::clear() {
     for (auto& cell : cells_) cell = {0, 0};
     boards_ = {};
-    head_ = 0;
-    count_ = 0;
+    latest_ = 0;
+    repeats_ = 0;
 }
 
 void History::record(const Game& game) {
     const PieceBoards pieces = shown_pieces(game.board());
     const bool repeated = game.is_repetition(2);
     if (kind_ == ObservationKind::bitboards) {
-        head_ = (head_ + 1) % HISTORY_BOARDS;
-        boards_[head_] = {pieces, repeated};
-        if (count_ < HISTORY_BOARDS) ++count_;
+        latest_ = (latest_ + HISTORY_BOARDS - 1) % HISTORY_BOARDS;
+        boards_[latest_] = boards_[latest_ + HISTORY_BOARDS] = pieces;
+        repeats_ = static_cast<std::uint8_t>(repeats_ << 1 | (repeated ? 1 : 0));
         return;
     }
     if (kind_ != ObservationKind::pettingzoo) return;
@@ -156,21 +160,17 @@ void History::write_bitboards(const Game& game, Colour view, std::uint64_t* word
     } else {
         f |= clock << FLAG_CLOCK_SHIFT;
     }
-    for (unsigned k = 0; k < HISTORY_BOARDS; ++k, words += PIECE_COUNT) {
-        if (k >= count_) {
-            std::memset(words, 0, PIECE_COUNT * sizeof *words);
-            continue;
-        }
-        const Snapshot& s = boards_[(head_ + HISTORY_BOARDS - k) % HISTORY_BOARDS];
-        if (s.repeated) f |= 1u << k;
-        if (view == WHITE) {
-            std::memcpy(words, s.pieces.data(), PIECE_COUNT * sizeof *words);
-        } else {
+    const PieceBoards* boards = boards_.data() + latest_;
+    if (view == WHITE) {
+        std::memcpy(words, boards, BITBOARD_WORDS * sizeof *words);
+    } else {
+        for (unsigned k = 0; k < HISTORY_BOARDS; ++k, words += PIECE_COUNT) {
             for (unsigned p = 0; p < PIECE_COUNT; ++p) {
-                words[p] = flip_ranks(s.pieces[(p + KINDS_PER_SIDE) % PIECE_COUNT]);
+                words[p] = flip_ranks(boards[k][(p + KINDS_PER_SIDE) % PIECE_COUNT]);
             }
         }
     }
+    f |= repeats_;
     *flags = f;
 }
 

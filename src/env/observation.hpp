@@ -47,19 +47,16 @@ public:
                          std::uint32_t* flags) const;
 
 private:
-    struct Snapshot {
-        PieceBoards pieces{};
-        bool repeated = false;
-    };
-
     ObservationKind kind_;
     // For the stacked observation: per square, the 13 channels of each of the eight latest
     // boards, 16 bits a board, the latest in the lowest bits of the first word.
     std::array<std::array<std::uint64_t, 2>, SQUARE_COUNT> cells_;
-    // For the bitboards: the latest eight boards, a ring whose latest entry is at head_.
-    std::array<Snapshot, HISTORY_BOARDS> boards_;
-    unsigned head_ = 0;
-    unsigned count_ = 0;
+    // For the bitboards: the latest eight boards, a ring stored twice over, so that the eight
+    // from the latest (at latest_) to the oldest lie in a row; a board not yet played is
+    // empty. Bit k of repeats_ says whether board k repeats an earlier position.
+    std::array<PieceBoards, 2 * HISTORY_BOARDS> boards_;
+    unsigned latest_ = 0;
+    std::uint8_t repeats_ = 0;
 };
 
 // The twelve planes of the game's position seen by `view` (mirrored and colours exchanged

@@ -58,6 +58,9 @@ void VectorEnv::restart(std::size_t index) {
     b.reward[index] = 0.0f;
     b.terminated[index] = 0;
     b.truncated[index] = 0;
+    // A whole clear: the row is right again even after a caller wrote into it.
+    std::memset(b.mask.data() + index * ACTION_COUNT, 0, ACTION_COUNT);
+    env.action_count = 0;
     write_row(index);
 }
 
@@ -86,6 +89,7 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     }
     Buffers& b = *buffers_;
     for (std::size_t i = 0; i < envs_.size(); ++i) {
+        if (i + 1 < envs_.size()) prefetch_row(i + 1);
         const std::int16_t plan = plan_[i];
         if (plan == RESTART) {
             restart(i);
@@ -101,6 +105,18 @@ StepError VectorEnv::step(const std::int64_t* actions) {
         }
     }
     return {};
+}
+
+void VectorEnv::prefetch_row(std::size_t index) const {
+#if defined(__GNUC__)
+    // The mask row's ones, which the next write clears: scattered lines the processor
+    // cannot guess.
+    const Env& env = envs_[index];
+    const std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
+    for (std::size_t k = 0; k < env.action_count; ++k) __builtin_prefetch(mask + env.actions[k], 1);
+#else
+    (void)index;
+#endif
 }
 
 void VectorEnv::play(std::size_t index, ChessMove move) {
@@ -137,10 +153,13 @@ void VectorEnv::write_row(std::size_t index) {
     const ChessMove* moves = game.legal_moves();
     const Colour side = game.side_to_move();
     std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
-    std::memset(mask, 0, ACTION_COUNT);
+    std::uint16_t* actions = env.actions;
+    // The row holds the last mask written: only its ones are cleared.
+    const std::size_t written = env.action_count;
+    for (std::size_t k = 0; k < written; ++k) mask[actions[k]] = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned action = action_of(moves[k], side);
-        env.actions[k] = static_cast<std::uint16_t>(action);
+        actions[k] = static_cast<std::uint16_t>(action);
         mask[action] = 1;
     }
     env.action_count = static_cast<std::uint16_t>(count);

@@ -99,6 +99,8 @@ private:
 
     void restart(std::size_t index);
     void play(std::size_t index, ChessMove move);
+    // Asks the processor ahead for what writing row `index` will touch.
+    void prefetch_row(std::size_t index) const;
     // Lists the legal moves and writes the row's mask and observation.
     void write_row(std::size_t index);
 

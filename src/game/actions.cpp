@@ -52,8 +52,7 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
     return side == WHITE ? square : square ^ 56;
 }
 
-// The plane of every from and to square pair of a move that is no underpromotion, in the side
-// to move's frame: one load per move for the environments' masks.
+// The plane of every from and to square pair of a move that is no underpromotion.
 constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
     std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> table{};
     for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
@@ -64,21 +63,13 @@ constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
     }
     return table;
 }
-inline constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> PLANES = plane_table();
 
 }  // namespace
 
-unsigned action_of(ChessMove move, Colour side) {
-    const unsigned from = in_frame(move.from(), side), to = in_frame(move.to(), side);
-    const unsigned special = move.special();
-    const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
-    if (special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN) {
-        // An underpromotion: a step straight on or to either side, never a knight's jump.
-        const unsigned file_step = file_of(to) + 1 - file_of(from);
-        return base + UNDERPROMOTION_PLANE + 3 * file_step + (special - SPECIAL_PROMOTE_KNIGHT);
-    }
-    return base + PLANES[SQUARE_COUNT * from + to];
-}
+namespace detail {
+extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES =
+    plane_table();
+}  // namespace detail
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
     if (action >= ACTION_COUNT) return false;
