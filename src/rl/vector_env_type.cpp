@@ -2,6 +2,7 @@
 // its buffers, and the calls that step it with the interpreter's lock released.
 #include "rl/vector_env_type.hpp"
 
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -293,8 +294,11 @@ bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
     const int type = PyArray_TYPE(a);
     if (!PyTypeNum_ISINTEGER(type)) {
+        // The dtype's name as NumPy prints it ("float64", not "numpy.float64").
+        const char* name = PyArray_DESCR(a)->typeobj->tp_name;
+        const char* dot = std::strrchr(name, '.');
         PyErr_Format(PyExc_TypeError, "%s() argument 'actions' must hold integers, not %s", call,
-                     PyArray_DESCR(a)->typeobj->tp_name);
+                     dot ? dot + 1 : name);
         return false;
     }
     const auto n = static_cast<npy_intp>(out.size());
