@@ -20,7 +20,7 @@ every call: copy them to keep them, or make the environment with ``copy=True``.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Literal
 
 import gymnasium
 import numpy as np
@@ -34,6 +34,7 @@ from zelto_rl import _native
 __all__ = ["VectorEnv", "single_observation_space"]
 
 ACTIONS = 8 * 8 * 73
+ObservationKind = Literal["pettingzoo", "planes", "bitboards"]
 
 
 def single_observation_space(observation: str) -> spaces.Space[Any]:
@@ -53,15 +54,15 @@ def single_observation_space(observation: str) -> spaces.Space[Any]:
                      f"not {observation!r}")
 
 
-class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
+class VectorEnv(gymnasium.vector.VectorEnv):
     """`num_envs` self-play chess games stepped together by one native `zelto_rl.VectorEnv`
     (`self.env`); the keyword arguments are its own, and `copy`."""
 
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
     def __init__(self, num_envs: int, *, seed: int | None = None,
-                 observation: str = "pettingzoo", max_plies: int | None = None,
-                 illegal: str = "raise", copy: bool = False) -> None:
+                 observation: ObservationKind = "pettingzoo", max_plies: int | None = None,
+                 illegal: Literal["raise", "lose"] = "raise", copy: bool = False) -> None:
         self.env = _native.VectorEnv(num_envs, seed=seed, observation=observation,
                                      max_plies=max_plies, illegal=illegal)
         self.num_envs = num_envs

@@ -53,7 +53,7 @@ def env(**kwargs: Any) -> Any:
 class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
     """Two agents, "player_0" (white) and "player_1" (black), playing one game of chess."""
 
-    metadata = {
+    metadata: dict[str, Any] = {
         "render_modes": ["ansi"],
         "name": "chess_v6",
         "is_parallelizable": False,
