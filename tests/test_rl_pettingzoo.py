@@ -110,3 +110,19 @@ def test_raw_env_rejects_an_illegal_action():
     env.reset()
     with pytest.raises(ValueError, match="names no legal move"):
         env.step(0)
+
+
+def test_the_wrappers_are_pettingzoos():
+    """env()'s wrappers are PettingZoo's classes (reading the attributes of every step
+    directly): the same order checks, the same names."""
+    from pettingzoo.utils import wrappers
+
+    env = ours.env()
+    assert isinstance(env, wrappers.OrderEnforcingWrapper)
+    assert isinstance(env.env, wrappers.AssertOutOfBoundsWrapper)
+    assert isinstance(env.env.env, wrappers.TerminateIllegalWrapper)
+    assert str(env) == str(chess_v6.env()) == "OrderEnforcingWrapper<chess_v6>"
+    with pytest.raises(AttributeError, match="agent_selection cannot be accessed before reset"):
+        env.agent_selection
+    env.reset()
+    assert env.agent_selection == "player_0" and isinstance(env, wrappers.OrderEnforcingWrapper)

@@ -22,6 +22,8 @@ ValueError, where chess_v6 fails an assertion.
 
 from __future__ import annotations
 
+from collections.abc import Callable
+from operator import attrgetter
 from typing import Any
 
 import gymnasium
@@ -45,9 +47,81 @@ def env(**kwargs: Any) -> Any:
     """The environment with chess_v6's wrappers: illegal actions lose, actions are checked
     against the action space, and the calls must come in the AEC order."""
     environment = raw_env(**kwargs)
-    environment = wrappers.TerminateIllegalWrapper(environment, illegal_reward=-1)
-    environment = wrappers.AssertOutOfBoundsWrapper(environment)
-    return wrappers.OrderEnforcingWrapper(environment)
+    environment = TerminateIllegalWrapper(environment, illegal_reward=-1)
+    environment = AssertOutOfBoundsWrapper(environment)
+    return OrderEnforcingWrapper(environment)
+
+
+# PettingZoo's wrappers find every attribute they do not hold by a __getattr__ that asks the
+# wrapper inside, so each read of `agent_selection` or `terminations` walks the whole chain:
+# about three quarters of a step's time. The classes below are those wrappers with the
+# attributes every step reads taken straight from the unwrapped environment; their methods,
+# and so their behaviour, are PettingZoo's own.
+STEP_ATTRIBUTES = ("agent_selection", "agents", "rewards", "terminations", "truncations",
+                   "infos", "_cumulative_rewards")
+# What OrderEnforcingWrapper refuses to give out before the first reset.
+CHECKED_BEFORE_RESET = {"agent_selection", "agents", "rewards", "terminations", "truncations",
+                        "infos"}
+
+
+def _forwarded(name: str) -> property:
+    return property(attrgetter(f"_unwrapped_env.{name}"))
+
+
+def _checked(name: str) -> property:
+    read = attrgetter(f"_unwrapped_env.{name}")
+
+    def checked_read(self: Any) -> Any:
+        if name in CHECKED_BEFORE_RESET and not self._has_reset:
+            raise AttributeError(f"{name} cannot be accessed before reset")
+        return read(self)
+
+    return property(checked_read)
+
+
+def _direct(base: Any, forward: Callable[[str], property] = _forwarded) -> Any:
+    namespace: dict[str, Any] = {name: forward(name) for name in STEP_ATTRIBUTES}
+
+    def __init__(self: Any, env: Any, *args: Any, **kwargs: Any) -> None:
+        self._unwrapped_env = env.unwrapped
+        base.__init__(self, env, *args, **kwargs)
+
+    namespace["__init__"] = __init__
+    namespace["__doc__"] = base.__doc__
+    namespace["__module__"] = __name__
+    return type(base.__name__, (base,), namespace)
+
+
+def _order_enforcing() -> type:
+    """OrderEnforcingWrapper, whose reads are checked until the first reset and direct from
+    then on: reset() moves the instance to the unchecked subclass."""
+    after_reset = _direct(wrappers.OrderEnforcingWrapper)
+    before_reset = _direct(wrappers.OrderEnforcingWrapper, _checked)
+
+    def reset(self: Any, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
+        wrappers.OrderEnforcingWrapper.reset(self, seed=seed, options=options)
+        self.__class__ = reset_class
+
+    reset_class = type(after_reset.__name__, (before_reset, after_reset),
+                       {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES} |
+                       {"__module__": __name__, "__doc__": before_reset.__doc__})
+    before_reset.reset = reset  # type: ignore[attr-defined]
+    return before_reset
+
+
+TerminateIllegalWrapper = _direct(wrappers.TerminateIllegalWrapper)
+AssertOutOfBoundsWrapper = _direct(wrappers.AssertOutOfBoundsWrapper)
+OrderEnforcingWrapper = _order_enforcing()
+
+
+class ActionSpace(spaces.Discrete):
+    """Discrete(4672) with a quick answer to contains() for a plain int, which the wrappers ask
+    at every step; every other value gets Gymnasium's own answer."""
+
+    def contains(self, x: Any) -> bool:
+        if type(x) is int and -(2**63) <= x < 2**63:
+            return bool(self.start <= x < self.start + self.n)
+        return bool(super().contains(x))
 
 
 class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
@@ -73,7 +147,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self.agents = [f"player_{i}" for i in range(2)]
         self.possible_agents = self.agents[:]
         self._agent_selector = AgentSelector(self.agents)
-        self.action_spaces = {name: spaces.Discrete(ACTIONS) for name in self.agents}
+        self.action_spaces = {name: ActionSpace(ACTIONS) for name in self.agents}
         self.observation_spaces = {
             name: spaces.Dict(
                 {
