@@ -121,7 +121,7 @@ def test_the_wrappers_are_pettingzoos():
     assert isinstance(env, wrappers.OrderEnforcingWrapper)
     assert isinstance(env.env, wrappers.AssertOutOfBoundsWrapper)
     assert isinstance(env.env.env, wrappers.TerminateIllegalWrapper)
-    assert str(env) == str(chess_v6.env()) == "OrderEnforcingWrapper<chess_v6>"
+    assert str(env) == str(chess_v6.env()) == "chess_v6"
     with pytest.raises(AttributeError, match="agent_selection cannot be accessed before reset"):
         env.agent_selection
     env.reset()

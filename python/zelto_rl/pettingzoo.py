@@ -92,7 +92,7 @@ def _direct(base: Any, forward: Callable[[str], property] = _forwarded) -> Any:
     return type(base.__name__, (base,), namespace)
 
 
-def _order_enforcing() -> type:
+def _order_enforcing() -> Any:
     """OrderEnforcingWrapper, whose reads are checked until the first reset and direct from
     then on: reset() moves the instance to the unchecked subclass."""
     after_reset = _direct(wrappers.OrderEnforcingWrapper)
@@ -102,10 +102,15 @@ def _order_enforcing() -> type:
         wrappers.OrderEnforcingWrapper.reset(self, seed=seed, options=options)
         self.__class__ = reset_class
 
+    def text(self: Any) -> str:
+        # PettingZoo's own class names itself by what it wraps; so do these.
+        return str(self.env) if hasattr(self, "metadata") else repr(self)
+
     reset_class = type(after_reset.__name__, (before_reset, after_reset),
                        {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES} |
                        {"__module__": __name__, "__doc__": before_reset.__doc__})
-    before_reset.reset = reset  # type: ignore[attr-defined]
+    before_reset.reset = reset
+    before_reset.__str__ = text
     return before_reset
 
 
