@@ -89,6 +89,7 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     }
     Buffers& b = *buffers_;
     for (std::size_t i = 0; i < envs_.size(); ++i) {
+        if (i + 2 < envs_.size()) envs_[i + 2].game.prefetch();
         if (i + 1 < envs_.size()) prefetch_row(i + 1);
         const std::int16_t plan = plan_[i];
         if (plan == RESTART) {
@@ -114,6 +115,11 @@ void VectorEnv::prefetch_row(std::size_t index) const {
     const Env& env = envs_[index];
     const std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
     for (std::size_t k = 0; k < env.action_count; ++k) __builtin_prefetch(mask + env.actions[k], 1);
+    if (options_.observation == ObservationKind::bitboards) {
+        const std::uint64_t* row = buffers_->bitboards.data() + index * BITBOARD_WORDS;
+        for (std::size_t line = 0; line < BITBOARD_WORDS; line += 8)
+            __builtin_prefetch(row + line, 1);
+    }
 #else
     (void)index;
 #endif

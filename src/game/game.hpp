@@ -89,6 +89,19 @@ public:
     // Room for `plies` positions in all, for the board's undo records of as many moves (and
     // the few the rules make and take back to look ahead) and for one list of legal moves.
     void reserve(std::size_t plies);
+    // Asks the processor ahead for what the next push and listing will touch: the board, the
+    // last ply and the move list.
+    void prefetch() const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&board_.bitboards);
+        __builtin_prefetch(&plies_.back(), 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&plies_.back()) + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&plies_.back()) + 128, 1);
+        __builtin_prefetch(moves_.data(), 1);
+        __builtin_prefetch(board_.move_history.end(), 1);
+        __builtin_prefetch(board_.bitboard_history.end(), 1);
+#endif
+    }
     // With false, push() forgets the legal moves of the ply it leaves (pop() lists them again
     // when asked): a game played forwards then keeps one list, not one per ply.
     void keep_move_lists(bool keep) { keep_lists_ = keep; }
