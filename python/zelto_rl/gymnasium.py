@@ -34,7 +34,6 @@ from zelto_rl import _native
 __all__ = ["VectorEnv", "single_observation_space"]
 
 ACTIONS = 8 * 8 * 73
-ObservationKind = Literal["pettingzoo", "planes", "bitboards"]
 
 
 def single_observation_space(observation: str) -> spaces.Space[Any]:
@@ -61,8 +60,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
     def __init__(self, num_envs: int, *, seed: int | None = None,
-                 observation: ObservationKind = "pettingzoo", max_plies: int | None = None,
-                 illegal: Literal["raise", "lose"] = "raise", copy: bool = False) -> None:
+                 observation: Literal["pettingzoo", "planes", "bitboards"] = "pettingzoo",
+                 max_plies: int | None = None, illegal: Literal["raise", "lose"] = "raise",
+                 copy: bool = False) -> None:
         self.env = _native.VectorEnv(num_envs, seed=seed, observation=observation,
                                      max_plies=max_plies, illegal=illegal)
         self.num_envs = num_envs

@@ -70,8 +70,11 @@ bool take_board_class() {
     return true;
 }
 
-bool add_type(PyObject* module, const char* name, PyObject* type) {
-    return type && PyModule_AddObjectRef(module, name, type) == 0;
+// A class's doc holds only its text signature, as zelto_chess's do: its __doc__ is None, while
+// __text_signature__ still reads the signature. The stubs carry the documentation.
+bool add_type(PyObject* module, const char* name, PyObject* type, bool signature_doc) {
+    return type && (!signature_doc || PyObject_SetAttrString(type, "__doc__", Py_None) == 0) &&
+           PyModule_AddObjectRef(module, name, type) == 0;
 }
 
 PyObject* make_module() {
@@ -90,11 +93,11 @@ PyObject* make_module() {
     Ref module(PyModule_Create(&module_def));
     if (!module) return nullptr;
     Ref game(make_game_type());
-    if (!add_type(module.get(), "Game", game.get())) return nullptr;
+    if (!add_type(module.get(), "Game", game.get(), true)) return nullptr;
     Ref outcome(reinterpret_cast<PyObject*>(make_outcome_type()));
-    if (!add_type(module.get(), "Outcome", outcome.get())) return nullptr;
+    if (!add_type(module.get(), "Outcome", outcome.get(), false)) return nullptr;
     Ref vector_env(make_vector_env_type());
-    if (!add_type(module.get(), "VectorEnv", vector_env.get())) return nullptr;
+    if (!add_type(module.get(), "VectorEnv", vector_env.get(), true)) return nullptr;
 
     rl_objects.game_type = game.release();
     rl_objects.outcome_type = reinterpret_cast<PyTypeObject*>(outcome.release());
