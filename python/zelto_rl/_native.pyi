@@ -218,13 +218,17 @@ class VectorEnv:
             "lose" ends that game as a loss for the side that chose it.
         """
     @property
-    def num_envs(self) -> int: ...
+    def num_envs(self) -> int:
+        """The number of environments."""
     @property
-    def observation(self) -> _Kind: ...
+    def observation(self) -> _Kind:
+        """The observation's kind: "pettingzoo", "planes" or "bitboards"."""
     @property
-    def max_plies(self) -> int | None: ...
+    def max_plies(self) -> int | None:
+        """The plies after which a game is truncated, or None."""
     @property
-    def illegal(self) -> Literal["raise", "lose"]: ...
+    def illegal(self) -> Literal["raise", "lose"]:
+        """What an illegal action does: "raise" or "lose"."""
     def reset(self, seed: int | None = None, *,
               copy: bool = False) -> tuple[Any, npt.NDArray[np.int8]]:
         """Every game to the start position: (observation, action_mask). A seed reseeds the

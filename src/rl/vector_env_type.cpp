@@ -18,6 +18,7 @@
 #include "binding/text.hpp"
 #include "env/vector_env.hpp"
 #include "rl/arrays.hpp"
+#include "rl/env_arguments.hpp"
 #include "rl/rl_objects.hpp"
 
 namespace zelto::py {
@@ -99,74 +100,6 @@ bool make_arrays(VectorEnvObject* self) {
     self->truncated = buffer_array(b, b->truncated.data(), {n}, NPY_BOOL);
     self->sampled = buffer_array(b, b->sampled.data(), {n}, NPY_INT64);
     return self->mask && self->reward && self->terminated && self->truncated && self->sampled;
-}
-
-// An integer argument (anything with __index__ but a bool) from `low` to `high`.
-bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
-                      unsigned long long high, unsigned long long& result) {
-    if (PyBool_Check(value) || !PyIndex_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
-                     short_type_name(value));
-        return false;
-    }
-    Ref index(PyNumber_Index(value));
-    if (!index) return false;
-    Ref lowest(PyLong_FromLongLong(low)), highest(PyLong_FromUnsignedLongLong(high));
-    if (!lowest || !highest) return false;
-    const int below = PyObject_RichCompareBool(index.get(), lowest.get(), Py_LT);
-    const int above = PyObject_RichCompareBool(index.get(), highest.get(), Py_GT);
-    if (below < 0 || above < 0) return false;
-    if (below || above) {
-        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %lld to %llu, not %S", call,
-                     name, low, high, index.get());
-        return false;
-    }
-    if (low < 0) {
-        result = static_cast<unsigned long long>(PyLong_AsLongLong(index.get()));
-    } else {
-        result = PyLong_AsUnsignedLongLong(index.get());
-    }
-    return !PyErr_Occurred();
-}
-
-// A seed: None (a seed from the system's entropy, when `fresh` is not null) or an integer
-// from 0 to 2**64 - 1.
-bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed) {
-    given = value && value != Py_None;
-    if (!given) return true;
-    unsigned long long v;
-    if (!integer_argument(call, "seed", value, 0, std::numeric_limits<std::uint64_t>::max(), v)) {
-        return false;
-    }
-    seed = v;
-    return true;
-}
-
-std::uint64_t entropy_seed() {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
-}
-
-// One of `names` (`count` of them), as its index.
-bool choice_argument(const char* call, const char* name, PyObject* value, const char* const* names,
-                     int count, int& chosen) {
-    std::string_view text;
-    if (!text_argument(call, name, value, text)) return false;
-    for (int i = 0; i < count; ++i) {
-        if (text == names[i]) {
-            chosen = i;
-            return true;
-        }
-    }
-    std::string allowed;
-    for (int i = 0; i < count; ++i) {
-        allowed += i ? (i + 1 == count ? " or '" : ", '") : "'";
-        allowed += names[i];
-        allowed += "'";
-    }
-    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s, not %R", call, name,
-                 allowed.c_str(), value);
-    return false;
 }
 
 bool copy_flag(const char* call, PyObject* value, bool& copy) {
@@ -284,56 +217,6 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     Ref mask(handed_out(e->mask, copy));
     if (!observation || !mask) return nullptr;
     return PyTuple_Pack(2, observation.get(), mask.get());
-}
-
-// The actions argument as int64 values in `out`: a one-dimensional array (or anything NumPy
-// makes one of) of integers, one per environment.
-bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out) {
-    Ref array(PyArray_FROM_O(value));
-    if (!array) return false;
-    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-    const int type = PyArray_TYPE(a);
-    if (!PyTypeNum_ISINTEGER(type)) {
-        // The dtype's name as NumPy prints it ("float64", not "numpy.float64").
-        const char* name = PyArray_DESCR(a)->typeobj->tp_name;
-        const char* dot = std::strrchr(name, '.');
-        PyErr_Format(PyExc_TypeError, "%s() argument 'actions' must hold integers, not %s", call,
-                     dot ? dot + 1 : name);
-        return false;
-    }
-    const auto n = static_cast<npy_intp>(out.size());
-    if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n) {
-        Ref shape(PyObject_GetAttrString(array.get(), "shape"));
-        if (!shape) return false;
-        PyErr_Format(PyExc_ValueError,
-                     "%s() argument 'actions' must have shape (%zd,), one action per "
-                     "environment, not %S",
-                     call, static_cast<Py_ssize_t>(n), shape.get());
-        return false;
-    }
-    if (PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8) {
-        // Values past the int64 range are out of range as actions too; they are told apart
-        // before the cast would wrap them round.
-        Ref wide(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_UINT64), 1, 1,
-                                 NPY_ARRAY_CARRAY_RO, nullptr));
-        if (!wide) return false;
-        const auto* v = static_cast<const std::uint64_t*>(
-            PyArray_DATA(reinterpret_cast<PyArrayObject*>(wide.get())));
-        for (npy_intp i = 0; i < n; ++i) {
-            out[static_cast<std::size_t>(i)] =
-                v[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(v[i]);
-        }
-        return true;
-    }
-    Ref cast(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_INT64), 1, 1,
-                             NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
-    if (!cast) return false;
-    const auto* v = static_cast<const std::int64_t*>(
-        PyArray_DATA(reinterpret_cast<PyArrayObject*>(cast.get())));
-    std::copy(v, v + n, out.begin());
-    return true;
 }
 
 void step_error(const char* call, const env::VectorEnv& env, const env::StepError& error,
