@@ -4,10 +4,8 @@
 
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
