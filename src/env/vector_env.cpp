@@ -110,15 +110,13 @@ StepError VectorEnv::step(const std::int64_t* actions) {
 
 void VectorEnv::prefetch_row(std::size_t index) const {
 #if defined(__GNUC__)
-    // The mask row's ones, which the next write clears: scattered lines the processor
-    // cannot guess.
-    const Env& env = envs_[index];
-    const std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
-    for (std::size_t k = 0; k < env.action_count; ++k) __builtin_prefetch(mask + env.actions[k], 1);
+    // The bitboard row, written whole. (The mask row's ones, scattered, gain nothing from
+    // being asked for ahead: measured.)
     if (options_.observation == ObservationKind::bitboards) {
         const std::uint64_t* row = buffers_->bitboards.data() + index * BITBOARD_WORDS;
-        for (std::size_t line = 0; line < BITBOARD_WORDS; line += 8)
+        for (std::size_t line = 0; line < BITBOARD_WORDS; line += 8) {
             __builtin_prefetch(row + line, 1);
+        }
     }
 #else
     (void)index;
