@@ -193,7 +193,8 @@ def test_bad_actions_step_nothing(actions, error, message):
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: VectorEnv(0), ValueError, "'num_envs' must be from 1"),
+    (lambda: VectorEnv(0), ValueError, "'num_envs' must be from 1 to 65536, not 0"),
+    (lambda: VectorEnv(2**16 + 1), ValueError, "'num_envs' must be from 1 to 65536"),
     (lambda: VectorEnv(True), TypeError, "'num_envs' must be an integer"),
     (lambda: VectorEnv(2, seed=1.5), TypeError, "'seed' must be an integer, not 'float'"),
     (lambda: VectorEnv(2, seed=-1), ValueError, "'seed' must be from 0"),

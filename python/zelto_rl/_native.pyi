@@ -207,7 +207,7 @@ class VectorEnv:
     def __new__(cls, num_envs: int, *, seed: int | None = None,
                 observation: _Kind = "pettingzoo", max_plies: int | None = None,
                 illegal: Literal["raise", "lose"] = "raise") -> VectorEnv:
-        """num_envs: 1 to 2**20 games.
+        """num_envs: 1 to 65536 games.
         seed: 0 to 2**64 - 1 seeds every environment's random source (sample_actions()) from
             it and the environment's index; None takes one from the system.
         observation: "pettingzoo", (N, 8, 8, 111) bool, chess_v6's observation; "planes",

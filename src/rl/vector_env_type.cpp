@@ -23,8 +23,9 @@ namespace zelto::py {
 
 namespace {
 
-// More environments than this in one object is a mistake in the argument, not a plan.
-constexpr long long MAX_ENVS = 1 << 20;
+// More environments than this in one object is a mistake in the argument, not a plan: their
+// buffers alone would take gigabytes, which the system may promise and then not have.
+constexpr long long MAX_ENVS = 1 << 16;
 
 struct VectorEnvObject {
     PyObject_HEAD
