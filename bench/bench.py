@@ -28,6 +28,7 @@ from typing import Callable
 
 import bench_floor
 import bench_native
+import env_lines
 import report
 import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
@@ -37,6 +38,8 @@ try:
     import chess
 except ImportError:
     chess = None  # type: ignore[assignment]
+
+LINES[env_lines.LINE] = env_lines.DESCRIPTION  # zelto_rl's environments, in a file of their own
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -127,6 +130,7 @@ def main(argv: list[str] | None = None) -> int:
         "generator": lambda: system_lines.generator_construction(bench),
         "memory": lambda: system_lines.memory(bench),
         "scaling": lambda: system_lines.scaling(bench),
+        env_lines.LINE: lambda: env_lines.environment(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:

@@ -52,12 +52,24 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
     return side == WHITE ? square : square ^ 56;
 }
 
+// The plane of every from and to square pair of a move that is no underpromotion.
+constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
+    std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> table{};
+    for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
+        for (unsigned to = 0; to < SQUARE_COUNT; ++to) {
+            table[SQUARE_COUNT * from + to] =
+                static_cast<std::uint8_t>(plane_of(from, to, SPECIAL_NONE));
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
-unsigned action_of(ChessMove move, Colour side) {
-    const unsigned from = in_frame(move.from(), side), to = in_frame(move.to(), side);
-    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, move.special());
-}
+namespace detail {
+extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES =
+    plane_table();
+}  // namespace detail
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
     if (action >= ACTION_COUNT) return false;
