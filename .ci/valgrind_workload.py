@@ -58,7 +58,41 @@ def main():
     for _ in range(2):
         rl_calls.succeeding_calls()
         rl_calls.failing_calls()
+    environments()
     print("valgrind workload done")
+
+
+def environments():
+    """A few steps of zelto_rl's vector environments of every kind, one refused batch, and
+    the PettingZoo drop-in, where zelto_rl and its dependencies are there."""
+    try:
+        import numpy as np
+        from zelto_rl import VectorEnv
+    except ImportError:
+        return
+    for kind in ("pettingzoo", "planes", "bitboards"):
+        env = VectorEnv(4, seed=1, observation=kind, max_plies=20, illegal="lose")
+        env.reset(seed=2)
+        for _ in range(30):
+            env.step(env.sample_actions(), copy=True)
+        env.observation_of(0, 1)
+        env.step(np.zeros(4, dtype=np.int64))  # illegal everywhere: lost games
+    strict = VectorEnv(2, seed=0)
+    try:
+        strict.step([0, 4672])
+    except ValueError:
+        pass
+    try:
+        from zelto_rl import pettingzoo
+    except ImportError:
+        return
+    aec = pettingzoo.env(render_mode="ansi")
+    aec.reset(seed=0)
+    for agent in aec.agent_iter(max_iter=40):
+        observation, _, termination, truncation, _ = aec.last()
+        legal = np.flatnonzero(observation["action_mask"])
+        aec.step(None if termination or truncation else int(legal[0]))
+    aec.render()
 
 
 if __name__ == "__main__":

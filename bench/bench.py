@@ -28,6 +28,7 @@ from typing import Callable
 
 import bench_floor
 import bench_native
+import env_lines
 import report
 import rl_lines
 import system_lines
@@ -40,6 +41,7 @@ except ImportError:
     chess = None  # type: ignore[assignment]
 
 LINES.update(rl_lines.RL_LINES)
+LINES[env_lines.LINE] = env_lines.DESCRIPTION  # zelto_rl's environments, in a file of their own
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -133,6 +135,7 @@ def main(argv: list[str] | None = None) -> int:
         "planes": lambda: rl_lines.planes(bench),
         "selfplay": lambda: rl_lines.selfplay(bench),
         "game-rules": lambda: rl_lines.game_rules(bench),
+        env_lines.LINE: lambda: env_lines.environment(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:

@@ -4,6 +4,7 @@
     python examples/cluster.py perft 6                      # a local Ray instance, every core
     python examples/cluster.py perft 5 --fen FEN --divide
     python examples/cluster.py selfplay --games 10000 --seed 7 --out games.npz
+    python examples/cluster.py collect --shards 64 --envs 256 --steps 512 --out shards
     python examples/cluster.py --address HEAD:6379 perft 7  # an existing cluster
 
 A cluster is started by hand, with zelto_chess installed in the same Python on every machine:
@@ -13,9 +14,10 @@ A cluster is started by hand, with zelto_chess installed in the same Python on e
 
 Without --address a local Ray instance is started for the run and stopped after it.
 
-The jobs are the ones of perft.py and selfplay.py, and so are the results: the same divide lines
-and total as `perft.py`, and for the same seed a file byte for byte the same as `selfplay.py`
-writes. A `Board` does not pickle, so work crosses to the workers as a FEN plus a list of
+The jobs are the ones of perft.py, selfplay.py and collect.py, and so are the results: the same
+divide lines and total as `perft.py`, and for the same seed files byte for byte the same as
+`selfplay.py` and `collect.py` write (a collect task is one shard: its environments are
+stepped in one worker, and the shard's file is written by the driver as it arrives). A `Board` does not pickle, so work crosses to the workers as a FEN plus a list of
 moves, or, for self-play, as game indices and the seed. Each Ray worker process keeps one
 MoveGenerator (`parallel.process_generator()`) for all the tasks it runs. The example modules
 travel to the workers with the job (Ray's `py_modules`); zelto_chess itself must be installed on
@@ -31,6 +33,7 @@ import time
 from pathlib import Path
 from typing import Any
 
+import collect
 import parallel
 import perft
 import selfplay
@@ -46,7 +49,8 @@ except ModuleNotFoundError:  # only the jobs need Ray; the module stays importab
 HERE = Path(__file__).resolve().parent
 # The modules the workers import: this one and the examples whose jobs it runs.
 SHIPPED = [str(HERE / name)
-           for name in ("parallel.py", "perft.py", "selfplay.py", "npz_pieces.py", "cluster.py")]
+           for name in ("parallel.py", "perft.py", "selfplay.py", "npz_pieces.py", "collect.py",
+                        "cluster.py")]
 
 
 def runtime_env() -> dict[str, Any]:
@@ -107,6 +111,29 @@ def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Block]:
             for task in selfplay.tasks_for(games, seed, max_plies, cluster_cpus())]
     blocks: list[selfplay.Block] = ray.get(refs)
     return blocks
+
+
+def collect_shard(task: tuple[int, int, int, int, int | None]) -> bytes:
+    """A task: one shard's .npz file. A fault comes back as a WorkerFault."""
+    return parallel.guarded(collect.shard_bytes)(task)
+
+
+def collect_shards(args: argparse.Namespace) -> int:
+    """The shards of `collect.py` with the same arguments, as Ray tasks, each written as soon
+    as it arrives."""
+    shard = ray.remote(num_cpus=1)(collect_shard)
+    refs = {shard.remote(task): task[0] for task in collect.tasks(args)}
+    start = time.perf_counter()
+    waiting = list(refs)
+    while waiting:
+        done, waiting = ray.wait(waiting, num_returns=1)
+        collect.write_shard(args.out, refs[done[0]], ray.get(done[0]))
+    seconds = time.perf_counter() - start
+    steps = args.shards * args.envs * args.steps
+    rate = steps / seconds if seconds > 0 else 0.0
+    print(f"wrote {args.shards} shards of {args.envs} x {args.steps} steps to {args.out} "
+          f"in {seconds:.2f} s ({rate:,.0f} steps/s, {cluster_cpus()} CPUs)")
+    return 0
 
 
 def check_perft(args: argparse.Namespace) -> Board:
@@ -176,7 +203,20 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     play.add_argument("--seed", type=int, default=0)
     play.add_argument("--max-plies", type=int, default=200)
     play.add_argument("--out", default="selfplay.npz")
+    gather = jobs.add_parser("collect", help="self-play steps of vectorised environments into "
+                                            ".npz shards (collect.py)")
+    gather.add_argument("--shards", type=int, default=8)
+    gather.add_argument("--envs", type=int, default=64)
+    gather.add_argument("--steps", type=int, default=256)
+    gather.add_argument("--seed", type=int, default=0)
+    gather.add_argument("--max-plies", type=int, default=None)
+    gather.add_argument("--out", type=Path, default=Path("shards"))
     args = parser.parse_args(argv)
+    if args.job == "collect" and (args.shards < 0 or args.steps < 0 or args.envs < 1
+                                  or (args.max_plies is not None and args.max_plies < 1)
+                                  or not 0 <= args.seed < 2**63):
+        gather.error("--shards and --steps must be 0 or more, --envs and --max-plies 1 or "
+                     "more, --seed from 0 to 2**63 - 1")
     if args.job == "perft" and args.depth < 0:
         count.error("the depth must be 0 or more")
     if args.job == "selfplay" and (args.games < 0 or args.max_plies < 0):
@@ -197,6 +237,17 @@ def main(argv: list[str] | None = None) -> int:
         connect(args.address)
         try:
             return run_perft(args, board)
+        finally:
+            ray.shutdown()
+    if args.job == "collect":
+        try:
+            collect.prepare_folder(args.out)
+        except OSError as error:
+            perft.fail(f"cannot write {args.out}: {error.strerror}")
+        require_ray()
+        connect(args.address)
+        try:
+            return collect_shards(args)
         finally:
             ray.shutdown()
     output = check_selfplay(args)

@@ -98,3 +98,16 @@ def test_the_command_line_joins_a_running_cluster(ray_address, tmp_path):
         capture_output=True, text=True, env=example_env(), cwd=tmp_path, stdin=subprocess.DEVNULL)
     assert alone.returncode == 0, alone.stderr
     assert (tmp_path / "ray.npz").read_bytes() == (tmp_path / "alone.npz").read_bytes()
+
+
+def test_collected_shards_are_byte_identical_to_one_process(ray_address, tmp_path):
+    args = ["--shards", "3", "--envs", "4", "--steps", "20", "--seed", "5"]
+    here = subprocess.run([sys.executable, str(EXAMPLES / "collect.py"), *args, "--workers", "1",
+                           "--out", str(tmp_path / "here")], capture_output=True, text=True,
+                          env=example_env(), stdin=subprocess.DEVNULL)
+    assert here.returncode == 0, here.stderr
+    played = run_cluster(ray_address, "collect", *args, "--out", tmp_path / "cluster",
+                         cwd=tmp_path)
+    assert played.returncode == 0, played.stderr
+    for path in sorted((tmp_path / "here").iterdir()):
+        assert (tmp_path / "cluster" / path.name).read_bytes() == path.read_bytes()

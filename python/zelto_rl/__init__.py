@@ -2,8 +2,12 @@
 
 Piece planes straight into NumPy (`planes`, `planes_batch`), whole games with the rules that
 end them and the 4672-action policy encoding (`Game`).
+
+Many self-play environments stepped together in native code (`VectorEnv`), and over them a
+PettingZoo drop-in for chess_v6 (`zelto_rl.pettingzoo`) and a Gymnasium vector environment
+(`zelto_rl.gymnasium`), imported on their own since PettingZoo and Gymnasium are optional.
 """
 
-from zelto_rl._native import Game, Outcome, planes, planes_batch
+from zelto_rl._native import Game, Outcome, VectorEnv, planes, planes_batch
 
-__all__ = ["Game", "Outcome", "planes", "planes_batch"]
+__all__ = ["Game", "Outcome", "VectorEnv", "planes", "planes_batch"]

@@ -8,7 +8,7 @@ action, a FEN that does not read or names a position no game can reach) and chan
 """
 
 from collections.abc import Sequence
-from typing import Final, Literal, TypeAlias, final
+from typing import Any, Final, Literal, TypeAlias, final
 
 from _typeshed import structseq
 
@@ -173,3 +173,75 @@ class Game:
 
     def push_action(self, action: int) -> None:
         """Play the legal move of an action, as push(move_of(action)) does."""
+
+    def __reduce__(self) -> tuple[type[Game], tuple[str], tuple[str, ...]]:
+        """Pickling: the FEN the game was made from and the moves played since."""
+
+    def __setstate__(self, state: Sequence[str], /) -> None:
+        """Play the moves of a pickled game; all or none (ValueError for a move not legal)."""
+
+    def __copy__(self) -> Game:
+        """As copy()."""
+
+    def __deepcopy__(self, memo: object, /) -> Game:
+        """As copy(): a game holds no Python objects."""
+
+# ---- VectorEnv
+
+_Kind: TypeAlias = Literal["pettingzoo", "planes", "bitboards"]
+
+@final
+class VectorEnv:
+    """num_envs self-play games stepped together in native code, with the interpreter's lock
+    released, into NumPy buffers the object owns and refills in place at every call.
+
+    Every environment plays both sides: the observation and mask are the side to move's, the
+    reward the side's that has just moved (+1 for a mate, 0 otherwise, -1 for an illegal
+    action with illegal="lose"). A game ends as PettingZoo's chess_v6 ends it (no legal move,
+    too little material, or a draw that can be claimed) and starts again from the start
+    position at its next step, which ignores its action and reports reward 0 and no end
+    (Gymnasium's next-step autoreset). A call while another runs on the same object raises
+    RuntimeError.
+    """
+
+    def __new__(cls, num_envs: int, *, seed: int | None = None,
+                observation: _Kind = "pettingzoo", max_plies: int | None = None,
+                illegal: Literal["raise", "lose"] = "raise") -> VectorEnv:
+        """num_envs: 1 to 65536 games.
+        seed: 0 to 2**64 - 1 seeds every environment's random source (sample_actions()) from
+            it and the environment's index; None takes one from the system.
+        observation: "pettingzoo", (N, 8, 8, 111) bool, chess_v6's observation; "planes",
+            (N, 12, 8, 8) bool, the side to move's piece planes; "bitboards", a dict of
+            "bitboards" (N, 8, 12) uint64 and "flags" (N,) uint32 (see zelto_rl.bitboards).
+        max_plies: truncate a game after this many plies (1 to 2**30); None for no limit.
+        illegal: "raise" refuses a batch with an illegal action (ValueError, nothing stepped);
+            "lose" ends that game as a loss for the side that chose it.
+        """
+    @property
+    def num_envs(self) -> int:
+        """The number of environments."""
+    @property
+    def observation(self) -> _Kind:
+        """The observation's kind: "pettingzoo", "planes" or "bitboards"."""
+    @property
+    def max_plies(self) -> int | None:
+        """The plies after which a game is truncated, or None."""
+    @property
+    def illegal(self) -> Literal["raise", "lose"]:
+        """What an illegal action does: "raise" or "lose"."""
+    def reset(self, seed: int | None = None, *,
+              copy: bool = False) -> tuple[Any, npt.NDArray[np.int8]]:
+        """Every game to the start position: (observation, action_mask). A seed reseeds the
+        environments' random sources. copy: fresh arrays instead of the object's buffers."""
+    def step(self, actions: npt.ArrayLike, *, copy: bool = False) -> tuple[
+            Any, npt.NDArray[np.int8], npt.NDArray[np.float32], npt.NDArray[np.bool_],
+            npt.NDArray[np.bool_]]:
+        """One action per environment (integers 0 to 4671, one-dimensional, num_envs of
+        them): (observation, action_mask, reward, terminated, truncated). Every action is
+        checked first; a refused batch changes nothing."""
+    def sample_actions(self, *, copy: bool = False) -> npt.NDArray[np.int64]:
+        """A uniformly drawn legal action for every environment (0 where there is none)."""
+    def observation_of(self, index: int, player: int) -> Any:
+        """Environment index's observation from white's (0) or black's (1) side, new."""
+    def fen(self, index: int) -> str:
+        """Environment index's position, as FEN."""

@@ -26,8 +26,10 @@ inline constexpr unsigned UNDERPROMOTION_PLANE = QUEEN_PLANES + KNIGHT_PLANES;
 constexpr int sign(int v) { return (v > 0) - (v < 0); }
 constexpr int magnitude(int v) { return v < 0 ? -v : v; }
 
-// The plane of a move by `df` files and `dr` ranks in the side to move's frame.
-constexpr unsigned plane_of(int df, int dr, unsigned special) {
+// The plane of a move from `from` to `to` in the side to move's frame.
+constexpr unsigned plane_of(unsigned from, unsigned to, unsigned special) {
+    const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
+    const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
     if (magnitude(df) + magnitude(dr) == 3 && magnitude(df) >= 1 && magnitude(df) <= 2) {
         for (unsigned i = 0; i < JUMPS.size(); ++i) {
             if (JUMPS[i].file == df && JUMPS[i].rank == dr) return QUEEN_PLANES + i;
@@ -43,38 +45,32 @@ constexpr unsigned plane_of(int df, int dr, unsigned special) {
             return 8 * (distance - 1) + i;
         }
     }
-    return 0;  // not a move (no step); no legal move comes here
+    return 0;  // not a move (from == to); no legal move comes here
 }
-
-// plane_of for every step of a move that is no underpromotion, indexed by the steps plus 7:
-// what action_of looks up.
-inline constexpr auto STEP_PLANES = [] {
-    std::array<std::array<std::uint8_t, 15>, 15> planes{};
-    for (int df = -7; df <= 7; ++df) {
-        for (int dr = -7; dr <= 7; ++dr) {
-            planes[df + 7][dr + 7] = static_cast<std::uint8_t>(plane_of(df, dr, SPECIAL_NONE));
-        }
-    }
-    return planes;
-}();
 
 // Square index of a move's square in the frame of `side`: black sees the board mirrored.
 constexpr unsigned in_frame(unsigned square, Colour side) {
     return side == WHITE ? square : square ^ 56;
 }
 
+// The plane of every from and to square pair of a move that is no underpromotion.
+constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
+    std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> table{};
+    for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
+        for (unsigned to = 0; to < SQUARE_COUNT; ++to) {
+            table[SQUARE_COUNT * from + to] =
+                static_cast<std::uint8_t>(plane_of(from, to, SPECIAL_NONE));
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
-unsigned action_of(ChessMove move, Colour side) {
-    const unsigned from = in_frame(move.from(), side), to = in_frame(move.to(), side);
-    const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
-    const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
-    const unsigned special = move.special();
-    const bool underpromotion =
-        special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN;
-    const unsigned plane = underpromotion ? plane_of(df, dr, special) : STEP_PLANES[df + 7][dr + 7];
-    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane;
-}
+namespace detail {
+extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES =
+    plane_table();
+}  // namespace detail
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
     if (action >= ACTION_COUNT) return false;

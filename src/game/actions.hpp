@@ -10,6 +10,7 @@
 //                 1 bishop, 2 rook
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,8 +22,26 @@ namespace zelto {
 inline constexpr unsigned ACTION_COUNT = 8 * 8 * 73;
 inline constexpr unsigned ACTION_PLANES = 73;
 
-// The action of a legal move of `side`, the side to move.
-unsigned action_of(ChessMove move, Colour side);
+namespace detail {
+// The plane of a move that is no underpromotion, by from and to square in the side to move's
+// frame (64 * from + to).
+extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES;
+}  // namespace detail
+
+// The action of a legal move of `side`, the side to move: a table lookup, inline for the
+// environments that encode every legal move of every step.
+inline unsigned action_of(ChessMove move, Colour side) {
+    const unsigned flip = side == WHITE ? 0 : 56;
+    const unsigned from = move.from() ^ flip, to = move.to() ^ flip;
+    const unsigned special = move.special();
+    const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
+    if (special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN) [[unlikely]] {
+        // An underpromotion: a step straight on or to either side, never a knight's jump.
+        const unsigned file_step = file_of(to) + 1 - file_of(from);
+        return base + 64 + 3 * file_step + (special - SPECIAL_PROMOTE_KNIGHT);
+    }
+    return base + detail::ACTION_PLANES_BY_SQUARES[SQUARE_COUNT * from + to];
+}
 
 // The move an action names for `side`, with the promotion code it implies: a queen-like move
 // of a pawn (one of `own_pawns`, the side to move's) from its seventh rank promotes to a

@@ -256,6 +256,10 @@ void Game::push(ChessMove move) {
 
     // Room first: what may fail comes before any change.
     if (plies_.size() == plies_.capacity()) plies_.reserve(2 * plies_.size() + 16);
+    if (!keep_lists_ && top().moves_count != NO_MOVES) {
+        top().moves_count = NO_MOVES;
+        moves_.clear();
+    }
     board_.push_move(move);
     plies_.emplace_back(board_, move, halfmove_clock, fullmove_number);
     const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
@@ -268,6 +272,28 @@ void Game::push(ChessMove move) {
     }
 }
 
+void Game::reserve(std::size_t plies) {
+    plies_.reserve(plies);
+    constexpr std::size_t LOOKAHEAD = 2;
+    // The most legal moves a position has: all moves_ holds when its lists are not kept.
+    constexpr std::size_t MOST_MOVES = 256;
+    moves_.reserve(MOST_MOVES);
+    board_.move_history.reserve(plies + LOOKAHEAD);
+    board_.bitboard_history.reserve((plies + LOOKAHEAD) * detail::MAX_SAVED);
+}
+
+void Game::reset() {
+    static const Board start = Board::from_fen(START_FEN);
+    board_.bitboards = start.bitboards;
+    board_.flags = start.flags;
+    board_.bitboard_history.drop(board_.bitboard_history.size());
+    board_.move_history.drop(board_.move_history.size());
+    plies_.clear();
+    moves_.clear();
+    plies_.emplace_back(board_, ChessMove(0), 0, 1);
+    index_top(true);
+}
+
 ChessMove Game::pop() {
     if (ply_count() == 0) throw ChessError::invalid("pop() with no move to take back");
     const Ply& last = top();
@@ -278,14 +304,27 @@ ChessMove Game::pop() {
     return move;
 }
 
-std::string Game::fen() const {
+namespace {
+
+std::string six_field_fen(const Board& board, std::uint32_t halfmove_clock,
+                          std::uint32_t fullmove_number) {
     char text[FEN_TEXT_MAX];
-    std::string out(text, board_.write_fen(text));
+    std::string out(text, board.write_fen(text));
     out += ' ';
-    out += std::to_string(halfmove_clock());
+    out += std::to_string(halfmove_clock);
     out += ' ';
-    out += std::to_string(fullmove_number());
+    out += std::to_string(fullmove_number);
     return out;
+}
+
+}  // namespace
+
+std::string Game::fen() const { return six_field_fen(board_, halfmove_clock(), fullmove_number()); }
+
+std::string Game::root_fen() const {
+    const Ply& root = plies_.front();
+    return six_field_fen(Board(root.key.pieces, root.flags), root.halfmove_clock,
+                         root.fullmove_number);
 }
 
 }  // namespace zelto

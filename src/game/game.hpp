@@ -86,6 +86,28 @@ public:
 
     // Applies a legal move (one that legal_moves() lists).
     void push(ChessMove move);
+    // Back to the start position with no history; the room the history has grown is kept, so
+    // that a game played again after it pushes without allocating.
+    void reset();
+    // Room for `plies` positions in all, for the board's undo records of as many moves (and
+    // the few the rules make and take back to look ahead) and for one list of legal moves.
+    void reserve(std::size_t plies);
+    // Asks the processor ahead for what the next push and listing will touch: the board, the
+    // last ply and the move list.
+    void prefetch() const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&board_.bitboards);
+        __builtin_prefetch(&plies_.back(), 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&plies_.back()) + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&plies_.back()) + 128, 1);
+        __builtin_prefetch(moves_.data(), 1);
+        __builtin_prefetch(board_.move_history.end(), 1);
+        __builtin_prefetch(board_.bitboard_history.end(), 1);
+#endif
+    }
+    // With false, push() forgets the legal moves of the ply it leaves (pop() lists them again
+    // when asked): a game played forwards then keeps one list, not one per ply.
+    void keep_move_lists(bool keep) { keep_lists_ = keep; }
     // Takes back the last move; throws invalid_argument when there is none.
     ChessMove pop();
 
@@ -101,6 +123,8 @@ public:
 
     // Six-field FEN: the board's four fields, the halfmove clock, the fullmove number.
     std::string fen() const;
+    // The FEN of the position the game was made from, before any move.
+    std::string root_fen() const;
 
     const PositionKey& key() const { return top().key; }
     // The key of ply `index` (0 to ply_count()) and its raw flags word: the en-passant file
@@ -155,6 +179,7 @@ private:
     Board board_;
     std::vector<Ply> plies_;
     std::vector<ChessMove> moves_;  // the listed plies' moves, in ply order
+    bool keep_lists_ = true;
 };
 
 // A hash of a key, for the repetition scan (equal hashes are then compared in full).

@@ -11,6 +11,7 @@
 #include "rl/numpy.hpp"
 #include "rl/planes.hpp"
 #include "rl/rl_objects.hpp"
+#include "rl/vector_env_type.hpp"
 
 namespace zelto::py {
 
@@ -95,6 +96,8 @@ PyObject* make_module() {
     if (!add_type(module.get(), "Game", game.get(), true)) return nullptr;
     Ref outcome(reinterpret_cast<PyObject*>(make_outcome_type()));
     if (!add_type(module.get(), "Outcome", outcome.get(), false)) return nullptr;
+    Ref vector_env(make_vector_env_type());
+    if (!add_type(module.get(), "VectorEnv", vector_env.get(), true)) return nullptr;
 
     rl_objects.game_type = game.release();
     rl_objects.outcome_type = reinterpret_cast<PyTypeObject*>(outcome.release());

@@ -159,5 +159,6 @@ void run_move_lists(const MoveGenerator& g);
 void run_differential(const MoveGenerator& g);
 void run_make_move();
 void run_game(const MoveGenerator& g);
+void run_vector_env(const MoveGenerator& g);
 
 }  // namespace zelto::test

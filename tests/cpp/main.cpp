@@ -11,6 +11,7 @@ int main() {
     group("move lists", [&] { run_move_lists(generator); });
     group("make and unmake", [&] { run_make_move(); });
     group("game", [&] { run_game(generator); });
+    group("vector environments", [&] { run_vector_env(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();

@@ -1,0 +1,339 @@
+"""The environment line: steps per second of zelto_rl's environments beside the chess
+environments reinforcement learning users pick today, in one interleaved run on one core, and
+the collect job of examples/collect.py on 1, 2, 4, ... processes.
+
+A step is one move in one game with its legal-move mask and its observation written, and the
+end of the game tested; a game that ends starts again. Each side in its fastest natural form:
+
+- ours: `VectorEnv(N, observation=KIND)`, `env.step(env.sample_actions())` in a loop, for
+  each observation kind and N = 1, 16, 256; and zelto_rl.pettingzoo's `env()` through the AEC
+  API (`last()`, a random legal action from the mask, `step()`);
+- PettingZoo's chess_v6 through the same AEC loop;
+- open_spiel's chess: `legal_actions()`, `apply_action()`, `observation_tensor()`;
+- pgx's chess: `init` and `step` under `jax.jit(jax.vmap(...))` with auto-reset, a random legal
+  action drawn inside the compiled step, at the same N (CPU);
+- fastchess: `legal_moves_uci()`, `push_uci()`, `to_tensor()`, a new board after a game
+  without moves or 100 plies without a capture or pawn move.
+
+Each VectorEnv row is compared with the fastest peer at its N (the single-game peers run one
+game whatever N), and held to an absolute rate where one is set; the AEC row is compared with
+chess_v6. A missing peer is left out with a hint (bench/requirements.txt lists them).
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import random
+import statistics
+import sys
+import time
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Callable
+
+import numpy as np
+
+from bench_timing import Side, format_ratio, paired_ratios
+from lines import REPO, progress, span
+from report import Row
+
+if TYPE_CHECKING:
+    from lines import Bench
+
+LINE = "environment"
+DESCRIPTION = ("RL environment steps/s: VectorEnv, our PettingZoo env, chess_v6, open_spiel, "
+               "pgx, fastchess; the collect job on 1, 2, 4, ... processes")
+BATCHES = (1, 16, 256)
+KINDS = ("pettingzoo", "planes", "bitboards")
+# Steps per second of one process, for VectorEnv at 256 environments.
+RATE_TARGETS = {("pettingzoo", 256): 500_000.0, ("bitboards", 256): 2_000_000.0}
+AEC_TARGET = 50.0  # times chess_v6
+HINTS = {
+    "chess_v6": "pip install pettingzoo pygame chess",
+    "open_spiel": "pip install open_spiel",
+    "pgx": "pip install pgx jax jaxlib",
+    "fastchess": "pip install numpy setuptools && pip install --no-build-isolation fastchess",
+}
+
+
+@dataclass
+class RateRow(Row):
+    """A row held to an absolute rate of ours as well (steps per second)."""
+
+    rate: float = 0.0
+    rate_target: float | None = None
+
+    @property
+    def met(self) -> bool | None:
+        held = super().met
+        if self.rate_target is None:
+            return held
+        return held is not False and self.rate >= self.rate_target
+
+    def target_text(self) -> str:
+        if self.rate_target is None:
+            return super().target_text()
+        return f">= {self.rate_target:,.0f} steps/s"
+
+
+# ---- the sides: each a batch of steps that goes on where the last one stopped
+
+
+def vector_side(kind: str, count: int) -> Side:
+    from zelto_rl import VectorEnv
+
+    env = VectorEnv(count, seed=0, observation=kind)
+    env.reset()
+    loops = max(1, 1024 // count)
+
+    def batch() -> None:
+        for _ in range(loops):
+            env.step(env.sample_actions())
+
+    return Side(f"VectorEnv {kind} {count}", batch, loops * count)
+
+
+def aec_side(name: str, make: Callable[[], Any], moves: int) -> Side:
+    """`moves` moves of the AEC loop a PettingZoo user writes, random legal actions."""
+    env = make()
+    env.reset(seed=0)
+    rng = random.Random(0)
+
+    def batch() -> None:
+        done = 0
+        while done < moves:
+            if not env.agents:
+                env.reset()
+                continue
+            observation, _, termination, truncation, _ = env.last()
+            if termination or truncation:
+                env.step(None)
+                continue
+            # The quickest plain form: nonzero() of an int8 mask is four times slower.
+            legal = observation["action_mask"].astype(bool).nonzero()[0]
+            env.step(int(legal[rng.randrange(len(legal))]))
+            done += 1
+
+    return Side(name, batch, moves)
+
+
+def open_spiel_side() -> Side:
+    import pyspiel
+
+    game = pyspiel.load_game("chess")
+    state = [game.new_initial_state()]
+    rng = random.Random(0)
+
+    def batch() -> None:
+        s = state[0]
+        for _ in range(100):
+            legal = s.legal_actions()
+            s.apply_action(legal[rng.randrange(len(legal))])
+            if s.is_terminal():
+                s = state[0] = game.new_initial_state()
+            s.observation_tensor()
+
+    return Side("open_spiel", batch, 100)
+
+
+def fastchess_side() -> Side:
+    import fastchess
+
+    board = [fastchess.Board()]
+    rng = random.Random(0)
+
+    def batch() -> None:
+        b = board[0]
+        for _ in range(200):
+            legal = b.legal_moves_uci()
+            if not legal or b.halfmove >= 100:
+                b = board[0] = fastchess.Board()
+                legal = b.legal_moves_uci()
+            b.push_uci(legal[rng.randrange(len(legal))])
+            b.to_tensor()
+
+    return Side("fastchess", batch, 200)
+
+
+def pgx_side(count: int) -> Side:
+    import jax
+    import jax.numpy as jnp
+    import pgx
+    from pgx.experimental import auto_reset
+
+    env = pgx.make("chess")
+    step_one = auto_reset(env.step, env.init)
+
+    @jax.jit
+    def step(state: Any, key: Any) -> tuple[Any, Any]:
+        key, draw, reset = jax.random.split(key, 3)
+        logits = jnp.where(state.legal_action_mask, 0.0, -jnp.inf)
+        action = jax.random.categorical(draw, logits, axis=-1)
+        return jax.vmap(step_one)(state, action, jax.random.split(reset, count)), key
+
+    key = jax.random.PRNGKey(0)
+    state = [jax.jit(jax.vmap(env.init))(jax.random.split(key, count)), key]
+    loops = max(1, 64 // count)
+    state[0], state[1] = step(state[0], state[1])  # compiled here, outside the timing
+
+    def batch() -> None:
+        s, k = state
+        for _ in range(loops):
+            s, k = step(s, k)
+        jax.block_until_ready(s)
+        state[0], state[1] = s, k
+
+    return Side(f"pgx {count}", batch, loops * count)
+
+
+def optional(name: str, make: Callable[[], Side], missing: list[str]) -> Side | None:
+    try:
+        return make()
+    except ImportError:
+        missing.append(name)
+        return None
+
+
+# ---- the line
+
+
+def check_aec(bench: Bench) -> None:
+    """Ours and chess_v6 give the same observations over 40 plies of the same actions."""
+    from pettingzoo.classic.chess import chess as chess_v6
+
+    from zelto_rl import pettingzoo as ours
+
+    envs = [chess_v6.env(), ours.env()]
+    for env in envs:
+        env.reset(seed=0)
+    same = True
+    rng = random.Random(3)
+    for _ in range(40):
+        seen = [env.last()[0] for env in envs]
+        same &= all(np.array_equal(seen[0][k], seen[1][k]) for k in seen[0])
+        legal = np.flatnonzero(seen[0]["action_mask"])
+        action = int(legal[rng.randrange(len(legal))])
+        for env in envs:
+            env.step(action)
+    bench.check(LINE, same, "the PettingZoo env and chess_v6 observe the same positions")
+
+
+def environment(bench: Bench) -> None:
+    import system_lines
+
+    missing: list[str] = []
+    affinity = system_lines.one_core()
+    try:
+        ours = {(kind, n): vector_side(kind, n) for kind in KINDS for n in BATCHES}
+        singles = [side for side in (
+            optional("open_spiel", open_spiel_side, missing),
+            optional("fastchess", fastchess_side, missing)) if side is not None]
+        pgx = {}
+        for n in BATCHES:
+            side = optional("pgx", lambda: pgx_side(n), missing)
+            if side is None:
+                break
+            pgx[n] = side
+        aec = []
+        try:
+            from pettingzoo.classic.chess import chess as chess_v6
+
+            from zelto_rl import pettingzoo as our_pettingzoo
+
+            check_aec(bench)
+            aec = [aec_side("zelto_rl.pettingzoo", our_pettingzoo.env, 200),
+                   aec_side("chess_v6", chess_v6.env, 10)]
+        except ImportError:
+            missing.append("chess_v6")
+        sides = [*ours.values(), *singles, *pgx.values(), *aec]
+        progress(f"  {len(sides)} sides on core {sorted(os.sched_getaffinity(0))}")
+        bench.sample(sides)
+    finally:
+        if affinity is not None:
+            os.sched_setaffinity(0, affinity)
+
+    for (kind, n), side in ours.items():
+        peers = [*singles, *([pgx[n]] if n in pgx else [])]
+        fastest = min(peers, key=lambda p: p.median_ns) if peers else None
+        rate = 1e9 / side.median_ns
+        ratios = paired_ratios(fastest, side) if fastest else []
+        bench.rows.append(RateRow(
+            LINE, f"VectorEnv {kind}, {n} env{'s' if n > 1 else ''}", f"{rate:,.0f} steps/s",
+            f"{1e9 / fastest.median_ns:,.0f} steps/s ({fastest.name})" if fastest else "-",
+            speedup=statistics.median(ratios) if ratios else None,
+            speedup_range=span(ratios) if ratios else None,
+            peer_name=fastest.name if fastest else "", rate=rate,
+            rate_target=RATE_TARGETS.get((kind, n)),
+            values={"steps_per_s": rate}))
+    for side in [*singles, *pgx.values()]:
+        bench.rows.append(Row(LINE, f"{side.name} (peer)", "-",
+                              f"{1e9 / side.median_ns:,.0f} steps/s",
+                              values={"steps_per_s": 1e9 / side.median_ns}))
+    if aec:
+        ratios = paired_ratios(aec[1], aec[0])
+        bench.rows.append(Row(
+            LINE, "PettingZoo AEC loop, ours vs chess_v6",
+            f"{1e9 / aec[0].median_ns:,.0f} steps/s", f"{1e9 / aec[1].median_ns:,.0f} steps/s",
+            speedup=statistics.median(ratios), speedup_range=span(ratios),
+            speedup_target=AEC_TARGET, peer_name="chess_v6",
+            values={"steps_per_s": 1e9 / aec[0].median_ns}))
+    for name in dict.fromkeys(missing):
+        bench.skip(LINE, f"{name} is not installed: {HINTS[name]}", f"{name} (peer)")
+    collect_scaling(bench)
+
+
+# ---- the collect job on many processes
+
+
+def collect_task(index: int) -> int:
+    """One shard of the collect job (64 environments, 64 steps, written to memory); the
+    number of steps."""
+    sys.path.insert(0, str(REPO / "examples"))
+    import collect
+
+    collect.shard_bytes((index, 0, 64, 64, None))
+    return 64 * 64
+
+
+def warm(_: int) -> int:
+    collect_task(10**6)
+    time.sleep(0.2)
+    return os.getpid()
+
+
+def time_collect(workers: int, tasks_per_worker: int, runs: int) -> float:
+    """Median steps per second of the job on a warm pool of `workers` processes, each with
+    the same number of shards (weak scaling)."""
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(workers) as pool:
+        warmed: set[int] = set()
+        for _ in range(50):
+            warmed.update(pool.map(warm, range(workers), chunksize=1))
+            if len(warmed) == workers:
+                break
+        rates = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            steps = sum(pool.map(collect_task, range(tasks_per_worker * workers), chunksize=1))
+            rates.append(steps / (time.perf_counter() - start))
+    return statistics.median(rates)
+
+
+def collect_scaling(bench: Bench) -> None:
+    import bench_scaling
+
+    top = bench.args.max_workers or len(os.sched_getaffinity(0))
+    physical = bench_scaling.physical_cores()
+    quick = bench.args.quick
+    base = 0.0
+    for workers in bench_scaling.worker_counts(top):
+        rate = time_collect(workers, 2 if quick else 6, 1 if quick else 3)
+        base = base or rate
+        bench.rows.append(Row(
+            LINE, f"collect job, {workers} process{'es' if workers > 1 else ''} vs 1",
+            f"{rate:,.0f} steps/s", f"{base:,.0f} steps/s", speedup=rate / base,
+            peer_name="one process",
+            speedup_target=0.85 * workers if 1 < workers <= physical else None,
+            values={"steps_per_s": rate, "efficiency": rate / base / workers}))
+    progress(f"  collect scaling up to {top} processes ({physical} physical cores); "
+             f"ratios {', '.join(format_ratio(r.speedup or 0) for r in bench.rows[-3:])} ...")

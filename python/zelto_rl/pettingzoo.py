@@ -1,0 +1,254 @@
+"""Chess as a PettingZoo AEC environment, on zelto_rl's native game.
+
+A drop-in for PettingZoo's `classic.chess_v6`: for the same actions it gives the same
+observations, action masks, rewards, terminations, truncations, infos and agent order, and
+`env()` wraps `raw_env()` in the same wrappers (an illegal action ends the game with -1 for the
+agent that chose it). Swap it in with one line:
+
+    from zelto_rl import pettingzoo as chess_v6
+
+    env = chess_v6.env()
+    env.reset(seed=42)
+    for agent in env.agent_iter():
+        observation, reward, termination, truncation, info = env.last()
+        ...
+
+PettingZoo is an optional dependency (`pip install zelto_chess[pettingzoo]`). Two differences
+from chess_v6 remain: `render_mode` may only be None or "ansi" (the text of the board; the
+pygame pictures are not drawn), and the unwrapped environment keeps no python-chess board
+(`fen()` gives the position instead). An illegal action given to `raw_env()` itself raises
+ValueError, where chess_v6 fails an assertion.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from operator import attrgetter
+from typing import Any
+
+import gymnasium
+import numpy as np
+import numpy.typing as npt
+from gymnasium import spaces
+from gymnasium.utils import EzPickle
+from pettingzoo import AECEnv  # type: ignore[import-untyped]
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
+from pettingzoo.utils.agent_selector import AgentSelector  # type: ignore[import-untyped]
+
+from zelto_rl._native import VectorEnv
+
+__all__ = ["env", "raw_env"]
+
+ACTIONS = 8 * 8 * 73
+Observation = dict[str, npt.NDArray[Any]]
+
+
+def env(**kwargs: Any) -> Any:
+    """The environment with chess_v6's wrappers: illegal actions lose, actions are checked
+    against the action space, and the calls must come in the AEC order."""
+    environment = raw_env(**kwargs)
+    environment = TerminateIllegalWrapper(environment, illegal_reward=-1)
+    environment = AssertOutOfBoundsWrapper(environment)
+    return OrderEnforcingWrapper(environment)
+
+
+# PettingZoo's wrappers find every attribute they do not hold by a __getattr__ that asks the
+# wrapper inside, so each read of `agent_selection` or `terminations` walks the whole chain:
+# about three quarters of a step's time. The classes below are those wrappers with the
+# attributes every step reads taken straight from the unwrapped environment; their methods,
+# and so their behaviour, are PettingZoo's own.
+STEP_ATTRIBUTES = ("agent_selection", "agents", "rewards", "terminations", "truncations",
+                   "infos", "_cumulative_rewards")
+# What OrderEnforcingWrapper refuses to give out before the first reset.
+CHECKED_BEFORE_RESET = {"agent_selection", "agents", "rewards", "terminations", "truncations",
+                        "infos"}
+
+
+def _forwarded(name: str) -> property:
+    return property(attrgetter(f"_unwrapped_env.{name}"))
+
+
+def _checked(name: str) -> property:
+    read = attrgetter(f"_unwrapped_env.{name}")
+
+    def checked_read(self: Any) -> Any:
+        if name in CHECKED_BEFORE_RESET and not self._has_reset:
+            raise AttributeError(f"{name} cannot be accessed before reset")
+        return read(self)
+
+    return property(checked_read)
+
+
+def _direct(base: Any, forward: Callable[[str], property] = _forwarded) -> Any:
+    namespace: dict[str, Any] = {name: forward(name) for name in STEP_ATTRIBUTES}
+
+    def __init__(self: Any, env: Any, *args: Any, **kwargs: Any) -> None:
+        self._unwrapped_env = env.unwrapped
+        base.__init__(self, env, *args, **kwargs)
+
+    namespace["__init__"] = __init__
+    namespace["__doc__"] = base.__doc__
+    namespace["__module__"] = __name__
+    return type(base.__name__, (base,), namespace)
+
+
+def _order_enforcing() -> Any:
+    """OrderEnforcingWrapper, whose reads are checked until the first reset and direct from
+    then on: reset() moves the instance to the unchecked subclass."""
+    after_reset = _direct(wrappers.OrderEnforcingWrapper)
+    before_reset = _direct(wrappers.OrderEnforcingWrapper, _checked)
+
+    def reset(self: Any, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
+        wrappers.OrderEnforcingWrapper.reset(self, seed=seed, options=options)
+        self.__class__ = reset_class
+
+    def text(self: Any) -> str:
+        # PettingZoo's own class names itself by what it wraps; so do these.
+        return str(self.env) if hasattr(self, "metadata") else repr(self)
+
+    reset_class = type(after_reset.__name__, (before_reset, after_reset),
+                       {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES} |
+                       {"__module__": __name__, "__doc__": before_reset.__doc__})
+    before_reset.reset = reset
+    before_reset.__str__ = text
+    return before_reset
+
+
+TerminateIllegalWrapper = _direct(wrappers.TerminateIllegalWrapper)
+AssertOutOfBoundsWrapper = _direct(wrappers.AssertOutOfBoundsWrapper)
+OrderEnforcingWrapper = _order_enforcing()
+
+
+class ActionSpace(spaces.Discrete):
+    """Discrete(4672) with a quick answer to contains() for a plain int, which the wrappers ask
+    at every step; every other value gets Gymnasium's own answer."""
+
+    def contains(self, x: Any) -> bool:
+        if type(x) is int and -(2**63) <= x < 2**63:
+            return bool(self.start <= x < self.start + self.n)
+        return bool(super().contains(x))
+
+
+class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
+    """Two agents, "player_0" (white) and "player_1" (black), playing one game of chess."""
+
+    metadata: dict[str, Any] = {
+        "render_modes": ["ansi"],
+        "name": "chess_v6",
+        "is_parallelizable": False,
+        "render_fps": 2,
+    }
+
+    def __init__(self, render_mode: str | None = None, screen_height: int | None = 800) -> None:
+        EzPickle.__init__(self, render_mode, screen_height)
+        super().__init__()
+        # One native environment: the game, its eight-board history and the buffers it
+        # writes the side to move's observation and mask into.
+        self._game = VectorEnv(1, seed=0, observation="pettingzoo")
+        self._observation, self._mask = self._game.reset()
+        self._actions = np.zeros(1, dtype=np.int64)
+        self._turn = 0  # the index of the player to move
+
+        self.agents = [f"player_{i}" for i in range(2)]
+        self.possible_agents = self.agents[:]
+        self._agent_selector = AgentSelector(self.agents)
+        self.action_spaces = {name: ActionSpace(ACTIONS) for name in self.agents}
+        self.observation_spaces = {
+            name: spaces.Dict(
+                {
+                    "observation": spaces.Box(low=0, high=1, shape=(8, 8, 111), dtype=bool),
+                    "action_mask": spaces.Box(low=0, high=1, shape=(ACTIONS,), dtype=np.int8),
+                }
+            )
+            for name in self.agents
+        }
+        self.rewards: dict[str, int | float] | None = None
+        self.infos: dict[str, dict[str, Any]] = {name: {} for name in self.agents}
+        self.truncations = dict.fromkeys(self.agents, False)
+        self.terminations = dict.fromkeys(self.agents, False)
+        self.agent_selection: str | None = None
+
+        assert render_mode is None or render_mode in self.metadata["render_modes"]
+        self.render_mode = render_mode
+        self.screen_height = self.screen_width = screen_height
+
+    def observation_space(self, agent: str) -> spaces.Space[Any]:
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Space[Any]:
+        return self.action_spaces[agent]
+
+    def observe(self, agent: str) -> Observation:
+        player = self.possible_agents.index(agent)
+        if player == self._turn:
+            observation = self._observation[0].copy()
+        else:
+            observation = self._game.observation_of(0, player)
+        # The mask holds the moves of the side to move, for the selected agent only.
+        if agent == self.agent_selection:
+            mask = self._mask[0].copy()
+        else:
+            mask = np.zeros(ACTIONS, dtype=np.int8)
+        return {"observation": observation, "action_mask": mask}
+
+    def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
+        self.agents = self.possible_agents[:]
+        self._observation, self._mask = self._game.reset(seed)
+        self._turn = 0
+        self._agent_selector = AgentSelector(self.agents)
+        self.agent_selection = self._agent_selector.reset()
+        self.rewards = dict.fromkeys(self.agents, 0)
+        self._cumulative_rewards = dict.fromkeys(self.agents, 0)
+        self.terminations = dict.fromkeys(self.agents, False)
+        self.truncations = dict.fromkeys(self.agents, False)
+        self.infos = {name: {} for name in self.agents}
+
+    def set_game_result(self, result_val: int) -> None:
+        """Ends the game: `result_val` is 1 when white won, -1 when black won, 0 for a draw."""
+        assert self.rewards is not None
+        for i, name in enumerate(self.agents):
+            self.terminations[name] = True
+            self.rewards[name] = result_val * (1 if i == 0 else -1)
+            self.infos[name] = {"legal_moves": []}
+
+    def step(self, action: Any) -> None:
+        assert self.agent_selection is not None
+        if self.terminations[self.agent_selection] or self.truncations[self.agent_selection]:
+            self._was_dead_step(action)
+            return
+        current_index = self.agents.index(self.agent_selection)
+        self._actions[0] = int(action)
+        # The game ends as chess_v6 ends it: when a draw can be claimed, when the side to move
+        # has no legal move, or when neither side can mate; the reward is the mover's.
+        self._observation, self._mask, reward, terminated, _ = self._game.step(self._actions)
+        self._turn ^= 1
+        if terminated[0]:
+            mover = int(reward[0])
+            self.set_game_result(mover if current_index == 0 else -mover)
+        self._accumulate_rewards()
+        self.agent_selection = self._agent_selector.next()
+
+    def fen(self) -> str:
+        """The position, as FEN."""
+        return self._game.fen(0)
+
+    def render(self) -> str | None:
+        if self.render_mode is None:
+            gymnasium.logger.warn(
+                "You are calling render method without specifying any render mode.")
+            return None
+        return board_text(self.fen())
+
+    def close(self) -> None:
+        pass
+
+
+def board_text(fen: str) -> str:
+    """The board as eight lines of pieces and dots, rank 8 first (python-chess's str(board))."""
+    rows = []
+    for rank in fen.split(" ", 1)[0].split("/"):
+        cells: list[str] = []
+        for c in rank:
+            cells.extend("." * int(c) if c.isdigit() else c)
+        rows.append(" ".join(cells))
+    return "\n".join(rows)

@@ -1,0 +1,205 @@
+// Stepping the environments: the batch checked, then each game moved, scored and written.
+#include "env/vector_env.hpp"
+
+#include <cstring>
+
+namespace zelto::env {
+
+namespace {
+
+// Room for this many plies is made when an environment is built, so that games up to that
+// long push without allocating; a longer game grows it by doubling, once.
+inline constexpr std::size_t FIRST_PLIES = 1024;
+
+}  // namespace
+
+VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std::uint64_t seed)
+    : options_(options), buffers_(std::make_shared<Buffers>()) {
+    const std::size_t n = options.count;
+    Buffers& b = *buffers_;
+    if (options.observation == ObservationKind::bitboards) {
+        b.bitboards.assign(n * BITBOARD_WORDS, 0);
+        b.flags.assign(n, 0);
+    } else {
+        b.observation.assign(
+            n * (options.observation == ObservationKind::pettingzoo ? STACK_CELLS : PLANE_CELLS),
+            0);
+    }
+    b.mask.assign(n * ACTION_COUNT, 0);
+    b.reward.assign(n, 0.0f);
+    b.terminated.assign(n, 0);
+    b.truncated.assign(n, 0);
+    b.sampled.assign(n, 0);
+    plan_.assign(n, 0);
+    envs_.reserve(n);
+    const std::size_t plies = options.max_plies ? options.max_plies + 1 : FIRST_PLIES;
+    for (std::size_t i = 0; i < n; ++i) {
+        Env& env = envs_.emplace_back(generator, options.observation);
+        env.game.keep_move_lists(false);
+        env.game.reserve(plies);
+    }
+    this->seed(seed);
+}
+
+void VectorEnv::seed(std::uint64_t seed) {
+    for (std::size_t i = 0; i < envs_.size(); ++i) envs_[i].random.seed(seed, i);
+}
+
+void VectorEnv::reset() {
+    for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
+}
+
+void VectorEnv::restart(std::size_t index) {
+    Env& env = envs_[index];
+    env.game.reset();
+    env.history.clear();
+    env.ended = false;
+    Buffers& b = *buffers_;
+    b.reward[index] = 0.0f;
+    b.terminated[index] = 0;
+    b.truncated[index] = 0;
+    // A whole clear: the row is right again even after a caller wrote into it.
+    std::memset(b.mask.data() + index * ACTION_COUNT, 0, ACTION_COUNT);
+    env.action_count = 0;
+    write_row(index);
+}
+
+StepError VectorEnv::step(const std::int64_t* actions) {
+    for (std::size_t i = 0; i < envs_.size(); ++i) {
+        const std::int64_t action = actions[i];
+        if (action < 0 || action >= static_cast<std::int64_t>(ACTION_COUNT)) {
+            return {StepError::Kind::out_of_range, i, action};
+        }
+        const Env& env = envs_[i];
+        if (env.ended) {
+            plan_[i] = RESTART;
+            continue;
+        }
+        std::int16_t found = LOSE;
+        for (std::uint16_t k = 0; k < env.action_count; ++k) {
+            if (env.actions[k] == action) {
+                found = static_cast<std::int16_t>(k);
+                break;
+            }
+        }
+        if (found == LOSE && options_.illegal == IllegalAction::raise) {
+            return {StepError::Kind::illegal, i, action};
+        }
+        plan_[i] = found;
+    }
+    Buffers& b = *buffers_;
+    for (std::size_t i = 0; i < envs_.size(); ++i) {
+        if (i + 2 < envs_.size()) envs_[i + 2].game.prefetch();
+        if (i + 1 < envs_.size()) prefetch_row(i + 1);
+        const std::int16_t plan = plan_[i];
+        if (plan == RESTART) {
+            restart(i);
+        } else if (plan == LOSE) {
+            // The position stays as it was; the game is over, lost by the side to move.
+            envs_[i].ended = true;
+            b.reward[i] = -1.0f;
+            b.terminated[i] = 1;
+            b.truncated[i] = 0;
+        } else {
+            Env& env = envs_[i];
+            play(i, env.game.legal_moves()[plan]);
+        }
+    }
+    return {};
+}
+
+void VectorEnv::prefetch_row(std::size_t index) const {
+#if defined(__GNUC__)
+    // The bitboard row, written whole. (The mask row's ones, scattered, gain nothing from
+    // being asked for ahead: measured.)
+    if (options_.observation == ObservationKind::bitboards) {
+        const std::uint64_t* row = buffers_->bitboards.data() + index * BITBOARD_WORDS;
+        for (std::size_t line = 0; line < BITBOARD_WORDS; line += 8) {
+            __builtin_prefetch(row + line, 1);
+        }
+    }
+#else
+    (void)index;
+#endif
+}
+
+void VectorEnv::play(std::size_t index, ChessMove move) {
+    Env& env = envs_[index];
+    Game& game = env.game;
+    game.push(move);
+    env.history.record(game);
+    // The game ends as soon as a draw can be claimed, or when the side to move has no legal
+    // move, or neither side can mate; the result is the one the claim gives.
+    const bool over =
+        game.legal_move_count() == 0 || game.is_insufficient_material() || game.can_claim_draw();
+    Buffers& b = *buffers_;
+    b.reward[index] = 0.0f;
+    b.terminated[index] = 0;
+    b.truncated[index] = 0;
+    if (over) {
+        const Outcome outcome = game.outcome(true);
+        // Only the side that has just moved can have won.
+        if (outcome.termination == Termination::checkmate) b.reward[index] = 1.0f;
+        b.terminated[index] = 1;
+        env.ended = true;
+    } else if (options_.max_plies && game.ply_count() >= options_.max_plies) {
+        b.truncated[index] = 1;
+        env.ended = true;
+    }
+    write_row(index);
+}
+
+void VectorEnv::write_row(std::size_t index) {
+    Env& env = envs_[index];
+    Game& game = env.game;
+    const std::size_t count = game.legal_move_count();
+    if (count > MAX_LEGAL) throw ChessError::fault("More legal moves than any position has");
+    const ChessMove* moves = game.legal_moves();
+    const Colour side = game.side_to_move();
+    std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
+    std::uint16_t* actions = env.actions;
+    // The row holds the last mask written: only its ones are cleared.
+    const std::size_t written = env.action_count;
+    for (std::size_t k = 0; k < written; ++k) mask[actions[k]] = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned action = action_of(moves[k], side);
+        actions[k] = static_cast<std::uint16_t>(action);
+        mask[action] = 1;
+    }
+    env.action_count = static_cast<std::uint16_t>(count);
+    Buffers& b = *buffers_;
+    switch (options_.observation) {
+        case ObservationKind::pettingzoo:
+            env.history.write_stack(game, side, b.observation.data() + index * STACK_CELLS);
+            break;
+        case ObservationKind::planes:
+            write_planes(game, side, b.observation.data() + index * PLANE_CELLS);
+            break;
+        case ObservationKind::bitboards:
+            env.history.write_bitboards(game, side, b.bitboards.data() + index * BITBOARD_WORDS,
+                                        b.flags.data() + index);
+            break;
+    }
+}
+
+void VectorEnv::sample_actions() {
+    std::int64_t* out = buffers_->sampled.data();
+    for (std::size_t i = 0; i < envs_.size(); ++i) {
+        Env& env = envs_[i];
+        out[i] = env.action_count ? env.actions[env.random.below(env.action_count)] : 0;
+    }
+}
+
+void VectorEnv::observe(std::size_t index, Colour view, std::uint8_t* cells, std::uint64_t* words,
+                        std::uint32_t* flags) const {
+    const Env& env = envs_[index];
+    switch (options_.observation) {
+        case ObservationKind::pettingzoo: env.history.write_stack(env.game, view, cells); break;
+        case ObservationKind::planes: write_planes(env.game, view, cells); break;
+        case ObservationKind::bitboards:
+            env.history.write_bitboards(env.game, view, words, flags);
+            break;
+    }
+}
+
+}  // namespace zelto::env

@@ -1,0 +1,115 @@
+// Many chess games stepped together for reinforcement learning: every environment plays
+// both sides (self-play), is scored for the side that just moved, and starts again from the
+// start position on the step after its game ends. The environments write their observations,
+// action masks, rewards and end flags into buffers of their own, which the caller reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "env/observation.hpp"
+#include "env/random.hpp"
+#include "game/actions.hpp"
+#include "game/game.hpp"
+
+namespace zelto::env {
+
+enum class IllegalAction : std::uint8_t {
+    raise,  // step() refuses the whole batch
+    lose,   // the game ends as a loss for the side that chose it
+};
+
+struct Options {
+    std::size_t count = 1;
+    ObservationKind observation = ObservationKind::pettingzoo;
+    std::uint32_t max_plies = 0;  // a game is truncated after this many plies; 0 for none
+    IllegalAction illegal = IllegalAction::raise;
+};
+
+// The most legal moves any position has.
+inline constexpr std::size_t MAX_LEGAL = 256;
+
+// The outputs of every environment, one row each. They live apart from the environments, so
+// that arrays that point into them may outlive the object that fills them.
+struct Buffers {
+    std::vector<std::uint8_t> observation;  // STACK_CELLS or PLANE_CELLS a row (bool)
+    std::vector<std::uint64_t> bitboards;   // BITBOARD_WORDS a row
+    std::vector<std::uint32_t> flags;       // the bitboards' flags word
+    std::vector<std::int8_t> mask;          // ACTION_COUNT a row
+    std::vector<float> reward;
+    std::vector<std::uint8_t> terminated;  // bool
+    std::vector<std::uint8_t> truncated;   // bool
+    std::vector<std::int64_t> sampled;     // sample_actions()
+};
+
+// Why step() refused a batch: an action outside 0 to ACTION_COUNT - 1, or (with
+// IllegalAction::raise) one that names no legal move.
+struct StepError {
+    enum class Kind : std::uint8_t { none, out_of_range, illegal };
+    Kind kind = Kind::none;
+    std::size_t env = 0;
+    std::int64_t action = 0;
+
+    explicit operator bool() const { return kind != Kind::none; }
+};
+
+class VectorEnv {
+public:
+    // Environments at the start position, each random source seeded from `seed` and its
+    // index; reset() has still to be called before the first step (it writes the buffers).
+    VectorEnv(const MoveGenerator& generator, const Options& options, std::uint64_t seed);
+
+    std::size_t size() const { return envs_.size(); }
+    const Options& options() const { return options_; }
+    const std::shared_ptr<Buffers>& buffers() const { return buffers_; }
+
+    // Seeds environment i's random source from `seed` and i.
+    void seed(std::uint64_t seed);
+    // Every game back to the start position; writes every row.
+    void reset();
+    // One move in every environment, `actions[i]` for environment i; an environment whose
+    // game ended at the last step starts again instead (its action is not looked at) and
+    // reports a reward of 0. The actions are checked first: a refused batch changes nothing.
+    StepError step(const std::int64_t* actions);
+    // A legal action drawn uniformly for every environment into `sampled`, from its own random
+    // source (0 where the position has no legal move).
+    void sample_actions();
+
+    // Environment `index`'s observation from `view`'s side (a row of the observation's kind).
+    void observe(std::size_t index, Colour view, std::uint8_t* cells, std::uint64_t* words,
+                 std::uint32_t* flags) const;
+    const Game& game(std::size_t index) const { return envs_[index].game; }
+    // True when environment `index` starts again at the next step.
+    bool ended(std::size_t index) const { return envs_[index].ended; }
+
+private:
+    struct Env {
+        explicit Env(const MoveGenerator& generator, ObservationKind kind)
+            : game(generator), history(kind) {}
+        Game game;
+        History history;
+        Random random;
+        std::uint16_t actions[MAX_LEGAL];  // the legal moves' actions, in the moves' order
+        std::uint16_t action_count = 0;
+        bool ended = false;
+    };
+
+    void restart(std::size_t index);
+    void play(std::size_t index, ChessMove move);
+    // Asks the processor ahead for what writing row `index` will touch.
+    void prefetch_row(std::size_t index) const;
+    // Lists the legal moves and writes the row's mask and observation.
+    void write_row(std::size_t index);
+
+    Options options_;
+    std::vector<Env> envs_;
+    std::shared_ptr<Buffers> buffers_;
+    // Per environment, what step() does: the index of the legal move to make, or one of:
+    static constexpr std::int16_t RESTART = -1, LOSE = -2;
+    std::vector<std::int16_t> plan_;
+};
+
+}  // namespace zelto::env

@@ -1,0 +1,129 @@
+// Reading the arguments of VectorEnv's calls.
+#include "rl/env_arguments.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "binding/ref.hpp"
+#include "binding/text.hpp"
+#include "rl/numpy.hpp"
+
+namespace zelto::py {
+
+bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+                      unsigned long long high, unsigned long long& result) {
+    if (PyBool_Check(value) || !PyIndex_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
+                     short_type_name(value));
+        return false;
+    }
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    Ref lowest(PyLong_FromLongLong(low)), highest(PyLong_FromUnsignedLongLong(high));
+    if (!lowest || !highest) return false;
+    const int below = PyObject_RichCompareBool(index.get(), lowest.get(), Py_LT);
+    const int above = PyObject_RichCompareBool(index.get(), highest.get(), Py_GT);
+    if (below < 0 || above < 0) return false;
+    if (below || above) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %lld to %llu, not %S", call,
+                     name, low, high, index.get());
+        return false;
+    }
+    if (low < 0) {
+        result = static_cast<unsigned long long>(PyLong_AsLongLong(index.get()));
+    } else {
+        result = PyLong_AsUnsignedLongLong(index.get());
+    }
+    return !PyErr_Occurred();
+}
+
+bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed) {
+    given = value && value != Py_None;
+    if (!given) return true;
+    unsigned long long v;
+    if (!integer_argument(call, "seed", value, 0, std::numeric_limits<std::uint64_t>::max(), v)) {
+        return false;
+    }
+    seed = v;
+    return true;
+}
+
+std::uint64_t entropy_seed() {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
+
+bool choice_argument(const char* call, const char* name, PyObject* value, const char* const* names,
+                     int count, int& chosen) {
+    std::string_view text;
+    if (!text_argument(call, name, value, text)) return false;
+    for (int i = 0; i < count; ++i) {
+        if (text == names[i]) {
+            chosen = i;
+            return true;
+        }
+    }
+    std::string allowed;
+    for (int i = 0; i < count; ++i) {
+        allowed += i ? (i + 1 == count ? " or '" : ", '") : "'";
+        allowed += names[i];
+        allowed += "'";
+    }
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s, not %R", call, name,
+                 allowed.c_str(), value);
+    return false;
+}
+
+bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out) {
+    Ref array(PyArray_FROM_O(value));
+    if (!array) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    const int type = PyArray_TYPE(a);
+    if (!PyTypeNum_ISINTEGER(type)) {
+        // The dtype's name as NumPy prints it ("float64", not "numpy.float64").
+        const char* name = PyArray_DESCR(a)->typeobj->tp_name;
+        const char* dot = std::strrchr(name, '.');
+        PyErr_Format(PyExc_TypeError, "%s() argument 'actions' must hold integers, not %s", call,
+                     dot ? dot + 1 : name);
+        return false;
+    }
+    const auto n = static_cast<npy_intp>(out.size());
+    if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n) {
+        Ref shape(PyObject_GetAttrString(array.get(), "shape"));
+        if (!shape) return false;
+        PyErr_Format(PyExc_ValueError,
+                     "%s() argument 'actions' must have shape (%zd,), one action per "
+                     "environment, not %S",
+                     call, static_cast<Py_ssize_t>(n), shape.get());
+        return false;
+    }
+    if (PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8) {
+        // Values past the int64 range are out of range as actions too; they are told apart
+        // before the cast would wrap them round.
+        Ref wide(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_UINT64), 1, 1,
+                                 NPY_ARRAY_CARRAY_RO, nullptr));
+        if (!wide) return false;
+        const auto* v = static_cast<const std::uint64_t*>(
+            PyArray_DATA(reinterpret_cast<PyArrayObject*>(wide.get())));
+        for (npy_intp i = 0; i < n; ++i) {
+            out[static_cast<std::size_t>(i)] =
+                v[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(v[i]);
+        }
+        return true;
+    }
+    Ref cast(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_INT64), 1, 1,
+                             NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
+    if (!cast) return false;
+    const auto* v = static_cast<const std::int64_t*>(
+        PyArray_DATA(reinterpret_cast<PyArrayObject*>(cast.get())));
+    std::copy(v, v + n, out.begin());
+    return true;
+}
+
+}  // namespace zelto::py

@@ -1,0 +1,33 @@
+// The arguments of VectorEnv's calls: integers in a range, seeds, one of a few names, and
+// the actions of a step as int64 values.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zelto::py {
+
+// An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
+// TypeError or ValueError set.
+bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+                      unsigned long long high, unsigned long long& result);
+
+// A seed: None or absent (`given` false) or an integer from 0 to 2**64 - 1.
+bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed);
+
+// A seed from the system's entropy.
+std::uint64_t entropy_seed();
+
+// One of `names` (`count` of them), as its index; TypeError or ValueError otherwise.
+bool choice_argument(const char* call, const char* name, PyObject* value, const char* const* names,
+                     int count, int& chosen);
+
+// The actions of a step, one per environment (`out.size()` of them), as int64 values: a
+// one-dimensional array of integers or anything NumPy makes one of. A uint64 value past the
+// int64 range becomes the largest int64, which is out of range as an action all the same.
+bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out);
+
+}  // namespace zelto::py
