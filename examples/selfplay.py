@@ -61,11 +61,12 @@ import random
 import sys
 import tempfile
 import time
+import zipfile
 from collections.abc import Iterator, Sequence
 from contextlib import closing
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, TextIO
+from typing import IO, Any, TextIO
 
 import numpy as np
 import numpy.typing as npt
@@ -272,7 +273,7 @@ def play_games(games: int, seed: int, max_plies: int, workers: int) -> Iterator[
             yield outcome.value
 
 
-def write_npz(file: IO[bytes], blocks: Sequence[Block], max_plies: int) -> None:
+def write_blocks(file: IO[bytes], blocks: Sequence[Block], max_plies: int) -> None:
     """The blocks' arrays as one .npz that np.load reads; the same blocks, the same bytes."""
     positions = sum(block.positions for block in blocks)
     games = sum(block.games for block in blocks)
@@ -281,6 +282,18 @@ def write_npz(file: IO[bytes], blocks: Sequence[Block], max_plies: int) -> None:
         count = games if name in GAME_ARRAYS else positions
         members.append(Member(name, dtype, (count, *row), [b.pieces[name] for b in blocks]))
     npz_pieces.write_npz(file, members)
+
+
+def write_npz(file: IO[bytes], data: dict[str, npt.NDArray[Any]]) -> None:
+    """Arrays as a compressed .npz that np.load reads, byte for byte the same for the same data
+    (numpy's own savez stamps each member with the current time); for files of whole arrays,
+    such as collect.py's shards."""
+    with zipfile.ZipFile(file, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        for name, array in data.items():
+            info = zipfile.ZipInfo(f"{name}.npy", date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with archive.open(info, "w", force_zip64=True) as member:
+                np.lib.format.write_array(member, np.asanyarray(array), allow_pickle=False)
 
 
 class Output:
@@ -301,7 +314,7 @@ class Output:
         self.temporary = Path(temporary)
 
     def commit(self, blocks: Sequence[Block], max_plies: int) -> None:
-        write_npz(self.file, blocks, max_plies)
+        write_blocks(self.file, blocks, max_plies)
         self.file.close()
         os.chmod(self.temporary, 0o666 & ~current_umask())
         os.replace(self.temporary, self.path)

@@ -64,7 +64,7 @@ def test_self_play_file_is_byte_identical_to_one_process(ray_address):
     for blocks in (cluster.self_play(70, 4, 30),
                    list(selfplay.play_games(70, 4, 30, workers=1))):
         buffer = io.BytesIO()
-        selfplay.write_npz(buffer, blocks, 30)
+        selfplay.write_blocks(buffer, blocks, 30)
         files.append(buffer.getvalue())
     assert files[0] == files[1]
 
