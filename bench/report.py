@@ -180,8 +180,9 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     if not shown:
         return "no row has a ratio to draw"
     colours = {True: "#2e7d32", False: "#c62828", None: "#78909c"}
+    height = 1.4 + 0.4 * len(shown)
     figure, (left, right) = plt.subplots(
-        1, 2, sharey=True, figsize=(14, 1.4 + 0.4 * len(shown)),
+        1, 2, sharey=True, figsize=(14, height),
         gridspec_kw={"width_ratios": [3, 2]})
     places = list(range(len(shown)))[::-1]
 
@@ -218,7 +219,7 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     right.tick_params(axis="y", left=False)
     figure.suptitle(f"{title}; green: target met, red: missed, grey: no target; "
                     f"black tick: the target", fontsize=10)
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.3 / height))  # room for the title above both
     figure.savefig(path, dpi=90)
     plt.close(figure)
     return None
