@@ -9,6 +9,7 @@
 #include "binding/ref.hpp"
 #include "rl/game_type.hpp"
 #include "rl/numpy.hpp"
+#include "rl/pgn.hpp"
 #include "rl/planes.hpp"
 #include "rl/rl_objects.hpp"
 
@@ -21,6 +22,8 @@ PyMethodDef module_functions[] = {
      "planes(board, out=None, *, side_to_move=False)\n--\n\n"},
     {"planes_batch", fastcall_method(planes_batch_function), METH_FASTCALL | METH_KEYWORDS,
      "planes_batch(boards, out=None, *, side_to_move=False)\n--\n\n"},
+    {"pgn_rows", fastcall_method(pgn_rows_function), METH_FASTCALL | METH_KEYWORDS,
+     "pgn_rows(data, *, first_game=0, first_line=1, min_elo=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -92,6 +95,15 @@ PyObject* make_module() {
     if (!add_type(module.get(), "Game", game.get())) return nullptr;
     Ref outcome(reinterpret_cast<PyObject*>(make_outcome_type()));
     if (!add_type(module.get(), "Outcome", outcome.get())) return nullptr;
+
+    // PGN: the reader, the splitter and the games they give.
+    Ref pgn_game(reinterpret_cast<PyObject*>(make_pgn_game_type()));
+    if (!add_type(module.get(), "PgnGame", pgn_game.get())) return nullptr;
+    Ref pgn_reader(make_pgn_reader_type());
+    if (!add_type(module.get(), "PgnReader", pgn_reader.get())) return nullptr;
+    Ref pgn_splitter(make_pgn_splitter_type());
+    if (!add_type(module.get(), "PgnSplitter", pgn_splitter.get())) return nullptr;
+    rl_objects.pgn_game_type = reinterpret_cast<PyTypeObject*>(pgn_game.release());
 
     rl_objects.game_type = game.release();
     rl_objects.outcome_type = reinterpret_cast<PyTypeObject*>(outcome.release());

@@ -1,0 +1,323 @@
+// The reader's lines, headers and games; the move text is read in movetext.cpp.
+#include "pgn/reader.hpp"
+
+#include "game/game.hpp"
+#include "pgn/tags.hpp"
+#include "pgn/text.hpp"
+
+namespace zelto::pgn {
+
+namespace {
+
+// Puts `board` at `position`, keeping the room its history stacks have.
+void reset_board(Board& board, const Board& position) {
+    board.bitboards = position.bitboards;
+    board.flags = position.flags;
+    board.move_history.drop(board.move_history.size());
+    board.bitboard_history.drop(board.bitboard_history.size());
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool one_of(const std::string& text, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        if (text == name) return true;
+    }
+    return false;
+}
+
+// Variants played on the standard board with the standard rules, as the Variant header
+// names them (compared in lower case).
+bool standard_variant(const std::string& name) {
+    return one_of(name, {"standard", "chess", "classical", "normal", "illegal", "from position",
+                         "wild/0", "wild/1", "wild/2", "wild/3", "wild/4", "wild/5", "wild/6",
+                         "wild/7", "wild/8", "wild/8a"});
+}
+
+// Variants with rules of their own, which this reader cannot play.
+bool other_variant(const std::string& name) {
+    return one_of(name, {"chess960",
+                         "chess 960",
+                         "fischerandom",
+                         "fischerrandom",
+                         "fischer random",
+                         "suicide",
+                         "suicide chess",
+                         "giveaway",
+                         "giveaway chess",
+                         "give away",
+                         "give away chess",
+                         "antichess",
+                         "anti chess",
+                         "anti",
+                         "atomic",
+                         "atom",
+                         "atomic chess",
+                         "king of the hill",
+                         "koth",
+                         "kingofthehill",
+                         "racing kings",
+                         "racing",
+                         "race",
+                         "racingkings",
+                         "horde",
+                         "horde chess",
+                         "three-check",
+                         "three check",
+                         "threecheck",
+                         "three check chess",
+                         "3-check",
+                         "3 check",
+                         "3check",
+                         "crazyhouse",
+                         "crazy house",
+                         "house",
+                         "zh"});
+}
+
+// A FEN with its missing side-to-move, castling and en-passant fields filled in as "w - -".
+std::string completed_fen(std::string_view fen) {
+    std::string text(fen);
+    std::size_t fields = 0;
+    for (std::size_t i = 0; i < fen.size();) {
+        while (i < fen.size() && space_at(fen, i)) i += space_at(fen, i);
+        if (i >= fen.size()) break;
+        ++fields;
+        while (i < fen.size() && !space_at(fen, i)) ++i;
+    }
+    static constexpr const char* DEFAULTS[] = {" w", " -", " -"};
+    for (std::size_t f = fields == 0 ? 1 : fields; f < 4; ++f) text += DEFAULTS[f - 1];
+    return text;
+}
+
+std::string quoted(std::string_view text, std::size_t most = 60) {
+    std::string out(1, '\'');
+    out.append(text.substr(0, most));
+    out.append(text.size() > most ? "...'" : "'");
+    return out;
+}
+
+}  // namespace
+
+const std::string* PgnGame::header(std::string_view name) const {
+    for (const Header& h : headers) {
+        if (h.name == name) return &h.value;
+    }
+    return nullptr;
+}
+
+PgnReader::PgnReader(const MoveGenerator& generator, bool scan_only, std::uint64_t first_line)
+    : generator_(&generator), scan_only_(scan_only), line_number_(first_line - 1) {}
+
+void PgnReader::feed(std::string_view text, GameSink& sink) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    // A line that ended in "\r" at the end of the previous feed: its line end may go on with
+    // "\n" here.
+    if (!pending_.empty() && pending_.back() == '\r') {
+        if (n == 0) return;
+        pending_.pop_back();
+        i = text[0] == '\n' ? 1 : 0;
+        line_end_offset_ = offset_fed_ + i;
+        on_line(pending_, sink);
+        pending_.clear();
+    }
+    const char* data = text.data();
+    while (true) {
+        std::size_t j = i;
+        while (j < n && data[j] != '\n' && data[j] != '\r') ++j;
+        if (j == n) break;
+        std::size_t ending = 1;
+        if (data[j] == '\r') {
+            if (j + 1 == n) break;  // "\r\n" or "\r": the next feed tells
+            if (data[j + 1] == '\n') ending = 2;
+        }
+        line_end_offset_ = offset_fed_ + j + ending;
+        if (pending_.empty()) {
+            on_line(text.substr(i, j - i), sink);
+        } else {
+            pending_.append(data + i, j - i);
+            on_line(pending_, sink);
+            pending_.clear();
+        }
+        i = j + ending;
+    }
+    pending_.append(data + i, n - i);
+    offset_fed_ += n;
+}
+
+void PgnReader::finish(GameSink& sink) {
+    if (!pending_.empty()) {
+        if (pending_.back() == '\r') pending_.pop_back();
+        line_end_offset_ = offset_fed_;
+        on_line(pending_, sink);
+        pending_.clear();
+    }
+    line_end_offset_ = offset_fed_;
+    if (phase_ == Phase::headers) end_headers();
+    if (phase_ != Phase::between) end_game(sink);
+}
+
+void PgnReader::on_line(std::string_view line, GameSink& sink) {
+    ++line_number_;
+    if (first_line_of_game_) {
+        first_line_of_game_ = false;
+        line = without_byte_order_marks(line);
+    }
+    const bool skipped_line = line.starts_with('%') || line.starts_with(';');
+    switch (phase_) {
+        case Phase::between:
+            if (skipped_line || is_blank(line)) return;
+            phase_ = Phase::headers;
+            found_game_ = false;
+            consecutive_empty_ = 0;
+            [[fallthrough]];
+        case Phase::headers: {
+            if (skipped_line) return;
+            if (consecutive_empty_ < 1 && is_blank(line)) {
+                ++consecutive_empty_;
+                return;
+            }
+            if (!found_game_) {
+                found_game_ = true;
+                begin_game();
+            }
+            const std::string_view stripped = strip_left(line);
+            if (stripped.starts_with('[')) {
+                consecutive_empty_ = 0;
+                if (!scan_only_) read_header_line(stripped);
+                return;
+            }
+            end_headers();
+            phase_ = Phase::movetext;
+            [[fallthrough]];
+        }
+        case Phase::movetext:
+            if (skipped_line) return;
+            if (is_blank(line)) {
+                end_game(sink);
+                return;
+            }
+            read_code(line);
+            return;
+        case Phase::comment: {
+            const std::size_t close = line.find('}');
+            if (close == std::string_view::npos) return;
+            phase_ = Phase::movetext;
+            read_code(line.substr(close + 1));
+            return;
+        }
+    }
+}
+
+void PgnReader::read_code(std::string_view text) {
+    while (true) {
+        std::size_t cut = 0;
+        while (cut < text.size() && text[cut] != '{' && text[cut] != ';') ++cut;
+        if (!scan_only_ && !skipping_game_) read_tokens(text.substr(0, cut));
+        if (cut == text.size() || text[cut] == ';') return;
+        const std::size_t close = text.find('}', cut + 1);
+        if (close == std::string_view::npos) {
+            phase_ = Phase::comment;
+            return;
+        }
+        text.remove_prefix(close + 1);
+    }
+}
+
+void PgnReader::begin_game() {
+    game_.headers.clear();
+    game_.moves.clear();
+    game_.errors.clear();
+    game_.result.clear();
+    game_.from_fen = false;
+    game_.moves_read = true;
+    game_.first_line = line_number_;
+    skipping_game_ = false;
+    skip_depth_ = 0;
+    skip_after_error_ = false;
+    result_marker_.clear();
+    variations_.clear();
+}
+
+void PgnReader::set_header(std::string_view name, std::string value) {
+    for (Header& h : game_.headers) {
+        if (h.name == name) {
+            h.value = std::move(value);
+            return;
+        }
+    }
+    game_.headers.push_back({std::string(name), std::move(value)});
+}
+
+void PgnReader::read_header_line(std::string_view stripped) {
+    const std::size_t used = read_tags(stripped, [&](std::string_view name, std::string_view raw) {
+        set_header(name, raw.find('\\') == std::string_view::npos ? std::string(raw)
+                                                                  : unescape_tag_value(raw));
+    });
+    const std::string_view rest = strip_left(stripped.substr(used));
+    if (!rest.empty()) error("text that is no tag pair passed over: " + quoted(rest));
+}
+
+bool PgnReader::start_from_fen(const std::string& fen) {
+    try {
+        game_.start = Game::from_fen(*generator_, completed_fen(fen)).board();
+        game_.start.move_history.release();
+        game_.start.bitboard_history.release();
+        game_.from_fen = true;
+        return true;
+    } catch (const ChessError& e) {
+        error("the FEN header " + quoted(fen) + " cannot be read (" + e.message() +
+              "): the moves are passed over");
+        return false;
+    }
+}
+
+void PgnReader::end_headers() {
+    if (scan_only_) return;
+    bool usable = true;
+    if (const std::string* variant = game_.header("Variant")) {
+        const std::string name = ascii_lower(*variant);
+        if (other_variant(name)) {
+            error("the variant " + quoted(*variant) +
+                  " is not supported: the moves are passed over");
+            usable = false;
+        } else if (!standard_variant(name)) {
+            error("unknown variant " + quoted(*variant) + ", read as standard chess");
+        }
+    }
+    static const Board standard_start = Board::from_fen(START_FEN);
+    game_.start = standard_start;
+    if (const std::string* fen = game_.header("FEN"); usable && fen) usable = start_from_fen(*fen);
+    skipping_game_ = !usable;
+    reset_board(main_.board, game_.start);
+    main_.plies = 0;
+}
+
+void PgnReader::end_game(GameSink& sink) {
+    if (!scan_only_) {
+        const std::string* header = game_.header("Result");
+        if (header && *header != "*") {
+            game_.result = *header;
+        } else {
+            game_.result = result_marker_.empty() ? "*" : result_marker_;
+        }
+        game_.moves_read = !skipping_game_;
+    }
+    offset_ = line_end_offset_;
+    phase_ = Phase::between;
+    first_line_of_game_ = true;
+    sink.game(game_);
+}
+
+void PgnReader::error(std::string text) {
+    game_.errors.push_back("line " + std::to_string(line_number_) + ": " + std::move(text));
+}
+
+}  // namespace zelto::pgn
