@@ -1,9 +1,12 @@
 """Chess for reinforcement learning and training data, on zelto_chess's core.
 
 Piece planes straight into NumPy (`planes`, `planes_batch`), whole games with the rules that
-end them and the 4672-action policy encoding (`Game`).
+end them and the 4672-action policy encoding (`Game`), SAN both ways (`Game.san`,
+`Game.push_san`), and PGN files streamed into games (`read_pgn`) or training shards
+(`python -m zelto_rl.pgn`).
 """
 
 from zelto_rl._native import Game, Outcome, planes, planes_batch
+from zelto_rl._pgn import PgnGame, read_pgn
 
-__all__ = ["Game", "Outcome", "planes", "planes_batch"]
+__all__ = ["Game", "Outcome", "PgnGame", "planes", "planes_batch", "read_pgn"]
