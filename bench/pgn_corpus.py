@@ -136,10 +136,11 @@ def play_part(part: int, parts: int, games: int, seed: int) -> dict[int, str]:
         send(engine, "uci", "uciok")
         return {index: play_game(engine, index, seed) for index in range(part, games, parts)}
     finally:
-        assert engine.stdin is not None
+        assert engine.stdin is not None and engine.stdout is not None
         engine.stdin.write("quit\n")
         engine.stdin.close()
         engine.wait()
+        engine.stdout.close()
 
 
 def send(engine: subprocess.Popen[str], command: str, until: str) -> str:

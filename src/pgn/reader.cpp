@@ -247,6 +247,8 @@ void PgnReader::begin_game() {
 }
 
 void PgnReader::set_header(std::string_view name, std::string value) {
+    if (name == "FEN") fen_line_ = line_number_;
+    if (name == "Variant") variant_line_ = line_number_;
     for (Header& h : game_.headers) {
         if (h.name == name) {
             h.value = std::move(value);
@@ -273,8 +275,8 @@ bool PgnReader::start_from_fen(const std::string& fen) {
         game_.from_fen = true;
         return true;
     } catch (const ChessError& e) {
-        error("the FEN header " + quoted(fen) + " cannot be read (" + e.message() +
-              "): the moves are passed over");
+        error_at(fen_line_, "the FEN header " + quoted(fen) + " cannot be read (" + e.message() +
+                                "): the moves are passed over");
         return false;
     }
 }
@@ -289,7 +291,8 @@ void PgnReader::end_headers() {
                   " is not supported: the moves are passed over");
             usable = false;
         } else if (!standard_variant(name)) {
-            error("unknown variant " + quoted(*variant) + ", read as standard chess");
+            error_at(variant_line_,
+                     "unknown variant " + quoted(*variant) + ", read as standard chess");
         }
     }
     static const Board standard_start = Board::from_fen(START_FEN);
@@ -316,8 +319,10 @@ void PgnReader::end_game(GameSink& sink) {
     sink.game(game_);
 }
 
-void PgnReader::error(std::string text) {
-    game_.errors.push_back("line " + std::to_string(line_number_) + ": " + std::move(text));
+void PgnReader::error(std::string text) { error_at(line_number_, std::move(text)); }
+
+void PgnReader::error_at(std::uint64_t line, std::string text) {
+    game_.errors.push_back("line " + std::to_string(line) + ": " + std::move(text));
 }
 
 }  // namespace zelto::pgn

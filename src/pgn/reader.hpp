@@ -86,6 +86,7 @@ private:
     void open_variation();
     void close_variation();
     void error(std::string text);
+    void error_at(std::uint64_t line, std::string text);
     Line& top() { return variations_.empty() ? main_ : variations_.back(); }
     void set_header(std::string_view name, std::string value);
     bool start_from_fen(const std::string& fen);
@@ -100,6 +101,7 @@ private:
     unsigned skip_depth_ = 0;     // brackets being passed over (1: the current line)
     bool skip_after_error_ = false;
     std::string result_marker_;
+    std::uint64_t fen_line_ = 0, variant_line_ = 0;  // where those headers stand
     std::uint64_t line_number_;
     std::uint64_t offset_ = 0;
     std::uint64_t offset_fed_ = 0;       // bytes fed before the current feed
