@@ -51,6 +51,11 @@ if "zelto_chess.pyi" not in top and "zelto_chess-stubs/__init__.pyi" not in name
     problems.append("wheel: no zelto_chess.pyi stub")
 if not any(n == "py.typed" or n.endswith("/py.typed") for n in names):
     problems.append("wheel: no py.typed marker")
+for needed in ["zelto_rl/__init__.py", "zelto_rl/_native.pyi", "zelto_rl/py.typed"]:
+    if needed not in names:
+        problems.append(f"wheel: no {needed}")
+if not any(n.startswith("zelto_rl/_native.") and n.endswith(".so") for n in names):
+    problems.append("wheel: no zelto_rl._native extension module")
 if not any(n.endswith(".dist-info/METADATA") for n in names):
     problems.append("wheel: no METADATA")
 if not any(".dist-info/" in n and "LICENSE" in n for n in names):
@@ -61,7 +66,8 @@ with tarfile.open(sdist) as archive:
 prefix = members[0].split("/")[0]
 inside = {m[len(prefix) + 1:] for m in members if m.startswith(prefix + "/")}
 for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "src/module.cpp",
-               "stubs/zelto_chess.pyi", "stubs/py.typed", "tests/conftest.py",
+               "stubs/zelto_chess.pyi", "stubs/py.typed", "src/rl/module.cpp",
+               "python/zelto_rl/__init__.py", "python/zelto_rl/_native.pyi", "tests/conftest.py",
                "tests/test_examples.py", "examples/perft.py"]:
     if needed not in inside:
         problems.append(f"sdist: {needed} is missing")
@@ -87,15 +93,18 @@ import sys
 import sysconfig
 
 import zelto_chess
+import zelto_rl
 
-where = zelto_chess.__file__
-print("testing", where)
-if not where.startswith(sysconfig.get_paths()["platlib"]):
-    sys.exit(f"dist: zelto_chess was imported from {where}, not from the virtual environment")
+for module in (zelto_chess, zelto_rl):
+    where = module.__file__
+    print("testing", where)
+    if not where.startswith(sysconfig.get_paths()["platlib"]):
+        sys.exit(f"dist: {module.__name__} was imported from {where}, not from the virtual "
+                 "environment")
 PY
 
 step "the installed stubs are found by mypy and agree with the module"
-(cd "$work" && "$venv_python" -m mypy.stubtest zelto_chess)
+(cd "$work" && "$venv_python" -m mypy.stubtest zelto_chess zelto_rl)
 
 step "the test suite"
 "$venv_python" -m pytest -p no:cacheprovider

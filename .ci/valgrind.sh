@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs .ci/valgrind_workload.py (every method, every failing call, a few games, a small perft)
 # under valgrind's memcheck against a private debug-info build, and fails if any error or
-# definite leak has a frame in the extension module. Errors of the interpreter itself are
+# definite leak has a frame in one of the package's extension modules. Errors of the interpreter itself are
 # counted and shown in the summary but do not fail the run.
 #   bash .ci/valgrind.sh [WORK_DIR]      (PYTHON names the interpreter; default python3)
 set -euo pipefail
@@ -28,7 +28,8 @@ errors = ET.parse(sys.argv[1]).getroot().findall("error")
 ours, theirs = [], []
 for error in errors:
     objects = [obj.text or "" for obj in error.iter("obj")]
-    (ours if any("zelto_chess" in obj for obj in objects) else theirs).append(error)
+    ours_here = any("zelto_chess" in obj or "zelto_rl" in obj for obj in objects)
+    (ours if ours_here else theirs).append(error)
 kinds = {}
 for error in ours:
     kinds[error.findtext("kind")] = kinds.get(error.findtext("kind"), 0) + 1

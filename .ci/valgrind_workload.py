@@ -1,6 +1,6 @@
 """A short workload for valgrind: every method of the module on its success path, every call
 of the failing-call catalogue (tests/failing_calls.py), a few games played with the generator,
-and a small perft with the examples' perft function."""
+a small perft with the examples' perft function, and zelto_rl's calls (tests/rl_calls.py)."""
 
 import importlib.util
 import os
@@ -9,6 +9,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 
+import rl_calls  # noqa: E402
 from failing_calls import START_FEN, run_all  # noqa: E402
 from zelto_chess import Board, MoveGenerator  # noqa: E402
 
@@ -54,6 +55,9 @@ def main():
     assert perft(Board(), generator, 3) == 8902
     assert perft(Board(KIWIPETE), generator, 2) == 2039
     del generator
+    for _ in range(2):
+        rl_calls.succeeding_calls()
+        rl_calls.failing_calls()
     print("valgrind workload done")
 
 

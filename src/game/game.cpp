@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "board/fen_fields.hpp"
 
 namespace zelto {
@@ -111,10 +115,7 @@ std::uint64_t key_hash(const PositionKey& key) {
         0xFF51AFD7ED558CCD,
     };
     std::uint64_t h = key.flags * MULTIPLIERS[PIECE_COUNT];
-    for (std::size_t i = 0; i < PIECE_COUNT; ++i) {
-        const Bitboard b = key.pieces[i];
-        h += (b ^ (b >> 31)) * MULTIPLIERS[i];
-    }
+    for (std::size_t i = 0; i < PIECE_COUNT; ++i) h += key.pieces[i] * MULTIPLIERS[i];
     return h ^ (h >> 29);
 }
 
@@ -123,11 +124,7 @@ Game::Game(const MoveGenerator& generator) : Game(generator, Board::from_fen(STA
 Game::Game(const MoveGenerator& generator, const Board& board, std::uint32_t halfmove_clock,
            std::uint32_t fullmove_number)
     : generator_(&generator), board_(board) {
-    Ply first;
-    first.flags = board_.flags;
-    first.halfmove_clock = halfmove_clock;
-    first.fullmove_number = fullmove_number;
-    plies_.push_back(first);
+    plies_.emplace_back(board_, ChessMove(0), halfmove_clock, fullmove_number);
     index_top(true);
 }
 
@@ -170,27 +167,18 @@ Game::Ply& Game::ensure_moves() {
     return ply;
 }
 
-PositionKey Game::current_key() {
-    PositionKey key{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
+void Game::index_top(bool irreversible) {
     if (board_.flags & EP_MASK) {
-        const Ply& ply = ensure_moves();
-        if (has_legal_en_passant(moves_.data() + ply.moves_offset, ply.moves_count)) {
-            key.flags |= board_.flags & EP_MASK;
+        const Ply& listed = ensure_moves();
+        if (has_legal_en_passant(moves_.data() + listed.moves_offset, listed.moves_count)) {
+            top().key.flags |= board_.flags & EP_MASK;
         }
     }
-    return key;
-}
-
-void Game::index_top(bool irreversible) {
-    const PositionKey key = current_key();
     Ply& ply = top();
-    ply.key = key;
-    ply.hash = key_hash(key);
+    ply.hash = key_hash(ply.key);
     const std::size_t n = plies_.size() - 1;
     if (irreversible) {
         ply.window_start = static_cast<std::uint32_t>(n);
-        ply.repetitions = 0;
-        ply.window_repeats = false;
         return;
     }
     const Ply& previous = plies_[n - 1];
@@ -199,7 +187,7 @@ void Game::index_top(bool irreversible) {
     unsigned repetitions = 0;
     for (std::size_t j = n; j >= ply.window_start + 2;) {
         j -= 2;
-        if (plies_[j].hash == ply.hash && plies_[j].key == key) ++repetitions;
+        if (plies_[j].hash == ply.hash && plies_[j].key == ply.key) ++repetitions;
     }
     ply.repetitions = static_cast<std::uint16_t>(repetitions);
     ply.window_repeats = previous.window_repeats || repetitions > 0;
@@ -208,14 +196,33 @@ void Game::index_top(bool irreversible) {
 bool Game::find_legal(ChessMove wanted, ChessMove& move) {
     const Ply& ply = ensure_moves();
     const ChessMove* moves = moves_.data() + ply.moves_offset;
-    for (std::size_t i = 0; i < ply.moves_count; ++i) {
+    const std::size_t count = ply.moves_count;
+    // A candidate has the wanted squares; among a promotion's four moves the piece decides.
+    auto matches = [&](std::size_t i) {
         const ChessMove m = moves[i];
-        if (m.squares() != wanted.squares()) continue;
         const unsigned promotion = m.special() >= SPECIAL_PROMOTE_KNIGHT ? m.special() : 0;
-        if (promotion == wanted.special()) {
-            move = m;
-            return true;
+        if (m.squares() != wanted.squares() || promotion != wanted.special()) return false;
+        move = m;
+        return true;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Eight moves at a time: the squares of each compared with the wanted ones.
+    static_assert(sizeof(ChessMove) == 2);
+    const __m128i squares = _mm_set1_epi16(static_cast<short>(wanted.squares()));
+    const __m128i square_bits = _mm_set1_epi16(0x0FFF);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(moves + i));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(codes, square_bits), squares)));
+        for (; hits; hits &= hits - 1) {
+            if (matches(i + static_cast<unsigned>(std::countr_zero(hits)) / 2)) return true;
+            hits &= hits - 1;  // each move sets two bits
         }
+    }
+#endif
+    for (; i < count; ++i) {
+        if (matches(i)) return true;
     }
     return false;
 }
@@ -227,22 +234,19 @@ bool Game::find_legal(std::string_view text, ChessMove& move) {
 
 void Game::push(ChessMove move) {
     const Colour us = side_to_move();
-    const unsigned mover = board_.piece_on(move.from());
-    const bool pawn = mover == piece(us, PAWN);
-    const bool capture =
-        board_.piece_on(move.to()) != detail::NO_PIECE || move.special() == SPECIAL_EN_PASSANT;
+    const Bitboard to_bit = square_bit(move.to());
+    const bool pawn = (board_.bitboards[piece(us, PAWN)] & square_bit(move.from())) != 0;
+    const bool capture = (board_.occupancy() & to_bit) != 0 || move.special() == SPECIAL_EN_PASSANT;
     const Ply& before = top();
-    Ply next;
-    next.move = move;
-    next.halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
-    next.fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
+    const std::uint32_t halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
+    const std::uint32_t fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
     const bool had_en_passant = (before.key.flags & EP_MASK) != 0;
     const Flags rights = board_.flags & CASTLE_MASK;
 
-    plies_.reserve(plies_.size() + 1);
+    // Room first: what may fail comes before any change.
+    if (plies_.size() == plies_.capacity()) plies_.reserve(2 * plies_.size() + 16);
     board_.push_move(move);
-    next.flags = board_.flags;
-    plies_.push_back(next);
+    plies_.emplace_back(board_, move, halfmove_clock, fullmove_number);
     const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
     try {
         index_top(pawn || capture || rights_lost || had_en_passant);

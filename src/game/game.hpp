@@ -72,7 +72,10 @@ public:
 
     // The legal moves of the position, in the generator's order; valid until the next push
     // or pop.
-    const ChessMove* legal_moves() { return moves_.data() + ensure_moves().moves_offset; }
+    const ChessMove* legal_moves() {
+        const std::uint32_t offset = ensure_moves().moves_offset;  // may grow moves_ first
+        return moves_.data() + offset;
+    }
     std::size_t legal_move_count() { return ensure_moves().moves_count; }
 
     // The legal move whose coordinate text is `text` exactly (a promotion names its piece in
@@ -108,12 +111,22 @@ public:
 
 private:
     struct Ply {
+        // The position of `board` reached by `move` (none for the first position); its key
+        // takes the en-passant file only once a capture there proves legal.
+        Ply(const Board& board, ChessMove move, std::uint32_t halfmove_clock,
+            std::uint32_t fullmove_number)
+            : key{board.bitboards, board.flags & (WHITE_TO_MOVE | CASTLE_MASK)},
+              flags(board.flags),
+              move(move),
+              halfmove_clock(halfmove_clock),
+              fullmove_number(fullmove_number) {}
+
         PositionKey key;
         std::uint64_t hash = 0;
-        Flags flags = 0;
-        ChessMove move{0};  // the move that led here (none for the first position)
-        std::uint32_t halfmove_clock = 0;
-        std::uint32_t fullmove_number = 1;
+        Flags flags;
+        ChessMove move;
+        std::uint32_t halfmove_clock;
+        std::uint32_t fullmove_number;
         // The first ply of the stretch since the last irreversible move, which repetitions
         // are counted over.
         std::uint32_t window_start = 0;
@@ -131,10 +144,9 @@ private:
     const Ply& top() const { return plies_.back(); }
     Ply& top() { return plies_.back(); }
     Ply& ensure_moves();
-    // The key of the board's position; lists its legal moves first when it may take en
-    // passant, to learn whether the capture is legal.
-    PositionKey current_key();
-    // Fills the key, hash and repetition fields of the top ply.
+    // Completes the key of the top ply, just pushed for the board's position (listing its
+    // moves when it may take en passant, to learn whether the capture is legal), and fills its
+    // hash and repetition fields.
     void index_top(bool irreversible);
     // Any legal move in the position after `move`, which is made and taken back.
     bool has_moves_after(ChessMove move);

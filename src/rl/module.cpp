@@ -72,8 +72,11 @@ bool take_board_class() {
     return true;
 }
 
-bool add_type(PyObject* module, const char* name, PyObject* type) {
-    return type && PyModule_AddObjectRef(module, name, type) == 0;
+// A class's doc holds only its text signature, as zelto_chess's do: its __doc__ is None, while
+// __text_signature__ still reads the signature. The stubs carry the documentation.
+bool add_type(PyObject* module, const char* name, PyObject* type, bool signature_doc) {
+    return type && (!signature_doc || PyObject_SetAttrString(type, "__doc__", Py_None) == 0) &&
+           PyModule_AddObjectRef(module, name, type) == 0;
 }
 
 PyObject* make_module() {
@@ -92,17 +95,17 @@ PyObject* make_module() {
     Ref module(PyModule_Create(&module_def));
     if (!module) return nullptr;
     Ref game(make_game_type());
-    if (!add_type(module.get(), "Game", game.get())) return nullptr;
+    if (!add_type(module.get(), "Game", game.get(), true)) return nullptr;
     Ref outcome(reinterpret_cast<PyObject*>(make_outcome_type()));
-    if (!add_type(module.get(), "Outcome", outcome.get())) return nullptr;
+    if (!add_type(module.get(), "Outcome", outcome.get(), false)) return nullptr;
 
     // PGN: the reader, the splitter and the games they give.
     Ref pgn_game(reinterpret_cast<PyObject*>(make_pgn_game_type()));
-    if (!add_type(module.get(), "PgnGame", pgn_game.get())) return nullptr;
+    if (!add_type(module.get(), "PgnGame", pgn_game.get(), false)) return nullptr;
     Ref pgn_reader(make_pgn_reader_type());
-    if (!add_type(module.get(), "PgnReader", pgn_reader.get())) return nullptr;
+    if (!add_type(module.get(), "PgnReader", pgn_reader.get(), true)) return nullptr;
     Ref pgn_splitter(make_pgn_splitter_type());
-    if (!add_type(module.get(), "PgnSplitter", pgn_splitter.get())) return nullptr;
+    if (!add_type(module.get(), "PgnSplitter", pgn_splitter.get(), true)) return nullptr;
     rl_objects.pgn_game_type = reinterpret_cast<PyTypeObject*>(pgn_game.release());
 
     rl_objects.game_type = game.release();

@@ -158,6 +158,7 @@ void run_square_in_check(const MoveGenerator& g);
 void run_move_lists(const MoveGenerator& g);
 void run_differential(const MoveGenerator& g);
 void run_make_move();
+void run_game(const MoveGenerator& g);
 void run_san(const MoveGenerator& g);
 void run_pgn(const MoveGenerator& g);
 

@@ -10,6 +10,7 @@ int main() {
     group("square_in_check", [&] { run_square_in_check(generator); });
     group("move lists", [&] { run_move_lists(generator); });
     group("make and unmake", [&] { run_make_move(); });
+    group("game", [&] { run_game(generator); });
     group("san", [&] { run_san(generator); });
     group("pgn", [&] { run_pgn(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run

@@ -1,0 +1,191 @@
+// The game layer: its bookkeeping of repetitions against a recount from the rules read
+// literally, the lookup of legal moves, the action encoding in both directions, and the
+// material and FEN checks.
+#include "game/game.hpp"
+
+#include <random>
+
+#include "check.hpp"
+#include "game/actions.hpp"
+
+namespace zelto::test {
+
+namespace {
+
+// The key of a position read literally: the en-passant file only when one of the legal moves
+// takes en passant.
+PositionKey literal_key(const MoveGenerator& g, Board board) {
+    PositionKey key{board.bitboards, board.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
+    ChessMove moves[MAX_CANDIDATES];
+    const std::size_t n = g.legal_moves(board, moves);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (moves[i].special() == SPECIAL_EN_PASSANT) key.flags |= board.flags & EP_MASK;
+    }
+    return key;
+}
+
+// A move that cannot be undone for the repetition rules: a pawn move or a capture, a move that
+// gives up a castling right, or any move from a position where en passant is legal.
+bool literal_irreversible(const MoveGenerator& g, const Board& before, ChessMove move) {
+    const unsigned mover = before.piece_on(move.from());
+    if (mover == WHITE_PAWN || mover == BLACK_PAWN) return true;
+    if (before.piece_on(move.to()) != detail::NO_PIECE) return true;
+    Board after = before;
+    after.push_move(move);
+    if ((after.flags ^ before.flags) & CASTLE_MASK) return true;
+    return (literal_key(g, before).flags & EP_MASK) != 0;
+}
+
+// Earlier positions equal to the last one, back to the last irreversible move.
+unsigned literal_repetitions(const MoveGenerator& g, const std::vector<Board>& positions,
+                             const std::vector<ChessMove>& moves) {
+    const PositionKey now = literal_key(g, positions.back());
+    unsigned count = 0;
+    for (std::size_t i = moves.size(); i > 0; --i) {
+        if (literal_irreversible(g, positions[i - 1], moves[i - 1])) break;
+        if (literal_key(g, positions[i - 1]) == now) ++count;
+    }
+    return count;
+}
+
+void repetitions_against_the_rules(const MoveGenerator& g) {
+    // Kings that shuffle between few squares give many repetitions; the other starts mix in
+    // captures, castling and en passant.
+    const char* starts[] = {
+        "7k/5p1p/5P1P/8/8/5p1p/5P1P/7K w - - 0 1",
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+        "4k3/8/8/8/8/8/4P3/4K2R w K - 0 1",
+        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    };
+    std::mt19937 rng(7);
+    for (const char* fen : starts) {
+        for (int round = 0; round < 20; ++round) {
+            Game game = Game::from_fen(g, fen);
+            std::vector<Board> positions{game.board()};
+            std::vector<ChessMove> moves;
+            for (int ply = 0; ply < 80 && game.legal_move_count() > 0; ++ply) {
+                // Mostly quiet king and rook moves, so that positions come back.
+                std::vector<ChessMove> quiet;
+                for (std::size_t i = 0; i < game.legal_move_count(); ++i) {
+                    const ChessMove m = game.legal_moves()[i];
+                    if (game.board().piece_on(m.to()) == detail::NO_PIECE) quiet.push_back(m);
+                }
+                const bool pick_quiet = !quiet.empty() && rng() % 8 != 0;
+                const ChessMove move = pick_quiet
+                                           ? quiet[rng() % quiet.size()]
+                                           : game.legal_moves()[rng() % game.legal_move_count()];
+                game.push(move);
+                moves.push_back(move);
+                positions.push_back(game.board());
+                CHECK_EQ(game.repetitions(), literal_repetitions(g, positions, moves));
+                CHECK(game.key() == literal_key(g, game.board()));
+            }
+            // Taken back, every position answers as it did on the way forward.
+            while (game.ply_count() > 0) {
+                game.pop();
+                positions.pop_back();
+                moves.pop_back();
+                CHECK_EQ(game.repetitions(), literal_repetitions(g, positions, moves));
+            }
+        }
+    }
+}
+
+// Every from and to square with every promotion code, looked up among the legal moves, against
+// a plain scan of them.
+void lookup_against_a_scan(const MoveGenerator& g) {
+    for (const PerftCase& c : perft_cases()) {
+        Game game = Game::from_fen(g, c.fen);
+        const ChessMove* moves = game.legal_moves();
+        const std::size_t count = game.legal_move_count();
+        for (unsigned squares = 0; squares < 4096; ++squares) {
+            for (unsigned code : {0u, 4u, 5u, 6u, 7u}) {
+                const ChessMove wanted = ChessMove::make(squares & 63, squares >> 6, code);
+                bool expected = false;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const unsigned promotion = moves[i].special() >= 4 ? moves[i].special() : 0;
+                    expected |= moves[i].squares() == squares && promotion == code;
+                }
+                ChessMove found{0};
+                const bool hit = game.find_legal(wanted, found);
+                CHECK_MSG(hit == expected, c.name);
+                if (hit) CHECK(found.squares() == squares);
+            }
+        }
+    }
+}
+
+// Every legal move's action names that move again, and no two moves share an action.
+void actions_both_ways(const MoveGenerator& g) {
+    std::mt19937 rng(3);
+    for (const PerftCase& c : perft_cases()) {
+        Game game = Game::from_fen(g, c.fen);
+        for (int ply = 0; ply < 60 && game.legal_move_count() > 0; ++ply) {
+            const Colour side = game.side_to_move();
+            const Bitboard pawns = game.board().bitboards[piece(side, PAWN)];
+            std::uint32_t actions[MAX_CANDIDATES];
+            sorted_actions(game.legal_moves(), game.legal_move_count(), side, actions);
+            for (std::size_t i = 1; i < game.legal_move_count(); ++i) {
+                CHECK(actions[i - 1] < actions[i]);
+            }
+            for (std::size_t i = 0; i < game.legal_move_count(); ++i) {
+                const ChessMove move = game.legal_moves()[i];
+                const unsigned action = action_of(move, side);
+                CHECK(action < ACTION_COUNT);
+                ChessMove decoded{0}, found{0};
+                CHECK(move_of_action(action, side, pawns, decoded));
+                CHECK(game.find_legal(decoded, found) && found == move);
+            }
+            game.push(game.legal_moves()[rng() % game.legal_move_count()]);
+        }
+    }
+    // Actions off the board or out of range name nothing.
+    ChessMove none{0};
+    CHECK(!move_of_action(ACTION_COUNT, WHITE, 0, none));
+    CHECK(!move_of_action(0, WHITE, 0, none));  // a1 towards the lower left
+}
+
+void insufficient_material(const MoveGenerator& g) {
+    const std::pair<const char*, bool> cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/4KN2 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/3NKN2 w - - 0 1", false},  // two knights can mate with help
+        {"4k3/8/8/8/8/8/8/4KB2 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", false},  // bishops on both colours
+        {"4kb2/8/8/8/8/8/8/4K1B1 w - - 0 1", true},   // all bishops on light squares
+        {"4k1b1/8/8/8/8/8/8/4K1B1 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/4KN1n w - - 0 1", false},  // the other knight can block its king
+        {"4kn2/8/8/8/8/8/8/4KB2 w - - 0 1", false},  // so can a knight for a bishop
+        {"4k3/8/8/8/8/8/7p/4K3 w - - 0 1", false},
+    };
+    for (const auto& [fen, expected] : cases) {
+        CHECK_MSG(Game::from_fen(g, fen).is_insufficient_material() == expected, fen);
+    }
+}
+
+void fen_checks(const MoveGenerator& g) {
+    CHECK_EQ(outcome_of([&] { Game::from_fen(g, "4k3/8/8/8/8/8/8/4K3 w - - 0 1 2"); }),
+             std::string("fen: Unexpected field after the fullmove number"));
+    CHECK_EQ(outcome_of([&] { Game::from_fen(g, "4k3/8/8/8/8/8/8/4K3 x - -"); }),
+             std::string("fen: Invalid side-to-move"));
+    CHECK_EQ(outcome_of([&] { Game::from_fen(g, "4k3/8/8/8/8/8/8/4KX2 w - -"); }),
+             std::string("fen: Invalid piece type"));
+    CHECK_EQ(outcome_of([&] { Game::from_fen(g, "4k3/8/8/8/8/8/8/8 w - -"); }),
+             std::string("argument: Invalid position: white has no king"));
+    Game game = Game::from_fen(g, "r3k2r/8/8/8/8/8/8/4K2R w KQkq - 5 9");
+    CHECK_EQ(game.fen(), std::string("r3k2r/8/8/8/8/8/8/4K2R w Kkq - 5 9"));
+    CHECK_EQ(outcome_of([&] { game.pop(); }),
+             std::string("argument: pop() with no move to take back"));
+}
+
+}  // namespace
+
+void run_game(const MoveGenerator& g) {
+    repetitions_against_the_rules(g);
+    lookup_against_a_scan(g);
+    actions_both_ways(g);
+    insufficient_material(g);
+    fen_checks(g);
+}
+
+}  // namespace zelto::test
