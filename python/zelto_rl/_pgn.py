@@ -27,7 +27,7 @@ import codecs
 import gzip
 import os
 from collections.abc import Callable, Iterable, Iterator
-from typing import IO, Union
+from typing import IO, Protocol, Union
 
 from zelto_rl._native import PgnGame, PgnReader
 
@@ -38,6 +38,12 @@ CHUNK_BYTES = 1 << 20
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes], IO[str]]
 
 ZSTD_HINT = "reading .zst files needs the zstandard package: pip install zelto_chess[zstd]"
+
+
+class _Stream(Protocol):
+    def read(self, size: int, /) -> bytes: ...
+
+    def close(self) -> None: ...
 
 
 class RawFile:
@@ -66,7 +72,7 @@ class RawFile:
             self.raw.close()
 
 
-def _decompressing(path: str, raw: IO[bytes]) -> IO[bytes]:
+def _decompressing(path: str, raw: IO[bytes]) -> _Stream:
     lower = path.lower()
     if lower.endswith(".gz"):
         return gzip.GzipFile(fileobj=raw, mode="rb")
@@ -77,7 +83,7 @@ def _decompressing(path: str, raw: IO[bytes]) -> IO[bytes]:
             import zstandard
         except ImportError:
             raise ModuleNotFoundError(ZSTD_HINT) from None
-        reader: IO[bytes] = zstandard.ZstdDecompressor().stream_reader(raw, closefd=False)
+        reader: _Stream = zstandard.ZstdDecompressor().stream_reader(raw, closefd=False)
         return reader
     return raw
 

@@ -9,8 +9,8 @@ games alone, so the files are byte for byte the same for any number of workers. 
 process reads, decompresses and cuts the text (a scan that reads no move); the workers read
 the games and write the shards. Each shard holds one row per position of every usable game:
 
-    planes     uint8  (N, 12, 8)  the piece planes from the side to move, a bit a square:
-                                  np.unpackbits(planes, axis=-1).reshape(-1, 12, 8, 8) gives
+    planes     uint8  (N, 96)     the piece planes from the side to move, a bit a square:
+                                  np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8) gives
                                   the (12, 8, 8) planes of zelto_rl.planes(board,
                                   side_to_move=True) for each row
     action     int16  (N,)        the move played, in the 4672-action encoding (Game.action_of)

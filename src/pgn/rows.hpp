@@ -12,7 +12,8 @@
 namespace zelto::pgn {
 
 // Bytes of one row's planes: 12 planes of 8 ranks of 8 files, a bit a cell, as NumPy's
-// packbits() packs a (12, 8, 8) array of bools: rank 1 first, file a in the high bit.
+// packbits() packs a (12, 8, 8) array of bools, flattened: rank 1 first, file a in the high
+// bit.
 inline constexpr std::size_t PACKED_PLANE_BYTES = PIECE_COUNT * 8;
 
 // A rating that is missing or no number.

@@ -31,13 +31,11 @@ private:
     Board scratch_;
 };
 
-// A new array of `rows` values of `dtype` copied from `values`, shaped (rows, *inner).
+// A new array of `dtype` copied from `values`, shaped (rows,) or (rows, width).
 template <typename T>
-PyObject* column(const std::vector<T>& values, std::size_t rows, int dtype,
-                 std::initializer_list<npy_intp> inner = {}) {
+PyObject* column(const std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
     const npy_intp n = static_cast<npy_intp>(rows);
-    PyObject* array = inner.size() == 0 ? new_array({n}, dtype)
-                                        : new_array({n, inner.begin()[0], inner.begin()[1]}, dtype);
+    PyObject* array = width == 0 ? new_array({n}, dtype) : new_array({n, width}, dtype);
     if (array && !values.empty()) {
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), values.data(),
                     values.size() * sizeof(T));
@@ -106,7 +104,7 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const std::size_t n = rows.size();
     Ref arrays(PyDict_New()), counts(PyDict_New());
     if (!arrays || !counts ||
-        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, {12, 8})) ||
+        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
         !add(arrays.get(), "action", column(rows.action, n, NPY_INT16)) ||
         !add(arrays.get(), "result", column(rows.result, n, NPY_INT8)) ||
         !add(arrays.get(), "white_elo", column(rows.white_elo, n, NPY_INT16)) ||
