@@ -196,35 +196,46 @@ def run_here(folder: Path, min_elo: int | None) -> Results:
     return run
 
 
-def run_pool(folder: Path, min_elo: int | None, workers: int) -> Results:
-    """The tasks on a pool of processes, a few in flight per worker, results in task order."""
-    def run(jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
-        context = multiprocessing.get_context("spawn")
-        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
-            flying: deque[tuple[Task, Future[dict[str, int]]]] = deque()
-            for task in jobs:
-                flying.append((task, pool.submit(make_shard, (task, str(folder), min_elo))))
-                while len(flying) >= 3 * workers:
-                    done, future = flying.popleft()
-                    yield done, future.result()
-            while flying:
+def run_pool(folder: Path, min_elo: int | None, workers: int,
+             pool: ProcessPoolExecutor | None = None) -> Results:
+    """The tasks on a pool of processes (a new one, or `pool`), a few in flight per worker,
+    the results in task order."""
+    def submit(executor: ProcessPoolExecutor,
+               jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
+        flying: deque[tuple[Task, Future[dict[str, int]]]] = deque()
+        for task in jobs:
+            flying.append((task, executor.submit(make_shard, (task, str(folder), min_elo))))
+            while len(flying) >= 3 * workers:
                 done, future = flying.popleft()
                 yield done, future.result()
+        while flying:
+            done, future = flying.popleft()
+            yield done, future.result()
+
+    def run(jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
+        if pool is not None:
+            yield from submit(pool, jobs)
+            return
+        context = multiprocessing.get_context("spawn")
+        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as own:
+            yield from submit(own, jobs)
     return run
 
 
 def convert(paths: list[str], folder: Path, results: Results, shard_games: int,
-            encoding: str) -> Totals:
+            encoding: str, show_progress: bool = True) -> Totals:
     """Makes every shard, shows the progress, and removes shards of an earlier run that this
     one did not write."""
     totals = Totals()
-    progress = Progress(sum(os.path.getsize(path) for path in paths))
+    progress = Progress(sum(os.path.getsize(path) for path in paths)) if show_progress else None
     try:
         for task, counts in results(tasks(paths, shard_games, encoding)):
             totals.add(counts)
-            progress.update(task.done_bytes, totals.counts["games"], totals.counts["rows"])
+            if progress is not None:
+                progress.update(task.done_bytes, totals.counts["games"], totals.counts["rows"])
     finally:
-        progress.close()
+        if progress is not None:
+            progress.close()
     for stale in folder.glob("shard-*.npz"):
         number = stale.name[len("shard-"):-len(".npz")]
         if number.isdigit() and int(number) >= totals.shards:

@@ -233,7 +233,7 @@ SanMatch parse_san(const Board& board, const ChessMove* legal, std::size_t count
         const ChessMove m = legal[i];
         // Castling is only ever read from "O-O" or from both squares.
         if (m.to() != parts.to || m.special() == SPECIAL_CASTLE) continue;
-        if (board.piece_on(m.from()) != own + kind) continue;
+        if (!(board.bitboards[own + kind] & square_bit(m.from()))) continue;
         if (file >= 0 && static_cast<int>(file_of(m.from())) != file) continue;
         if (parts.rank >= 0 && static_cast<int>(rank_of(m.from())) != parts.rank) continue;
         if (promotion_of(m) != parts.promotion) continue;

@@ -1,5 +1,7 @@
 #include "pgn/tokens.hpp"
 
+#include <array>
+
 namespace zelto::pgn {
 
 namespace {
@@ -63,6 +65,17 @@ std::size_t san_length(const Cursor& c, std::size_t i) {
     return 0;
 }
 
+// The characters a token can begin with: a move's piece, file, rank, "-" or "x", a drop's
+// "P" or "@", the null moves' "Z" and "0", castling's "O", "$", the brackets, a result's
+// "*" and an annotation's "!" or "?". The rest (blanks, move numbers' dots) is passed over
+// at one test a character.
+constexpr std::array<bool, 256> token_starts() {
+    std::array<bool, 256> starts{};
+    for (unsigned char c : std::string_view("NBKRQPabcdefgh12345678-x@Z0O$()*!?")) starts[c] = true;
+    return starts;
+}
+inline constexpr std::array<bool, 256> TOKEN_STARTS = token_starts();
+
 // The token at `i`, or false when none starts there.
 bool token_at(const Cursor& c, std::size_t i, Token& token) {
     auto take = [&](TokenKind kind, std::size_t length) {
@@ -72,6 +85,21 @@ bool token_at(const Cursor& c, std::size_t i, Token& token) {
     const int ch = c.at(i);
     if (is_piece(ch) || is_file(ch) || is_rank(ch) || ch == '-' || ch == 'x') {
         if (const std::size_t n = san_length(c, i)) return take(TokenKind::move, n);
+    }
+    switch (ch) {
+        case '(': return take(TokenKind::open, 1);
+        case ')': return take(TokenKind::close, 1);
+        case '?':
+        case '!':
+            return take(TokenKind::annotation, c.at(i + 1) == '?' || c.at(i + 1) == '!' ? 2 : 1);
+        case '$':
+            if (c.at(i + 1) >= '0' && c.at(i + 1) <= '9') {
+                std::size_t end = i + 1;
+                while (c.at(end) >= '0' && c.at(end) <= '9') ++end;
+                return take(TokenKind::nag, end - i);
+            }
+            return false;
+        default: break;
     }
     // A drop: an optional piece letter (a pawn's too), "@" and a square.
     const std::size_t at_sign = i + ((is_piece(ch) || ch == 'P') && c.at(i + 1) == '@' ? 1 : 0);
@@ -84,18 +112,8 @@ bool token_at(const Cursor& c, std::size_t i, Token& token) {
     for (std::string_view castle : {"O-O-O", "O-O", "0-0-0", "0-0"}) {
         if (c.starts(i, castle)) return take(TokenKind::move, castle.size());
     }
-    if (ch == '$' && c.at(i + 1) >= '0' && c.at(i + 1) <= '9') {
-        std::size_t end = i + 1;
-        while (c.at(end) >= '0' && c.at(end) <= '9') ++end;
-        return take(TokenKind::nag, end - i);
-    }
-    if (ch == '(') return take(TokenKind::open, 1);
-    if (ch == ')') return take(TokenKind::close, 1);
     for (std::string_view result : {"*", "1-0", "0-1", "1/2-1/2"}) {
         if (c.starts(i, result)) return take(TokenKind::result, result.size());
-    }
-    if (ch == '?' || ch == '!') {
-        return take(TokenKind::annotation, c.at(i + 1) == '?' || c.at(i + 1) == '!' ? 2 : 1);
     }
     return false;
 }
@@ -105,7 +123,7 @@ bool token_at(const Cursor& c, std::size_t i, Token& token) {
 bool next_token(std::string_view code, std::size_t& pos, Token& token) {
     const Cursor c{code};
     for (std::size_t i = pos; i < code.size(); ++i) {
-        if (token_at(c, i, token)) {
+        if (TOKEN_STARTS[static_cast<unsigned char>(code[i])] && token_at(c, i, token)) {
             pos = i + token.text.size();
             return true;
         }
