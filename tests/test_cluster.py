@@ -97,3 +97,32 @@ def test_the_command_line_joins_a_running_cluster(ray_address, tmp_path):
         capture_output=True, text=True, env=example_env(), cwd=tmp_path, stdin=subprocess.DEVNULL)
     assert alone.returncode == 0, alone.stderr
     assert (tmp_path / "ray.npz").read_bytes() == (tmp_path / "alone.npz").read_bytes()
+
+
+PGN = """[Result "1-0"]
+[WhiteElo "2100"]
+[BlackElo "2000"]
+
+1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0
+
+1. d4 d5 2. c4 e6 1/2-1/2
+
+"""
+
+
+def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
+    from zelto_rl import shards
+
+    source = tmp_path / "games.pgn"
+    source.write_text(PGN * 5, encoding="utf-8")
+    folders = {"ray": tmp_path / "ray", "here": tmp_path / "here"}
+    for name, folder in folders.items():
+        folder.mkdir()
+        results = (cluster.pgn_results(folder, None) if name == "ray"
+                   else shards.run_here(folder, None))
+        totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False)
+        assert (totals.shards, totals.counts["rows"]) == (4, 55)
+    made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())} for folder in folders.values()]
+    assert made[0] == made[1]
+    refused = run_cluster(ray_address, "pgn", "missing.pgn", "--out", "out", cwd=tmp_path)
+    assert refused.returncode == 2 and "cannot read missing.pgn" in refused.stderr

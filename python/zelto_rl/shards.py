@@ -86,13 +86,17 @@ def write_npz(file: IO[bytes], arrays: dict[str, npt.NDArray[Any]]) -> None:
                                           allow_pickle=False)
 
 
-def write_shard(path: Path, arrays: dict[str, npt.NDArray[Any]]) -> None:
-    """Writes the shard beside its place, then renames it there: never a half-written file."""
+def write_shard(path: Path, arrays: dict[str, npt.NDArray[Any]] | bytes) -> None:
+    """Writes the shard (its arrays, or the bytes of its file) beside its place, then renames
+    it there: never a half-written file."""
     handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
                                          suffix=".part")
     try:
         with os.fdopen(handle, "wb") as file:
-            write_npz(file, arrays)
+            if isinstance(arrays, bytes):
+                file.write(arrays)
+            else:
+                write_npz(file, arrays)
         os.chmod(temporary, 0o644)
         os.replace(temporary, path)
     except BaseException:
