@@ -33,8 +33,8 @@ class Collect final : public zelto::pgn::GameSink {
 public:
     explicit Collect(const zelto::MoveGenerator& g) : generator(g) {}
     void game(const zelto::pgn::PgnGame& game) override {
-        games.push_back({game.first_line, game.moves, game.result, game.errors.size(),
-                         game.headers.size()});
+        games.push_back(
+            {game.first_line, game.moves, game.result, game.errors.size(), game.headers.size()});
         if (!rows) return;
         // The main line is legal from the start position, move by move.
         zelto::Board board = game.start;
@@ -46,8 +46,8 @@ public:
             if (!found) fail("a main-line move is not legal", move.text());
             board.push_move(move);
         }
-        zelto::pgn::append_rows(game, static_cast<std::int64_t>(games.size()), {}, scratch,
-                                table, counts);
+        zelto::pgn::append_rows(game, static_cast<std::int64_t>(games.size()), {}, scratch, table,
+                                counts);
     }
     const zelto::MoveGenerator& generator;
     std::vector<Summary> games;

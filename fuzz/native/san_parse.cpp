@@ -3,7 +3,8 @@
 //
 // The input's first byte picks a start position, the next bytes pick legal moves to play
 // (one byte a move, until a 0xFF byte), and the rest is read as SAN. A found move must be
-// legal; every legal move's SAN must read back to that move; reading must never throw.
+// legal, and the quick reader must find only what the move-list reader finds; every legal
+// move's SAN must read back to that move, on both; reading must never throw.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t k = 0; k < count; ++k) found |= legal[k] == match.move;
         if (!found) fail("a move read is not legal", match.move.text());
     }
+    zelto::ChessMove quick;
+    if (zelto::quick_san(board, generator(), text, quick) &&
+        (match.status != zelto::SanStatus::found || match.move != quick)) {
+        fail("the quick reader finds another move", quick.text());
+    }
     for (std::size_t k = 0; k < count; ++k) {
         char san[zelto::SAN_TEXT_MAX];
         const std::size_t n = zelto::write_san(board, generator(), legal, count, legal[k], san);
         const zelto::SanMatch back = zelto::parse_san(board, legal, count, {san, n});
         if (back.status != zelto::SanStatus::found || back.move != legal[k]) {
             fail("SAN does not read back", std::string(san, n) + " for " + legal[k].text());
+        }
+        if (zelto::quick_san(board, generator(), {san, n}, quick) && quick != legal[k]) {
+            fail("the quick reader reads SAN back to another move", std::string(san, n));
         }
     }
     return 0;

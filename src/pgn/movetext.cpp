@@ -65,8 +65,13 @@ void PgnReader::close_variation() {
 
 void PgnReader::on_move(std::string_view text) {
     Line& line = top();
-    const std::size_t count = generator_->legal_moves(line.board, legal_);
-    const SanMatch match = parse_san(line.board, legal_, count, text);
+    SanMatch match;
+    if (quick_san(line.board, *generator_, text, match.move)) {
+        match.status = SanStatus::found;
+    } else {
+        const std::size_t count = generator_->legal_moves(line.board, legal_);
+        match = parse_san(line.board, legal_, count, text);
+    }
     if (match.status == SanStatus::found) {
         line.board.push_move(match.move);
         ++line.plies;

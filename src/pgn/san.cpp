@@ -38,14 +38,6 @@ char check_suffix(const Board& board, const MoveGenerator& generator, ChessMove 
     return suffix;
 }
 
-// The parts of a SAN text, as the grammar above splits it.
-struct SanParts {
-    int piece = -1;  // Kind, or -1 for none
-    int file = -1, rank = -1;
-    unsigned to = 0;
-    int promotion = -1;  // Kind (a king too), or -1 for none
-};
-
 bool is_file(int c) { return c >= 'a' && c <= 'h'; }
 bool is_rank(int c) { return c >= '1' && c <= '8'; }
 
@@ -64,6 +56,8 @@ int promotion_kind(int c) {
     const int upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
     return piece_kind(upper);
 }
+
+}  // namespace
 
 bool split_san(std::string_view s, SanParts& parts) {
     auto at = [&](std::size_t i) -> int {
@@ -110,6 +104,8 @@ bool split_san(std::string_view s, SanParts& parts) {
     }
     return false;
 }
+
+namespace {
 
 // The promotion piece of a move as a Kind, or -1.
 int promotion_of(ChessMove m) {

@@ -47,6 +47,26 @@ struct SanMatch {
 SanMatch parse_san(const Board& board, const ChessMove* legal, std::size_t count,
                    std::string_view text);
 
+// The parts of a SAN text: the piece letter, the from file and rank given, the square and
+// the promotion, each a Kind, a file or rank (0 to 7) or -1 when not given.
+struct SanParts {
+    int piece = -1;
+    int file = -1, rank = -1;
+    unsigned to = 0;
+    int promotion = -1;
+};
+
+// Splits SAN text by the grammar parse_san reads; false for text it does not match (castling
+// and null moves included).
+bool split_san(std::string_view text, SanParts& parts);
+
+// parse_san's answer for the usual moves, found without listing the legal moves: a piece's
+// move or a pawn's advance or capture (en passant and castling aside) that exactly one legal
+// move matches. False when the text is not of those forms or no single legal move matches;
+// parse_san then gives the answer. `board` is used as a scratch pad and left as it was.
+bool quick_san(Board& board, const MoveGenerator& generator, std::string_view text,
+               ChessMove& move);
+
 // `text` without a trailing move annotation ("!", "?", "!!", "??", "!?", "?!").
 std::string_view without_annotation(std::string_view text);
 

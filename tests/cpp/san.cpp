@@ -124,11 +124,44 @@ void test_read(const MoveGenerator& g) {
     CHECK_EQ(std::string(without_annotation("!")), std::string("!"));
 }
 
+// Over random games from crowded positions, the quick reader finds what parse_san finds for
+// every legal move's SAN, with the move's special code, and declines the rest.
+void test_quick(const MoveGenerator& g) {
+    const char* starts[] = {
+        START_FEN, CROWDED, KNIGHTS,
+        PROMOTE,   PASSANT, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"};
+    std::uint64_t state = 7;
+    long quick = 0, total = 0;
+    for (int game = 0; game < 60; ++game) {
+        Board board = board_of(starts[game % 6]);
+        for (int ply = 0; ply < 120; ++ply) {
+            ChessMove legal[MAX_CANDIDATES];
+            const std::size_t count = g.legal_moves(board, legal);
+            if (count == 0) break;
+            for (std::size_t k = 0; k < count; ++k) {
+                char san[SAN_TEXT_MAX];
+                const std::size_t n = write_san(board, g, legal, count, legal[k], san);
+                ChessMove found;
+                ++total;
+                if (quick_san(board, g, {san, n}, found)) {
+                    ++quick;
+                    CHECK_MSG(found == legal[k], std::string(san, n));
+                }
+            }
+            state = state * 6364136223846793005 + 1442695040888963407;
+            board.push_move(legal[(state >> 33) % count]);
+        }
+    }
+    // Castling, en passant and fully named moves aside, nearly every move is found quickly.
+    CHECK_MSG(quick * 10 > total * 9, std::to_string(quick) + " of " + std::to_string(total));
+}
+
 }  // namespace
 
 void run_san(const MoveGenerator& g) {
     test_written(g);
     test_read(g);
+    test_quick(g);
 }
 
 }  // namespace zelto::test
