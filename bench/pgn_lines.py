@@ -56,7 +56,7 @@ def pgn(bench: Bench) -> None:
         bench.skip("pgn", missing.why, "PGN")
         return
     text = path.read_bytes()
-    peer_text = b"".join(chunk for chunk, _, _ in first_games(text, PEER_GAMES))
+    peer_text = first_games(text, PEER_GAMES)
     cores = pinned()
     try:
         read_line(bench, text, path)
@@ -74,11 +74,12 @@ def pinned() -> set[int] | None:
     return cores
 
 
-def first_games(text: bytes, games: int) -> list[tuple[bytes, int, int]]:
+def first_games(text: bytes, games: int) -> bytes:
     from zelto_rl._native import PgnSplitter
 
     splitter = PgnSplitter(games)
-    return (splitter.feed(text) + splitter.close())[:1]
+    _, _, data, _, _ = (splitter.feed(text) + splitter.close())[0]
+    return data
 
 
 def read_line(bench: Bench, text: bytes, path: Path) -> None:

@@ -163,8 +163,9 @@ def run_pgn(args: argparse.Namespace) -> int:
     from zelto_rl import shards
 
     start = time.perf_counter()
+    # The tasks carry their text: the workers may be on machines without the files.
     totals = shards.convert(args.files, args.out, pgn_results(args.out, args.min_elo),
-                            args.shard_games, args.encoding)
+                            args.shard_games, args.encoding, ship_text=True)
     print(shards.summary(totals, args.out, time.perf_counter() - start, cluster_cpus()))
     return 0
 

@@ -120,7 +120,8 @@ def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
         folder.mkdir()
         results = (cluster.pgn_results(folder, None) if name == "ray"
                    else shards.run_here(folder, None))
-        totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False)
+        totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False,
+                                ship_text=name == "ray")
         assert (totals.shards, totals.counts["rows"]) == (4, 55)
     made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())} for folder in folders.values()]
     assert made[0] == made[1]

@@ -103,13 +103,19 @@ def test_the_documented_line_restores_the_planes():
 
 def test_the_splitter_cuts_at_game_boundaries():
     text = (GAMES * 3).encode()
-    splitter = PgnSplitter(4)
-    chunks = [chunk for i in range(0, len(text), 37) for chunk in splitter.feed(text[i:i + 37])]
-    chunks += splitter.close()
-    assert [games for _, games, _ in chunks] == [4, 4, 4, 3]
-    assert b"".join(data for data, _, _ in chunks) == text
+    cut = []
+    for keep_text in (True, False):
+        splitter = PgnSplitter(4, keep_text=keep_text)
+        cut.append([chunk for i in range(0, len(text), 37)
+                    for chunk in splitter.feed(text[i:i + 37])] + splitter.close())
+    kept, offsets = cut
+    assert [games for *_, games, _ in kept] == [4, 4, 4, 3]
+    assert b"".join(data for _, _, data, _, _ in kept) == text
+    assert [(o, s, g, f) for o, s, _, g, f in kept] == [(o, s, g, f) for o, s, _, g, f in offsets]
+    assert all(data == b"" for _, _, data, _, _ in offsets)
     first_game, rows = 0, []
-    for data, games, first_line in chunks:
+    for offset, size, data, games, first_line in kept:
+        assert data == text[offset:offset + size]
         arrays, _ = pgn_rows(data, first_game=first_game, first_line=first_line)
         rows.append(arrays["game"])
         first_game += games

@@ -243,13 +243,18 @@ class PgnSplitter:
     """PGN text cut at game boundaries into chunks of a fixed number of games, found without
     reading the moves; each chunk reads on its own to the games it holds."""
 
-    def __new__(cls, games_per_chunk: int) -> PgnSplitter:
-        """A splitter for chunks of `games_per_chunk` games (1 or more)."""
+    def __new__(cls, games_per_chunk: int, *, keep_text: bool = True) -> PgnSplitter:
+        """A splitter for chunks of `games_per_chunk` games (1 or more); without keep_text
+        the chunks carry their place in the text only (their text is b"")."""
 
-    def feed(self, data: bytes | bytearray | memoryview) -> list[tuple[bytes, int, int]]:
-        """Take more UTF-8 text; return the chunks it completes as (text, games, first_line)."""
+    def feed(
+        self, data: bytes | bytearray | memoryview
+    ) -> list[tuple[int, int, bytes, int, int]]:
+        """Take more UTF-8 text; return the chunks it completes, each as (offset, size, text,
+        games, first_line): its place in the whole text, its text, how many games it holds
+        and the line it starts on."""
 
-    def close(self) -> list[tuple[bytes, int, int]]:
+    def close(self) -> list[tuple[int, int, bytes, int, int]]:
         """The end of the text: the chunks left, the last with fewer games."""
 
 def pgn_rows(

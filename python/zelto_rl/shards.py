@@ -52,15 +52,25 @@ COUNT_KEYS = ("games", "used", "unfinished", "broken", "rating", "rows")
 
 @dataclass(frozen=True)
 class Task:
-    """One shard's work: its games' text and where they stand in the input."""
+    """One shard's work: its games' text, or where it stands in a plain file that the worker
+    reads itself, and where the games stand in the input."""
 
     shard: int
-    data: bytes
+    data: bytes  # empty when the worker reads size bytes at offset of source
     first_game: int
     first_line: int
     games: int
     source: str
+    offset: int
+    size: int
     done_bytes: int  # input bytes read when the chunk was cut, over all files
+
+    def text(self) -> bytes:
+        if self.data or not self.size:
+            return self.data
+        with open(self.source, "rb") as file:
+            file.seek(self.offset)
+            return file.read(self.size)
 
 
 def shard_name(index: int) -> str:
@@ -70,7 +80,7 @@ def shard_name(index: int) -> str:
 def shard_arrays(task: Task, min_elo: int | None) -> tuple[dict[str, npt.NDArray[Any]],
                                                           dict[str, int]]:
     """The rows of a task's games, and how many games gave rows or why not."""
-    arrays, counts = pgn_rows(task.data, first_game=task.first_game,
+    arrays, counts = pgn_rows(task.text(), first_game=task.first_game,
                               first_line=task.first_line, min_elo=min_elo)
     return arrays, counts
 
@@ -122,21 +132,32 @@ def make_shard(job: tuple[Task, str, int | None]) -> dict[str, int]:
     return counts
 
 
-def tasks(paths: list[str], shard_games: int, encoding: str) -> Iterator[Task]:
-    """The shards' tasks over all files in order; the text is read as it is needed."""
+def plain_utf8(path: str, encoding: str) -> bool:
+    """Whether the file's bytes are the text the reader takes: no compression, UTF-8."""
+    import codecs
+
+    return (not path.lower().endswith((".gz", ".bz2", ".zst"))
+            and codecs.lookup(encoding).name == "utf-8")
+
+
+def tasks(paths: list[str], shard_games: int, encoding: str,
+          ship_text: bool = False) -> Iterator[Task]:
+    """The shards' tasks over all files in order; the text is read as it is needed. The text
+    of a plain UTF-8 file stays there for the worker to read, unless `ship_text`."""
     shard = first_game = done_before = 0
     for path in paths:
         source = open_pgn(path)
         try:
-            splitter = PgnSplitter(shard_games)
+            keep = ship_text or not plain_utf8(path, encoding)
+            splitter = PgnSplitter(shard_games, keep_text=keep)
             chunks = utf8_chunks(source.read, encoding)
             ended = False
             while not ended:
                 chunk = next(chunks, None)
                 ended = chunk is None
                 cut = splitter.close() if chunk is None else splitter.feed(chunk)
-                for data, games, first_line in cut:
-                    yield Task(shard, data, first_game, first_line, games, path,
+                for offset, size, data, games, first_line in cut:
+                    yield Task(shard, data, first_game, first_line, games, path, offset, size,
                                done_before + source.position())
                     shard += 1
                     first_game += games
@@ -227,13 +248,13 @@ def run_pool(folder: Path, min_elo: int | None, workers: int,
 
 
 def convert(paths: list[str], folder: Path, results: Results, shard_games: int,
-            encoding: str, show_progress: bool = True) -> Totals:
+            encoding: str, show_progress: bool = True, ship_text: bool = False) -> Totals:
     """Makes every shard, shows the progress, and removes shards of an earlier run that this
     one did not write."""
     totals = Totals()
     progress = Progress(sum(os.path.getsize(path) for path in paths)) if show_progress else None
     try:
-        for task, counts in results(tasks(paths, shard_games, encoding)):
+        for task, counts in results(tasks(paths, shard_games, encoding, ship_text)):
             totals.add(counts)
             if progress is not None:
                 progress.update(task.done_bytes, totals.counts["games"], totals.counts["rows"])

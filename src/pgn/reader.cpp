@@ -1,6 +1,9 @@
 // The reader's lines, headers and games; the move text is read in movetext.cpp.
 #include "pgn/reader.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "game/game.hpp"
 #include "pgn/tags.hpp"
 #include "pgn/text.hpp"
@@ -8,6 +11,13 @@
 namespace zelto::pgn {
 
 namespace {
+
+// The first `byte` in data[from, to), or `to`.
+std::size_t find_byte(const char* data, std::size_t from, std::size_t to, char byte) {
+    if (from >= to) return to;
+    const void* found = std::memchr(data + from, byte, to - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : to;
+}
 
 // Puts `board` at `position`, keeping the room its history stacks have.
 void reset_board(Board& board, const Board& position) {
@@ -129,9 +139,12 @@ void PgnReader::feed(std::string_view text, GameSink& sink) {
         pending_.clear();
     }
     const char* data = text.data();
+    // The next "\r" at or after i, found once and again only when passed: most texts have
+    // none, and a line end is then the next "\n".
+    std::size_t next_cr = find_byte(data, i, n, '\r');
     while (true) {
-        std::size_t j = i;
-        while (j < n && data[j] != '\n' && data[j] != '\r') ++j;
+        if (next_cr < i) next_cr = find_byte(data, i, n, '\r');
+        const std::size_t j = std::min(find_byte(data, i, next_cr, '\n'), next_cr);
         if (j == n) break;
         std::size_t ending = 1;
         if (data[j] == '\r') {
@@ -218,8 +231,8 @@ void PgnReader::on_line(std::string_view line, GameSink& sink) {
 
 void PgnReader::read_code(std::string_view text) {
     while (true) {
-        std::size_t cut = 0;
-        while (cut < text.size() && text[cut] != '{' && text[cut] != ';') ++cut;
+        const std::size_t brace = find_byte(text.data(), 0, text.size(), '{');
+        const std::size_t cut = find_byte(text.data(), 0, brace, ';');
         if (!scan_only_ && !skipping_game_) read_tokens(text.substr(0, cut));
         if (cut == text.size() || text[cut] == ';') return;
         const std::size_t close = text.find('}', cut + 1);

@@ -194,11 +194,13 @@ PyType_Spec reader_spec = {
 
 struct SplitterObject {
     StreamObject stream;
-    std::string* buffer;         // the text since the last cut
-    std::uint64_t buffer_start;  // its offset in the whole text
+    std::string* buffer;         // the text since the last cut, when it is kept
+    std::uint64_t buffer_start;  // the offset in the whole text of the chunk being gathered
+    std::uint64_t fed;           // bytes fed so far
     std::uint64_t games_per_chunk;
-    std::uint64_t games;       // games of the chunk being gathered
-    std::uint64_t first_line;  // the line it starts on
+    std::uint64_t games;       // games read so far
+    std::uint64_t first_line;  // the line the chunk being gathered starts on
+    bool keep_text;
 };
 
 SplitterObject* as_splitter(PyObject* self) { return reinterpret_cast<SplitterObject*>(self); }
@@ -225,10 +227,21 @@ private:
 };
 
 PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* games_object;
-    if (!bind_one("PgnSplitter.__new__", "games_per_chunk", true, Arguments::tuple(args, kwargs),
-                  games_object)) {
+    static const Parameter parameters[] = {{"games_per_chunk", true}, {"keep_text", false, false}};
+    PyObject* values[2];
+    if (!bind("PgnSplitter.__new__", parameters, 2, Arguments::tuple(args, kwargs), values)) {
         return nullptr;
+    }
+    PyObject* games_object = values[0];
+    bool keep_text = true;
+    if (values[1]) {
+        if (!PyBool_Check(values[1])) {
+            PyErr_Format(PyExc_TypeError,
+                         "PgnSplitter() argument 'keep_text' must be a bool, not '%s'",
+                         short_type_name(values[1]));
+            return nullptr;
+        }
+        keep_text = values[1] == Py_True;
     }
     const long long games = PyLong_Check(games_object) ? PyLong_AsLongLong(games_object) : -1;
     if (games == -1 && PyErr_Occurred()) return nullptr;
@@ -243,6 +256,7 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     new (&splitter->stream.access) AccessCounter();
     splitter->games_per_chunk = static_cast<std::uint64_t>(games);
     splitter->first_line = 1;
+    splitter->keep_text = keep_text;
     if (!guarded([&] {
             splitter->buffer = new std::string();
             splitter->stream.reader = new pgn::PgnReader(shared_generator(), true);
@@ -257,23 +271,33 @@ void splitter_dealloc(PyObject* self) {
     stream_dealloc(self);
 }
 
-// The chunks before `cuts` as a list of (text, games, first_line), taken off the buffer.
+// One chunk, (offset, size, text, games, first_line): the text is empty unless it is kept.
+bool append_chunk(PyObject* list, SplitterObject* splitter, std::uint64_t end, std::uint64_t games,
+                  std::size_t& used) {
+    const std::uint64_t size = end - splitter->buffer_start;
+    const bool keep = splitter->keep_text;
+    Ref item(Py_BuildValue(
+        "(KKy#KK)", static_cast<unsigned long long>(splitter->buffer_start),
+        static_cast<unsigned long long>(size), keep ? splitter->buffer->data() + used : "",
+        static_cast<Py_ssize_t>(keep ? size : 0), static_cast<unsigned long long>(games),
+        static_cast<unsigned long long>(splitter->first_line)));
+    if (keep) used += static_cast<std::size_t>(size);
+    splitter->buffer_start = end;
+    return item && PyList_Append(list, item.get()) == 0;
+}
+
+// The chunks before `cuts`, taken off the buffer.
 PyObject* take_chunks(SplitterObject* splitter, const std::vector<Cut>& cuts) {
     Ref list(PyList_New(0));
     if (!list) return nullptr;
     std::size_t used = 0;
     for (const Cut& cut : cuts) {
-        const std::size_t end = static_cast<std::size_t>(cut.offset - splitter->buffer_start);
-        Ref item(Py_BuildValue("(y#KK)", splitter->buffer->data() + used,
-                               static_cast<Py_ssize_t>(end - used),
-                               static_cast<unsigned long long>(splitter->games_per_chunk),
-                               static_cast<unsigned long long>(splitter->first_line)));
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+        if (!append_chunk(list.get(), splitter, cut.offset, splitter->games_per_chunk, used)) {
+            return nullptr;
+        }
         splitter->first_line = cut.next_line;
-        used = end;
     }
-    splitter->buffer->erase(0, used);
-    splitter->buffer_start += used;
+    if (splitter->keep_text) splitter->buffer->erase(0, used);
     return list.release();
 }
 
@@ -287,8 +311,9 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!access || !usable("PgnSplitter.feed", &splitter->stream)) return nullptr;
     Cuts cuts(*splitter->stream.reader, *splitter);
     if (!run_reader(&splitter->stream, [&] {
-            splitter->buffer->append(data.data(), data.size());
+            if (splitter->keep_text) splitter->buffer->append(data.data(), data.size());
             splitter->stream.reader->feed({data.data(), data.size()}, cuts);
+            splitter->fed += data.size();
         })) {
         return nullptr;
     }
@@ -308,12 +333,9 @@ PyObject* splitter_close(PyObject* self, PyObject*) {
     if (!chunks) return nullptr;
     // The games after the last full chunk, and any text after the last game.
     const std::uint64_t rest = splitter->games % splitter->games_per_chunk;
-    if (rest > 0) {
-        Ref item(Py_BuildValue("(y#KK)", splitter->buffer->data(),
-                               static_cast<Py_ssize_t>(splitter->buffer->size()),
-                               static_cast<unsigned long long>(rest),
-                               static_cast<unsigned long long>(splitter->first_line)));
-        if (!item || PyList_Append(chunks.get(), item.get()) < 0) return nullptr;
+    std::size_t used = 0;
+    if (rest > 0 && !append_chunk(chunks.get(), splitter, splitter->fed, rest, used)) {
+        return nullptr;
     }
     splitter->buffer->clear();
     return chunks.release();
@@ -330,7 +352,7 @@ PyType_Slot splitter_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(splitter_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(splitter_dealloc)},
     {Py_tp_methods, splitter_methods},
-    {Py_tp_doc, const_cast<char*>("PgnSplitter(games_per_chunk)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>("PgnSplitter(games_per_chunk, *, keep_text=True)\n--\n\n")},
     {0, nullptr},
 };
 
