@@ -1,6 +1,7 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
-#include <cstring>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "binding/arguments.hpp"
 #include "binding/errors.hpp"
@@ -31,16 +32,24 @@ private:
     Board scratch_;
 };
 
-// A new array of `dtype` copied from `values`, shaped (rows,) or (rows, width).
+// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, width): the
+// vector moves into a capsule that the array keeps as its base, so nothing is copied.
 template <typename T>
-PyObject* column(const std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
-    const npy_intp n = static_cast<npy_intp>(rows);
-    PyObject* array = width == 0 ? new_array({n}, dtype) : new_array({n, width}, dtype);
-    if (array && !values.empty()) {
-        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), values.data(),
-                    values.size() * sizeof(T));
+PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    if (owned->empty()) owned->resize(1);  // a valid pointer for an empty array
+    Ref base(PyCapsule_New(owned.get(), nullptr, [](PyObject* capsule) {
+        delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr));
+    }));
+    if (!base) return nullptr;
+    std::vector<T>* held = owned.release();
+    npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
+    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, held->data()));
+    if (!array ||
+        PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
+        return nullptr;
     }
-    return array;
+    return array.release();
 }
 
 bool integer_argument(const char* name, PyObject* value, long long low, long long& out) {
@@ -100,7 +109,7 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Py_END_ALLOW_THREADS if (failure &&
                              !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
 
-    const pgn::Rows& rows = sink.rows;
+    pgn::Rows& rows = sink.rows;
     const std::size_t n = rows.size();
     Ref arrays(PyDict_New()), counts(PyDict_New());
     if (!arrays || !counts ||
