@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "game/game.hpp"
 #include "pgn/tags.hpp"
@@ -91,18 +92,24 @@ bool other_variant(const std::string& name) {
                          "zh"});
 }
 
-// A FEN with its missing side-to-move, castling and en-passant fields filled in as "w - -".
-std::string completed_fen(std::string_view fen) {
-    std::string text(fen);
-    std::size_t fields = 0;
+// The fields of a FEN, the missing side-to-move, castling and en-passant fields filled in as
+// "w - -", joined by single spaces; with `no_en_passant`, its en-passant field "-".
+std::string completed_fen(std::string_view fen, bool no_en_passant) {
+    std::vector<std::string_view> fields;
     for (std::size_t i = 0; i < fen.size();) {
         while (i < fen.size() && space_at(fen, i)) i += space_at(fen, i);
-        if (i >= fen.size()) break;
-        ++fields;
+        const std::size_t start = i;
         while (i < fen.size() && !space_at(fen, i)) ++i;
+        if (i > start) fields.push_back(fen.substr(start, i - start));
     }
-    static constexpr const char* DEFAULTS[] = {" w", " -", " -"};
-    for (std::size_t f = fields == 0 ? 1 : fields; f < 4; ++f) text += DEFAULTS[f - 1];
+    static constexpr std::string_view DEFAULTS[] = {"8/8/8/8/8/8/8/8", "w", "-", "-"};
+    while (fields.size() < 4) fields.push_back(DEFAULTS[fields.size()]);
+    if (no_en_passant) fields[3] = "-";
+    std::string text;
+    for (std::string_view field : fields) {
+        if (!text.empty()) text += ' ';
+        text += field;
+    }
     return text;
 }
 
@@ -282,7 +289,19 @@ void PgnReader::read_header_line(std::string_view stripped) {
 
 bool PgnReader::start_from_fen(const std::string& fen) {
     try {
-        game_.start = Game::from_fen(*generator_, completed_fen(fen)).board();
+        const std::string full = completed_fen(fen, false);
+        try {
+            game_.start = Game::from_fen(*generator_, full).board();
+        } catch (const ChessError& e) {
+            // An en-passant field that names a square no pawn has just crossed is dropped, as
+            // the usual readers drop it, and the FEN read again.
+            const std::size_t at = full.find(' ', full.find(' ', full.find(' ') + 1) + 1) + 1;
+            const bool square = at + 2 <= full.size() &&
+                                (at + 2 == full.size() || full[at + 2] == ' ') && full[at] >= 'a' &&
+                                full[at] <= 'h' && full[at + 1] >= '1' && full[at + 1] <= '8';
+            if (e.message() != "Invalid en-passant square" || !square) throw;
+            game_.start = Game::from_fen(*generator_, completed_fen(fen, true)).board();
+        }
         game_.start.move_history.release();
         game_.start.bitboard_history.release();
         game_.from_fen = true;

@@ -11,11 +11,13 @@ namespace {
 class Collect final : public pgn::GameSink {
 public:
     void game(const pgn::PgnGame& g) override {
-        std::string line = std::to_string(g.first_line) + ":";
-        for (const auto& h : g.headers) line += " [" + h.name + "=" + h.value + "]";
-        for (ChessMove m : g.moves) line += " " + m.text();
-        line += " " + g.result;
-        for (const auto& e : g.errors) line += " {" + e + "}";
+        std::string line = std::to_string(g.first_line);
+        line.append(":");
+        for (const auto& h : g.headers)
+            line.append(" [").append(h.name).append("=").append(h.value).append("]");
+        for (ChessMove m : g.moves) line.append(" ").append(m.text());
+        line.append(" ").append(g.result);
+        for (const auto& e : g.errors) line.append(" {").append(e).append("}");
         games.push_back(line);
         ends.push_back(offset ? offset->offset() : 0);
     }
