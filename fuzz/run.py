@@ -25,8 +25,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = ("fen", "push", "sequence")
-DICTS = {"fen": "fen.dict", "push": "push.dict", "sequence": "fen.dict"}
+TARGETS = ("fen", "push", "sequence", "game")
+DICTS = {"fen": "fen.dict", "push": "push.dict", "sequence": "fen.dict", "game": "fen.dict"}
 # Plain UTF-8 decoding in common.decode.
 TEXT_MODE = b"\x05"
 
@@ -52,6 +52,11 @@ def seed_inputs(target: str) -> list[bytes]:
         for text in ["e2e", "e2e4qq", "e2e4k", "i2e4q", "e9e4", "e3e4", "a1\u0161", "E2E4"]:
             seeds.append(b"\x00" + TEXT_MODE + text.encode())
         return seeds
+    if target == "game":
+        starts = [bytes([2 * i]) + bytes(rng.randrange(256) for _ in range(24)) for i in range(32)]
+        texts = [b"\x01" + TEXT_MODE + fen.encode() + b"\n" + bytes(range(0, 48, 3))
+                 for fen in fens[:16] + extra]
+        return starts + texts
     return [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 48))) for _ in range(64)]
 
 

@@ -1,6 +1,7 @@
 """zelto_rl.Game: reading a game's FEN, playing and taking back moves, its surface and its errors.
 The rules themselves are checked against python-chess in test_rl_rules.py."""
 
+import copy
 import pickle
 
 import pytest
@@ -157,6 +158,26 @@ def test_board_and_copy_are_independent():
     assert game.fen() == "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"
 
 
+def test_pickle_and_copy_keep_the_whole_game():
+    game = Game("7k/5p1p/5P1P/8/8/5p1p/5P1P/7K w - - 10 30")
+    for move in ["h1g1", "h8g8", "g1h1", "g8h8", "h1g1", "h8g8", "g1h1"]:
+        game.push(move)  # the next move can repeat the first position a third time
+    for twin in [pickle.loads(pickle.dumps(game)), copy.copy(game), copy.deepcopy(game)]:
+        assert type(twin) is Game and twin is not game
+        assert (twin.fen(), twin.moves()) == (game.fen(), game.moves())
+        assert twin.can_claim_draw() == game.can_claim_draw() is True  # the history came too
+        assert twin.pop() == "g1h1" and game.moves()[-1] == "g1h1"
+
+
+def test_a_bad_state_plays_nothing():
+    game = Game()
+    with pytest.raises(ValueError):
+        game.__setstate__(["e2e4", "e7e5", "e1e3"])
+    with pytest.raises(TypeError):
+        game.__setstate__(5)
+    assert game.moves() == []
+
+
 def test_outcome_is_a_named_tuple():
     game = Game("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1")
     outcome = game.outcome()
@@ -202,8 +223,6 @@ def test_surface():
         type("Sub", (Game,), {})
     with pytest.raises(AttributeError):
         game.halfmove_clock = 3
-    with pytest.raises(TypeError):
-        pickle.dumps(game)
     with pytest.raises(TypeError):
         game.outcome(True)
     with pytest.raises(TypeError) as info:

@@ -174,6 +174,18 @@ class Game:
     def push_action(self, action: int) -> None:
         """Play the legal move of an action, as push(move_of(action)) does."""
 
+    def __reduce__(self) -> tuple[type[Game], tuple[str], tuple[str, ...]]:
+        """Pickling: the FEN the game was made from and the moves played since."""
+
+    def __setstate__(self, state: Sequence[str], /) -> None:
+        """Play the moves of a pickled game; all or none (ValueError for a move not legal)."""
+
+    def __copy__(self) -> Game:
+        """As copy()."""
+
+    def __deepcopy__(self, memo: object, /) -> Game:
+        """As copy(): a game holds no Python objects."""
+
     def san(self, move: str) -> str:
         """A legal move (coordinate notation) in SAN, as python-chess's Board.san writes it:
         the piece letter, the from file, rank or both when another piece of the kind reaches

@@ -1,6 +1,7 @@
 #include "binding/arguments.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 namespace zelto::py {
 
@@ -33,6 +34,12 @@ bool each_keyword(const Arguments& args, Visit visit) {
 }
 
 bool names_parameter(PyObject* key, const char* name) {
+    // Keyword names are almost always compact ASCII strings, compared here in place.
+    if (PyUnicode_IS_COMPACT_ASCII(key)) {
+        const std::size_t size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+        return std::strncmp(static_cast<const char*>(PyUnicode_DATA(key)), name, size) == 0 &&
+               name[size] == '\0';
+    }
     return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
 }
 

@@ -267,14 +267,27 @@ ChessMove Game::pop() {
     return move;
 }
 
-std::string Game::fen() const {
+namespace {
+
+std::string six_field_fen(const Board& board, std::uint32_t halfmove_clock,
+                          std::uint32_t fullmove_number) {
     char text[FEN_TEXT_MAX];
-    std::string out(text, board_.write_fen(text));
+    std::string out(text, board.write_fen(text));
     out += ' ';
-    out += std::to_string(halfmove_clock());
+    out += std::to_string(halfmove_clock);
     out += ' ';
-    out += std::to_string(fullmove_number());
+    out += std::to_string(fullmove_number);
     return out;
+}
+
+}  // namespace
+
+std::string Game::fen() const { return six_field_fen(board_, halfmove_clock(), fullmove_number()); }
+
+std::string Game::root_fen() const {
+    const Ply& root = plies_.front();
+    return six_field_fen(Board(root.key.pieces, root.flags), root.halfmove_clock,
+                         root.fullmove_number);
 }
 
 }  // namespace zelto

@@ -101,6 +101,8 @@ public:
 
     // Six-field FEN: the board's four fields, the halfmove clock, the fullmove number.
     std::string fen() const;
+    // The FEN of the position the game was made from, before any move.
+    std::string root_fen() const;
 
     const PositionKey& key() const { return top().key; }
     // The key of ply `index` (0 to ply_count()) and its raw flags word: the en-passant file

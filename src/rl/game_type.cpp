@@ -249,6 +249,51 @@ PyObject* game_copy(PyObject* self, PyObject*) {
     return new_game_object(Py_TYPE(self), [&]() -> const Game& { return as_game(self)->game; });
 }
 
+// A game pickles as the FEN it was made from and the moves played since, which __setstate__
+// plays again.
+PyObject* game_reduce(PyObject* self, PyObject*) {
+    SharedAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    const Game& game = as_game(self)->game;
+    Ref root(guarded([&]() -> PyObject* {
+        const std::string fen = game.root_fen();
+        return ascii_string(fen.data(), fen.size());
+    }));
+    if (!root) return nullptr;
+    Ref moves(PyTuple_New(static_cast<Py_ssize_t>(game.ply_count())));
+    if (!moves) return nullptr;
+    for (std::size_t i = 1; i <= game.ply_count(); ++i) {
+        PyObject* text = rl_objects.texts.text(game.move_at(i));
+        if (!text) return nullptr;
+        PyTuple_SET_ITEM(moves.get(), static_cast<Py_ssize_t>(i - 1), text);
+    }
+    return Py_BuildValue("O(O)O", reinterpret_cast<PyObject*>(Py_TYPE(self)), root.get(),
+                         moves.get());
+}
+
+// Plays the moves of a state, all or none: a move that is not legal takes the others back.
+PyObject* game_setstate(PyObject* self, PyObject* state) {
+    ExclusiveAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    Ref moves(PySequence_Fast(state, "Game.__setstate__() argument must be a sequence of moves"));
+    if (!moves) return nullptr;
+    Game& game = as_game(self)->game;
+    const std::size_t before = game.ply_count();
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(moves.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        ChessMove move;
+        if (!legal_move_argument("Game.__setstate__", game,
+                                 PySequence_Fast_GET_ITEM(moves.get(), i), move) ||
+            !guarded([&] { game.push(move); })) {
+            while (game.ply_count() > before) game.pop();
+            return nullptr;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* game_deepcopy(PyObject* self, PyObject*) { return game_copy(self, nullptr); }
+
 PyObject* game_planes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Parameter parameters[] = {{"out"}, {"side_to_move", false, false}};
     PyObject* values[2];
@@ -462,6 +507,10 @@ PyMethodDef game_methods[] = {
      "move_of($self, action)\n--\n\n"},
     {"push_action", fastcall_method(game_push_action), METH_FASTCALL | METH_KEYWORDS,
      "push_action($self, action)\n--\n\n"},
+    {"__reduce__", game_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__setstate__", game_setstate, METH_O, "__setstate__($self, state, /)\n--\n\n"},
+    {"__copy__", game_copy, METH_NOARGS, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", game_deepcopy, METH_O, "__deepcopy__($self, memo, /)\n--\n\n"},
     {"san", fastcall_method(game_san), METH_FASTCALL | METH_KEYWORDS, "san($self, move)\n--\n\n"},
     {"push_san", fastcall_method(game_push_san), METH_FASTCALL | METH_KEYWORDS,
      "push_san($self, san)\n--\n\n"},
