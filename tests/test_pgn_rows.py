@@ -5,12 +5,15 @@ import gzip
 import io
 import subprocess
 import sys
+from pathlib import Path
 
 import chess.pgn
 import numpy as np
 import pytest
 
+from conftest import mypy_env
 from test_examples import example_env
+import zelto_rl
 from zelto_rl import Game
 from zelto_rl._native import PgnSplitter, pgn_rows
 
@@ -187,3 +190,27 @@ def test_bad_arguments_are_one_line_and_status_2(tmp_path, inputs, args, message
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
     assert not (tmp_path / "out").exists() or not list((tmp_path / "out").iterdir())
+
+
+def test_progress_is_a_plain_line_without_tqdm(tmp_path, inputs):
+    hidden = tmp_path / "no-tqdm"
+    hidden.mkdir()
+    (hidden / "tqdm.py").write_text("raise ImportError('hidden for the test')\n")
+    env = example_env()
+    env["PYTHONPATH"] = f"{hidden}:{env['PYTHONPATH']}"
+    result = subprocess.run([sys.executable, "-m", "zelto_rl.pgn", str(inputs[0]), "--out",
+                             str(tmp_path / "out"), "--workers", "1", "--shard-games", "4"],
+                            capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    assert lines[-1] == "python -m zelto_rl.pgn: 100% of the input, 20 games, 60 rows"
+
+
+def test_the_pgn_modules_pass_mypy_strict(tmp_path):
+    package = Path(zelto_rl.__file__).resolve().parent
+    modules = [str(package / name) for name in ("_pgn.py", "pgn.py", "shards.py")]
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+         *modules], capture_output=True, text=True, env=mypy_env(), cwd=tmp_path,
+        stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -172,7 +172,8 @@ class Progress:
 
     def __init__(self, total: int) -> None:
         self.total = max(total, 1)
-        self.done = 0
+        self.done = self.games = self.rows = 0
+        self.shown = (0, 0)
         self.bar: Any = None
         self.last_tenth = -1
         try:
@@ -184,6 +185,7 @@ class Progress:
 
     def update(self, done: int, games: int, rows: int) -> None:
         step, self.done = done - self.done, done
+        self.games, self.rows = games, rows
         if self.bar is not None:
             self.bar.set_postfix(games=games, rows=rows, refresh=False)
             self.bar.update(step)
@@ -191,12 +193,18 @@ class Progress:
         tenth = min(10, done * 10 // self.total)
         if tenth != self.last_tenth:
             self.last_tenth = tenth
-            print(f"{PROGRAM}: {tenth * 10}% of the input, {games:,} games, {rows:,} rows",
-                  file=sys.stderr, flush=True)
+            self.line(tenth)
+
+    def line(self, tenth: int) -> None:
+        self.shown = (self.games, self.rows)
+        print(f"{PROGRAM}: {tenth * 10}% of the input, {self.games:,} games, {self.rows:,} rows",
+              file=sys.stderr, flush=True)
 
     def close(self) -> None:
         if self.bar is not None:
             self.bar.close()
+        elif self.shown != (self.games, self.rows):
+            self.line(min(10, self.done * 10 // self.total))
 
 
 @dataclass
