@@ -11,7 +11,9 @@
   least 100x;
 - scaling: `python -m zelto_rl.pgn`'s pipeline (the parent cutting the text, the workers
   reading games and writing shards) on a warm pool of 1, 2, 4, ... processes, each with the
-  same text (the corpus again and again), as throughput over one process: at least 0.85 x N.
+  same text (the corpus again and again), as throughput over one process: at least 0.85 x N;
+  each row notes the processor time a game took, the workers' and the parent's, which stays
+  flat when the pipeline scales and the cores are free (the load average is noted too).
 
 The single-process sides run pinned to one core, pgn-extract too, interleaved as every line.
 """
@@ -22,6 +24,7 @@ import io
 import logging
 import multiprocessing
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -179,7 +182,7 @@ def action(move: Any, white: bool) -> int:
     else:
         distance = max(abs(df), abs(dr))
         plane = 8 * (distance - 1) + DIRECTIONS.index(((df > 0) - (df < 0), (dr > 0) - (dr < 0)))
-    return ((frm & 7) * 8 + (frm >> 3)) * 73 + plane
+    return int(((frm & 7) * 8 + (frm >> 3)) * 73 + plane)
 
 
 def python_chess_rows(text: str) -> dict[str, Any]:
@@ -234,6 +237,10 @@ def warm(_: int) -> int:
     return os.getpid()
 
 
+def cpu_seconds(after: resource.struct_rusage, before: resource.struct_rusage) -> float:
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def scaling_lines(bench: Bench, text: bytes) -> None:
     from zelto_rl import shards
 
@@ -244,6 +251,7 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
     copies = 2 if bench.args.quick else 4  # corpus copies per process
     context = multiprocessing.get_context("spawn")
     throughput: dict[int, float] = {}
+    cpu_per_game: dict[int, float] = {}  # seconds of processor time, workers and parent
     # The shards go to memory where there is a tmpfs: the line measures the processes, not
     # the disk.
     shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
@@ -253,9 +261,12 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
             with open(source, "wb") as file:
                 for _ in range(copies * workers):
                     file.write(text)
+            children = resource.getrusage(resource.RUSAGE_CHILDREN)
+            games = 0
             with ProcessPoolExecutor(workers, mp_context=context) as pool:
                 list(pool.map(warm, range(workers * 2)))
                 rates = []
+                parent = resource.getrusage(resource.RUSAGE_SELF)
                 for _ in range(runs):
                     out = Path(work) / "out"
                     out.mkdir(exist_ok=True)
@@ -263,10 +274,16 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
                     totals = shards.convert([str(source)], out, shards.run_pool(
                         out, None, workers, pool), 1000, "utf-8", show_progress=False)
                     rates.append(totals.counts["games"] / (time.perf_counter() - start))
+                    games += totals.counts["games"]
                     shutil.rmtree(out)
+                parent_cpu = cpu_seconds(resource.getrusage(resource.RUSAGE_SELF), parent)
+            # The workers' time, counted once they have ended (their start included).
+            worker_cpu = cpu_seconds(resource.getrusage(resource.RUSAGE_CHILDREN), children)
+            cpu_per_game[workers] = (parent_cpu + worker_cpu) / max(games, 1)
             throughput[workers] = statistics.median(rates)
             source.unlink()
-            progress(f"  {workers} processes: {throughput[workers]:,.0f} games/s")
+            progress(f"  {workers} processes: {throughput[workers]:,.0f} games/s, "
+                     f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game")
     base = throughput[1]
     for workers, rate in throughput.items():
         bench.rows.append(Row(
@@ -274,4 +291,7 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
             f"{rate:,.0f} games/s", f"{base:,.0f} games/s", speedup=rate / base,
             peer_name="one process",
             speedup_target=SCALING_EFFICIENCY * workers if workers > 1 else None,
-            values={"games_per_s": rate}))
+            note=f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game (1 process: "
+                 f"{cpu_per_game[1] * 1e6:.0f} us); load average "
+                 f"{os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} cores",
+            values={"games_per_s": rate, "cpu_per_game_s": cpu_per_game[workers]}))

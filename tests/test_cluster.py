@@ -123,7 +123,8 @@ def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
         totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False,
                                 ship_text=name == "ray")
         assert (totals.shards, totals.counts["rows"]) == (4, 55)
-    made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())} for folder in folders.values()]
+    made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+            for folder in folders.values()]
     assert made[0] == made[1]
     refused = run_cluster(ray_address, "pgn", "missing.pgn", "--out", "out", cwd=tmp_path)
     assert refused.returncode == 2 and "cannot read missing.pgn" in refused.stderr
