@@ -20,10 +20,9 @@ writes; `pgn` is `python -m zelto_rl.pgn`'s, and writes the same shards: this pr
 and cuts the files, each Ray task turns one chunk of games into the bytes of one shard, and
 this process writes them (the machines need not share a disk). A `Board` does not pickle, so
 work crosses to the workers as a FEN plus a list of moves, or, for self-play, as game indices
-and the seed. Each Ray worker process keeps one
-MoveGenerator (`parallel.process_generator()`) for all the tasks it runs. The example modules
-travel to the workers with the job (Ray's `py_modules`); zelto_chess itself must be installed on
-every machine (and zelto_rl, for `pgn`).
+and the seed. Each Ray worker process keeps one MoveGenerator (`parallel.process_generator()`)
+for all the tasks it runs. The example modules travel to the workers with the job (Ray's
+`py_modules`); zelto_chess itself must be installed on every machine (and zelto_rl, for `pgn`).
 """
 
 from __future__ import annotations
