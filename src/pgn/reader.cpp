@@ -252,7 +252,11 @@ void PgnReader::read_code(std::string_view text) {
 }
 
 void PgnReader::begin_game() {
-    game_.headers.clear();
+    // The last game's headers become spare ones, whose strings keep their room for the next.
+    while (!game_.headers.empty()) {
+        spare_headers_.push_back(std::move(game_.headers.back()));
+        game_.headers.pop_back();
+    }
     game_.moves.clear();
     game_.errors.clear();
     game_.result.clear();
@@ -266,22 +270,30 @@ void PgnReader::begin_game() {
     variations_.clear();
 }
 
-void PgnReader::set_header(std::string_view name, std::string value) {
+void PgnReader::set_header(std::string_view name, std::string_view value) {
     if (name == "FEN") fen_line_ = line_number_;
     if (name == "Variant") variant_line_ = line_number_;
     for (Header& h : game_.headers) {
         if (h.name == name) {
-            h.value = std::move(value);
+            h.value.assign(value);
             return;
         }
     }
-    game_.headers.push_back({std::string(name), std::move(value)});
+    if (spare_headers_.empty()) spare_headers_.emplace_back();
+    game_.headers.push_back(std::move(spare_headers_.back()));
+    spare_headers_.pop_back();
+    game_.headers.back().name.assign(name);
+    game_.headers.back().value.assign(value);
 }
 
 void PgnReader::read_header_line(std::string_view stripped) {
     const std::size_t used = read_tags(stripped, [&](std::string_view name, std::string_view raw) {
-        set_header(name, raw.find('\\') == std::string_view::npos ? std::string(raw)
-                                                                  : unescape_tag_value(raw));
+        if (raw.find('\\') == std::string_view::npos) {
+            set_header(name, raw);
+        } else {
+            unescape_tag_value(raw, unescaped_);
+            set_header(name, unescaped_);
+        }
     });
     const std::string_view rest = strip_left(stripped.substr(used));
     if (!rest.empty()) error("text that is no tag pair passed over: " + quoted(rest));

@@ -88,7 +88,7 @@ private:
     void error(std::string text);
     void error_at(std::uint64_t line, std::string text);
     Line& top() { return variations_.empty() ? main_ : variations_.back(); }
-    void set_header(std::string_view name, std::string value);
+    void set_header(std::string_view name, std::string_view value);
     bool start_from_fen(const std::string& fen);
 
     const MoveGenerator* generator_;
@@ -109,6 +109,8 @@ private:
     std::string pending_;                // a partial line from the previous feed
     bool skip_line_feed_ = false;        // the last feed ended in "\r"
     PgnGame game_;
+    std::vector<Header> spare_headers_;  // of earlier games, with the room of their strings
+    std::string unescaped_;
     Line main_;
     std::vector<Line> variations_;
     ChessMove legal_[MAX_CANDIDATES];

@@ -56,16 +56,14 @@ std::size_t tag_at(std::string_view line, std::size_t pos, std::string_view& nam
     }
 }
 
-std::string unescape_tag_value(std::string_view raw) {
-    std::string value;
-    value.reserve(raw.size());
+void unescape_tag_value(std::string_view raw, std::string& value) {
+    value.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
             ++i;
         }
         value += raw[i];
     }
-    return value;
 }
 
 }  // namespace zelto::pgn

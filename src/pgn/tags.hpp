@@ -15,8 +15,8 @@ namespace zelto::pgn {
 template <typename Pair>
 std::size_t read_tags(std::string_view line, Pair&& pair);
 
-// The value between the quotes with its escapes undone.
-std::string unescape_tag_value(std::string_view raw);
+// The value between the quotes with its escapes undone, into `value`.
+void unescape_tag_value(std::string_view raw, std::string& value);
 
 // The length of the tag pair at `pos` of `line` (leading white space included), with the
 // name and raw value; 0 when none starts there.
