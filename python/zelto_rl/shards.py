@@ -316,13 +316,13 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="PGN files (.pgn, .pgn.gz, .pgn.bz2, .pgn.zst), read in order")
     parser.add_argument("--out", required=True, type=Path, metavar="DIR",
                         help="folder for the shards (made if missing)")
-    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)),
+    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)), metavar="N",
                         help="processes that read the games (default: the usable cores)")
     parser.add_argument("--min-elo", type=int, metavar="E",
                         help="only games whose two players are rated E or more")
     parser.add_argument("--shard-games", type=int, default=10_000, metavar="N",
                         help="games per shard (default 10000)")
-    parser.add_argument("--encoding", default="utf-8",
+    parser.add_argument("--encoding", default="utf-8", metavar="NAME",
                         help="the files' text encoding (default utf-8; latin-1 for older files)")
     args = parser.parse_args(argv)
     if args.workers < 1:
