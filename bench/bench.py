@@ -29,10 +29,15 @@ from typing import Callable
 import bench_floor
 import bench_native
 import env_lines
+import pgn_lines
 import report
 import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
 from lines import Settings, progress
+
+# The PGN line lives in pgn_lines.py.
+LINES.update(pgn_lines.LINES)
+NEEDS_PYTHON_CHESS.add("pgn")
 
 try:
     import chess
@@ -131,6 +136,7 @@ def main(argv: list[str] | None = None) -> int:
         "memory": lambda: system_lines.memory(bench),
         "scaling": lambda: system_lines.scaling(bench),
         env_lines.LINE: lambda: env_lines.environment(bench),
+        "pgn": lambda: pgn_lines.pgn(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:
