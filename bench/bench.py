@@ -29,11 +29,16 @@ from typing import Callable
 import bench_floor
 import bench_native
 import env_lines
+import pgn_lines
 import report
 import rl_lines
 import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
 from lines import Settings, progress
+
+# The PGN line lives in pgn_lines.py.
+LINES.update(pgn_lines.LINES)
+NEEDS_PYTHON_CHESS.add("pgn")
 
 try:
     import chess
@@ -136,6 +141,7 @@ def main(argv: list[str] | None = None) -> int:
         "selfplay": lambda: rl_lines.selfplay(bench),
         "game-rules": lambda: rl_lines.game_rules(bench),
         env_lines.LINE: lambda: env_lines.environment(bench),
+        "pgn": lambda: pgn_lines.pgn(bench),
     }
     for line in LINES:
         if args.only and line not in args.only:

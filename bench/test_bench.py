@@ -262,3 +262,33 @@ def test_every_rl_loop_plays_legal_games_to_their_end() -> None:
     for loop in loops.values():
         loop()
         loop()
+
+
+def test_the_pgn_peer_builds_the_rows_pgn_rows_builds() -> None:
+    """python-chess's side of the pgn line computes what zelto_rl's does, on random games full
+    of promotions, underpromotions, castling and en passant."""
+    chess = pytest.importorskip("chess")
+    import chess.pgn
+    import random
+
+    import numpy as np
+
+    import pgn_lines
+    from zelto_rl._native import pgn_rows
+
+    rng = random.Random(3)
+    texts = []
+    for index in range(30):
+        board = chess.Board()
+        while not board.is_game_over() and board.ply() < 300:
+            board.push(rng.choice(list(board.legal_moves)))
+        game = chess.pgn.Game.from_board(board)
+        game.headers["Result"] = rng.choice(["1-0", "0-1", "1/2-1/2"])
+        game.headers["WhiteElo"] = str(1000 + index)
+        texts.append(str(game))
+    text = "\n\n".join(texts) + "\n"
+    ours, counts = pgn_rows(text.encode())
+    theirs = pgn_lines.python_chess_rows(text)
+    assert counts["used"] == 30 and len(ours["action"]) > 3000
+    for key, column in theirs.items():
+        assert np.array_equal(ours[key], column), key

@@ -5,6 +5,7 @@
     python examples/cluster.py perft 5 --fen FEN --divide
     python examples/cluster.py selfplay --games 10000 --seed 7 --out games.npz
     python examples/cluster.py collect --shards 64 --envs 256 --steps 512 --out shards
+    python examples/cluster.py pgn games.pgn.zst --out shards/ --min-elo 2000
     python examples/cluster.py --address HEAD:6379 perft 7  # an existing cluster
 
 A cluster is started by hand, with zelto_chess installed in the same Python on every machine:
@@ -17,11 +18,14 @@ Without --address a local Ray instance is started for the run and stopped after 
 The jobs are the ones of perft.py, selfplay.py and collect.py, and so are the results: the same
 divide lines and total as `perft.py`, and for the same seed files byte for byte the same as
 `selfplay.py` and `collect.py` write (a collect task is one shard: its environments are
-stepped in one worker, and the shard's file is written by the driver as it arrives). A `Board` does not pickle, so work crosses to the workers as a FEN plus a list of
-moves, or, for self-play, as game indices and the seed. Each Ray worker process keeps one
-MoveGenerator (`parallel.process_generator()`) for all the tasks it runs. The example modules
-travel to the workers with the job (Ray's `py_modules`); zelto_chess itself must be installed on
-every machine.
+stepped in one worker, and the shard's file is written by the driver as it arrives); `pgn` is
+`python -m zelto_rl.pgn`'s, and writes the same shards: this process reads and cuts the files,
+each Ray task turns one chunk of games into the bytes of one shard, and this process writes
+them (the machines need not share a disk). A `Board` does not pickle, so work crosses to the
+workers as a FEN plus a list of moves, or, for self-play, as game indices and the seed. Each
+Ray worker process keeps one MoveGenerator (`parallel.process_generator()`) for all the tasks
+it runs. The example modules travel to the workers with the job (Ray's `py_modules`);
+zelto_chess itself must be installed on every machine (and zelto_rl, for `collect` and `pgn`).
 """
 
 from __future__ import annotations
@@ -30,6 +34,8 @@ import argparse
 import logging
 import sys
 import time
+from collections import deque
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
@@ -136,6 +142,57 @@ def collect_shards(args: argparse.Namespace) -> int:
     return 0
 
 
+def pgn_results(folder: Path, min_elo: int | None) -> Any:
+    """The shards of `python -m zelto_rl.pgn` made by Ray tasks and written here, in order."""
+    from zelto_rl import shards
+
+    make = ray.remote(num_cpus=1)(shards.shard_bytes)
+
+    def run(jobs: Iterator[shards.Task]) -> Iterator[tuple[shards.Task, dict[str, int]]]:
+        flying: deque[tuple[shards.Task, Any]] = deque()
+
+        def finish() -> tuple[shards.Task, dict[str, int]]:
+            task, ref = flying.popleft()
+            data, counts = ray.get(ref)
+            shards.write_shard(folder / shards.shard_name(task.shard), data)
+            return task, counts
+
+        for job in jobs:
+            flying.append((job, make.remote(job, min_elo)))
+            while len(flying) >= 3 * cluster_cpus():
+                yield finish()
+        while flying:
+            yield finish()
+
+    return run
+
+
+def check_pgn(args: argparse.Namespace) -> None:
+    """The inputs and the output folder, refused in one line (exit 2) before Ray starts."""
+    from zelto_rl import shards
+
+    import codecs
+
+    try:
+        codecs.lookup(args.encoding)
+    except LookupError:
+        perft.fail(f"unknown encoding {args.encoding!r}")
+    fault = shards.check_inputs(args.files) or shards.check_output(args.out)
+    if fault:
+        perft.fail(fault)
+
+
+def run_pgn(args: argparse.Namespace) -> int:
+    from zelto_rl import shards
+
+    start = time.perf_counter()
+    # The tasks carry their text: the workers may be on machines without the files.
+    totals = shards.convert(args.files, args.out, pgn_results(args.out, args.min_elo),
+                            args.shard_games, args.encoding, ship_text=True)
+    print(shards.summary(totals, args.out, time.perf_counter() - start, cluster_cpus()))
+    return 0
+
+
 def check_perft(args: argparse.Namespace) -> Board:
     """The board to count, refused in one line (exit 2) before the cluster is asked."""
     board = perft.read_board(args.fen)
@@ -211,12 +268,20 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     gather.add_argument("--seed", type=int, default=0)
     gather.add_argument("--max-plies", type=int, default=None)
     gather.add_argument("--out", type=Path, default=Path("shards"))
+    shard = jobs.add_parser("pgn", help="PGN files into training shards, as python -m zelto_rl.pgn")
+    shard.add_argument("files", nargs="+", metavar="FILE")
+    shard.add_argument("--out", required=True, type=Path, metavar="DIR")
+    shard.add_argument("--min-elo", type=int, metavar="E")
+    shard.add_argument("--shard-games", type=int, default=10_000, metavar="N")
+    shard.add_argument("--encoding", default="utf-8")
     args = parser.parse_args(argv)
     if args.job == "collect" and (args.shards < 0 or args.steps < 0 or args.envs < 1
                                   or (args.max_plies is not None and args.max_plies < 1)
                                   or not 0 <= args.seed < 2**63):
         gather.error("--shards and --steps must be 0 or more, --envs and --max-plies 1 or "
                      "more, --seed from 0 to 2**63 - 1")
+    if args.job == "pgn" and (args.shard_games < 1 or (args.min_elo or 0) < 0):
+        shard.error("--shard-games must be 1 or more and --min-elo 0 or more")
     if args.job == "perft" and args.depth < 0:
         count.error("the depth must be 0 or more")
     if args.job == "selfplay" and (args.games < 0 or args.max_plies < 0):
@@ -248,6 +313,14 @@ def main(argv: list[str] | None = None) -> int:
         connect(args.address)
         try:
             return collect_shards(args)
+        finally:
+            ray.shutdown()
+    if args.job == "pgn":
+        check_pgn(args)
+        require_ray()
+        connect(args.address)
+        try:
+            return run_pgn(args)
         finally:
             ray.shutdown()
     output = check_selfplay(args)

@@ -111,3 +111,34 @@ def test_collected_shards_are_byte_identical_to_one_process(ray_address, tmp_pat
     assert played.returncode == 0, played.stderr
     for path in sorted((tmp_path / "here").iterdir()):
         assert (tmp_path / "cluster" / path.name).read_bytes() == path.read_bytes()
+
+
+PGN = """[Result "1-0"]
+[WhiteElo "2100"]
+[BlackElo "2000"]
+
+1. e4 e5 2. Bc4 Nc6 3. Qh5 Nf6 4. Qxf7# 1-0
+
+1. d4 d5 2. c4 e6 1/2-1/2
+
+"""
+
+
+def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
+    from zelto_rl import shards
+
+    source = tmp_path / "games.pgn"
+    source.write_text(PGN * 5, encoding="utf-8")
+    folders = {"ray": tmp_path / "ray", "here": tmp_path / "here"}
+    for name, folder in folders.items():
+        folder.mkdir()
+        results = (cluster.pgn_results(folder, None) if name == "ray"
+                   else shards.run_here(folder, None))
+        totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False,
+                                ship_text=name == "ray")
+        assert (totals.shards, totals.counts["rows"]) == (4, 55)
+    made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+            for folder in folders.values()]
+    assert made[0] == made[1]
+    refused = run_cluster(ray_address, "pgn", "missing.pgn", "--out", "out", cwd=tmp_path)
+    assert refused.returncode == 2 and "cannot read missing.pgn" in refused.stderr

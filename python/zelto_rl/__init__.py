@@ -1,7 +1,9 @@
 """Chess for reinforcement learning and training data, on zelto_chess's core.
 
 Piece planes straight into NumPy (`planes`, `planes_batch`), whole games with the rules that
-end them and the 4672-action policy encoding (`Game`).
+end them and the 4672-action policy encoding (`Game`), SAN both ways (`Game.san`,
+`Game.push_san`), and PGN files streamed into games (`read_pgn`) or training shards
+(`python -m zelto_rl.pgn`).
 
 Many self-play environments stepped together in native code (`VectorEnv`), and over them a
 PettingZoo drop-in for chess_v6 (`zelto_rl.pettingzoo`) and a Gymnasium vector environment
@@ -9,5 +11,6 @@ PettingZoo drop-in for chess_v6 (`zelto_rl.pettingzoo`) and a Gymnasium vector e
 """
 
 from zelto_rl._native import Game, Outcome, VectorEnv, planes, planes_batch
+from zelto_rl._pgn import PgnGame, read_pgn
 
-__all__ = ["Game", "Outcome", "VectorEnv", "planes", "planes_batch"]
+__all__ = ["Game", "Outcome", "PgnGame", "VectorEnv", "planes", "planes_batch", "read_pgn"]

@@ -186,6 +186,111 @@ class Game:
     def __deepcopy__(self, memo: object, /) -> Game:
         """As copy(): a game holds no Python objects."""
 
+    def san(self, move: str) -> str:
+        """A legal move (coordinate notation) in SAN, as python-chess's Board.san writes it:
+        the piece letter, the from file, rank or both when another piece of the kind reaches
+        the square, "x" for a capture, "=Q" for a promotion, "O-O"/"O-O-O", and "+" or "#".
+        Raises ValueError for a move that is not legal here."""
+
+    def push_san(self, san: str) -> str:
+        """Play a move given in SAN and return it in coordinate notation.
+
+        Reads what python-chess's Board.parse_san reads: "+" or "#" suffixes, "0-0" for
+        "O-O", "e8Q" and "e8=q", "-" or "x" whether or not the move takes, redundant
+        disambiguation ("Ng1f3") and coordinate text ("g1f3", "e1h1" castles); also a
+        trailing annotation ("!?", "??"). Raises ValueError "Invalid chess move: ..." for
+        text that is no SAN or a null move ("--"), "Illegal move: ..." for a move that is not
+        legal here or a promotion without its piece ("e7e8"), and "Ambiguous move: ..." when
+        more than one legal move matches; the game is unchanged.
+        """
+
+@final
+class PgnGame(
+    structseq[object], tuple[dict[str, str], list[str], str, list[str], int]
+):
+    """One game of a PGN text, a named tuple: headers, moves, result, errors, line."""
+
+    __match_args__: Final = ("headers", "moves", "result", "errors", "line")
+    @property
+    def headers(self) -> dict[str, str]:
+        """The tag pairs, name to value, in file order (a repeated name keeps its first
+        place and its last value)."""
+
+    @property
+    def moves(self) -> list[str]:
+        """The main line's moves in coordinate notation ("e2e4", "e7e8q", "e1g1"), up to the
+        first move that could not be read."""
+
+    @property
+    def result(self) -> str:
+        """The Result header, or the result marker of the move text when the header is
+        missing or "*"; "*" when neither is there."""
+
+    @property
+    def errors(self) -> list[str]:
+        """What was passed over or could not be read, each as "line N: ..."."""
+
+    @property
+    def line(self) -> int:
+        """The line the game starts on, from 1."""
+
+@final
+class PgnReader:
+    """The streaming PGN reader behind zelto_rl.read_pgn: feed it UTF-8 text in chunks of
+    any size, and it returns each game once its last line has come."""
+
+    def __new__(cls) -> PgnReader:
+        """A reader at the start of a text."""
+
+    def feed(self, data: bytes | bytearray | memoryview) -> list[PgnGame]:
+        """Read the complete lines of `data` (a partial last line waits for the next call)
+        and return the games they end."""
+
+    def close(self) -> list[PgnGame]:
+        """The end of the text: read the last line and return the games it ends. A reader
+        takes no text after it (ValueError)."""
+
+@final
+class PgnSplitter:
+    """PGN text cut at game boundaries into chunks of a fixed number of games, found without
+    reading the moves; each chunk reads on its own to the games it holds."""
+
+    def __new__(cls, games_per_chunk: int, *, keep_text: bool = True) -> PgnSplitter:
+        """A splitter for chunks of `games_per_chunk` games (1 or more); without keep_text
+        the chunks carry their place in the text only (their text is b"")."""
+
+    def feed(
+        self, data: bytes | bytearray | memoryview
+    ) -> list[tuple[int, int, bytes, int, int]]:
+        """Take more UTF-8 text; return the chunks it completes, each as (offset, size, text,
+        games, first_line): its place in the whole text, its text, how many games it holds
+        and the line it starts on."""
+
+    def close(self) -> list[tuple[int, int, bytes, int, int]]:
+        """The end of the text: the chunks left, the last with fewer games."""
+
+def pgn_rows(
+    data: bytes | bytearray | memoryview,
+    *,
+    first_game: int = 0,
+    first_line: int = 1,
+    min_elo: int | None = None,
+) -> tuple[dict[str, npt.NDArray[np.generic]], dict[str, int]]:
+    """Training rows of every game of a PGN text (UTF-8), read without the interpreter's lock.
+
+    The arrays, one row per position of each usable game's main line: "planes" uint8
+    (N, 96), the piece planes from the side to move bit-packed as np.packbits packs them
+    (np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8) gives the planes of
+    zelto_rl.planes(board, side_to_move=True)); "action" int16, the move in the 4672-action
+    encoding; "result" int8, the game's result for the side to move (1, 0, -1); "white_elo"
+    and "black_elo" int16 (-1 where missing); "game" int64, first_game plus the game's index
+    in the text; "ply" int32, from 0. A game gives no rows without a result 1-0, 0-1 or
+    1/2-1/2, with errors, or, given min_elo, with a player rated below it or unrated.
+
+    The counts: "games" read, "used", "unfinished", "broken" (with errors), "rating" (below
+    min_elo), "rows". first_line numbers the error lines of the text's games.
+    """
+
 # ---- VectorEnv
 
 _Kind: TypeAlias = Literal["pettingzoo", "planes", "bitboards"]

@@ -12,6 +12,7 @@
 #include "binding/ref.hpp"
 #include "binding/text.hpp"
 #include "game/actions.hpp"
+#include "pgn/san.hpp"
 #include "rl/arrays.hpp"
 #include "rl/planes.hpp"
 #include "rl/rl_objects.hpp"
@@ -385,6 +386,88 @@ PyObject* game_move_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return rl_objects.texts.text(move);
 }
 
+// ---- SAN: Game.san(move) and Game.push_san(text)
+
+PyObject* game_san(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* move_object;
+    if (!bind_one("Game.san", "move", true, Arguments::fast(args, nargs, kwnames), move_object)) {
+        return nullptr;
+    }
+    ExclusiveAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    Game& game = as_game(self)->game;
+    ChessMove move;
+    if (!legal_move_argument("Game.san", game, move_object, move)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        char text[SAN_TEXT_MAX];
+        const std::size_t size = write_san(game.board(), game.generator(), game.legal_moves(),
+                                           game.legal_move_count(), move, text);
+        return ascii_string(text, size);
+    });
+}
+
+// The ValueError for a SAN text that names no one legal move.
+void san_error(Game& game, std::string_view text, const SanMatch& match) {
+    Ref shown(utf8_string(text));
+    if (!shown) return;
+    const std::string fen = game.fen();
+    switch (match.status) {
+        case SanStatus::malformed:
+            PyErr_Format(PyExc_ValueError,
+                         "Invalid chess move: %R is not a move in SAN (such as 'e4', 'Nf3', "
+                         "'exd5', 'O-O' or 'e8=Q')",
+                         shown.get());
+            break;
+        case SanStatus::null_move:
+            PyErr_Format(PyExc_ValueError,
+                         "Invalid chess move: %R is a null move, which a game cannot play",
+                         shown.get());
+            break;
+        case SanStatus::ambiguous:
+            PyErr_Format(PyExc_ValueError, "Ambiguous move: %R could be %s or %s in %s",
+                         shown.get(), match.move.text().c_str(), match.other.text().c_str(),
+                         fen.c_str());
+            break;
+        case SanStatus::unnamed_promotion:
+            PyErr_Format(PyExc_ValueError,
+                         "Illegal move: %R promotes without naming the piece (such as %s) in %s",
+                         shown.get(), match.move.text().c_str(), fen.c_str());
+            break;
+        default:
+            PyErr_Format(PyExc_ValueError, "Illegal move: %R is not legal in %s", shown.get(),
+                         fen.c_str());
+    }
+}
+
+PyObject* game_push_san(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    PyObject* text_object;
+    if (!bind_one("Game.push_san", "san", true, Arguments::fast(args, nargs, kwnames),
+                  text_object)) {
+        return nullptr;
+    }
+    std::string_view text;
+    if (!text_argument("Game.push_san", "san", text_object, text)) return nullptr;
+    ExclusiveAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    Game& game = as_game(self)->game;
+    SanMatch match;
+    if (!guarded([&] {
+            match = parse_san(game.board(), game.legal_moves(), game.legal_move_count(),
+                              without_annotation(text));
+        })) {
+        return nullptr;
+    }
+    if (match.status != SanStatus::found) {
+        san_error(game, text, match);
+        return nullptr;
+    }
+    if (!guarded([&] { game.push(match.move); })) return nullptr;
+    return rl_objects.texts.text(match.move);
+}
+
+// ---- end of SAN
+
 PyObject* game_halfmove_clock(PyObject* self, void*) {
     SharedAccess access(as_game(self)->access);
     if (!access) return nullptr;
@@ -428,6 +511,9 @@ PyMethodDef game_methods[] = {
     {"__setstate__", game_setstate, METH_O, "__setstate__($self, state, /)\n--\n\n"},
     {"__copy__", game_copy, METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", game_deepcopy, METH_O, "__deepcopy__($self, memo, /)\n--\n\n"},
+    {"san", fastcall_method(game_san), METH_FASTCALL | METH_KEYWORDS, "san($self, move)\n--\n\n"},
+    {"push_san", fastcall_method(game_push_san), METH_FASTCALL | METH_KEYWORDS,
+     "push_san($self, san)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

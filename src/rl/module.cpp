@@ -9,6 +9,7 @@
 #include "binding/ref.hpp"
 #include "rl/game_type.hpp"
 #include "rl/numpy.hpp"
+#include "rl/pgn.hpp"
 #include "rl/planes.hpp"
 #include "rl/rl_objects.hpp"
 #include "rl/vector_env_type.hpp"
@@ -22,6 +23,8 @@ PyMethodDef module_functions[] = {
      "planes(board, out=None, *, side_to_move=False)\n--\n\n"},
     {"planes_batch", fastcall_method(planes_batch_function), METH_FASTCALL | METH_KEYWORDS,
      "planes_batch(boards, out=None, *, side_to_move=False)\n--\n\n"},
+    {"pgn_rows", fastcall_method(pgn_rows_function), METH_FASTCALL | METH_KEYWORDS,
+     "pgn_rows(data, *, first_game=0, first_line=1, min_elo=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -98,6 +101,15 @@ PyObject* make_module() {
     if (!add_type(module.get(), "Outcome", outcome.get(), false)) return nullptr;
     Ref vector_env(make_vector_env_type());
     if (!add_type(module.get(), "VectorEnv", vector_env.get(), true)) return nullptr;
+
+    // PGN: the reader, the splitter and the games they give.
+    Ref pgn_game(reinterpret_cast<PyObject*>(make_pgn_game_type()));
+    if (!add_type(module.get(), "PgnGame", pgn_game.get(), false)) return nullptr;
+    Ref pgn_reader(make_pgn_reader_type());
+    if (!add_type(module.get(), "PgnReader", pgn_reader.get(), true)) return nullptr;
+    Ref pgn_splitter(make_pgn_splitter_type());
+    if (!add_type(module.get(), "PgnSplitter", pgn_splitter.get(), true)) return nullptr;
+    rl_objects.pgn_game_type = reinterpret_cast<PyTypeObject*>(pgn_game.release());
 
     rl_objects.game_type = game.release();
     rl_objects.outcome_type = reinterpret_cast<PyTypeObject*>(outcome.release());

@@ -18,6 +18,7 @@ struct RlObjects {
     PyObject* internal_fault = nullptr;         // zelto_chess's InternalFault class
     PyObject* game_type = nullptr;
     PyTypeObject* outcome_type = nullptr;
+    PyTypeObject* pgn_game_type = nullptr;
     // Built when the module is made and only read afterwards, also by calls that run without
     // the interpreter's lock.
     const MoveGenerator* generator = nullptr;

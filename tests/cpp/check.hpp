@@ -160,5 +160,7 @@ void run_differential(const MoveGenerator& g);
 void run_make_move();
 void run_game(const MoveGenerator& g);
 void run_vector_env(const MoveGenerator& g);
+void run_san(const MoveGenerator& g);
+void run_pgn(const MoveGenerator& g);
 
 }  // namespace zelto::test

@@ -12,6 +12,8 @@ int main() {
     group("make and unmake", [&] { run_make_move(); });
     group("game", [&] { run_game(generator); });
     group("vector environments", [&] { run_vector_env(generator); });
+    group("san", [&] { run_san(generator); });
+    group("pgn", [&] { run_pgn(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();

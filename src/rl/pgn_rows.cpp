@@ -1,0 +1,136 @@
+// The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "binding/arguments.hpp"
+#include "binding/errors.hpp"
+#include "binding/ref.hpp"
+#include "pgn/rows.hpp"
+#include "rl/arrays.hpp"
+#include "rl/pgn.hpp"
+#include "rl/rl_objects.hpp"
+
+namespace zelto::py {
+
+namespace {
+
+// Gives every game of the text, in order, its rows.
+class RowSink final : public pgn::GameSink {
+public:
+    RowSink(std::int64_t first_game, const pgn::RowOptions& options)
+        : next_(first_game), options_(options) {}
+    void game(const pgn::PgnGame& game) override {
+        pgn::append_rows(game, next_++, options_, scratch_, rows, counts);
+    }
+    pgn::Rows rows;
+    pgn::RowCounts counts;
+
+private:
+    std::int64_t next_;
+    pgn::RowOptions options_;
+    Board scratch_;
+};
+
+// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, width): the
+// vector moves into a capsule that the array keeps as its base, so nothing is copied.
+template <typename T>
+PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    if (owned->empty()) owned->resize(1);  // a valid pointer for an empty array
+    Ref base(PyCapsule_New(owned.get(), nullptr, [](PyObject* capsule) {
+        delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr));
+    }));
+    if (!base) return nullptr;
+    std::vector<T>* held = owned.release();
+    npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
+    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, held->data()));
+    if (!array ||
+        PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
+        return nullptr;
+    }
+    return array.release();
+}
+
+bool integer_argument(const char* name, PyObject* value, long long low, long long& out) {
+    if (PyBool_Check(value) || !PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "pgn_rows() argument '%s' must be an integer, not '%s'", name,
+                     Py_TYPE(value)->tp_name);
+        return false;
+    }
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (out == -1 && PyErr_Occurred()) return false;
+    if (overflow || out < low) {
+        PyErr_Format(PyExc_ValueError, "pgn_rows() argument '%s' must be %lld or more, not %S",
+                     name, low, value);
+        return false;
+    }
+    return true;
+}
+
+bool add(PyObject* dict, const char* key, PyObject* value) {
+    Ref owned(value);
+    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
+}
+
+}  // namespace
+
+PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Parameter parameters[] = {{"data", true},
+                                           {"first_game", false, false},
+                                           {"first_line", false, false},
+                                           {"min_elo", false, false}};
+    PyObject* values[4];
+    if (!bind("pgn_rows", parameters, 4, Arguments::fast(args, nargs, kwnames), values)) {
+        return nullptr;
+    }
+    BytesArgument data;
+    if (!data.take("pgn_rows", "data", values[0])) return nullptr;
+    long long first_game = 0, first_line = 1, min_elo = -1;
+    if ((values[1] && !integer_argument("first_game", values[1], 0, first_game)) ||
+        (values[2] && !integer_argument("first_line", values[2], 1, first_line)) ||
+        (values[3] && values[3] != Py_None &&
+         !integer_argument("min_elo", values[3], 0, min_elo))) {
+        return nullptr;
+    }
+    pgn::RowOptions options;
+    options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
+    RowSink sink(first_game, options);
+    // The text is read without the interpreter's lock: the core touches no Python object.
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS try {
+        pgn::PgnReader reader(shared_generator(), false, static_cast<std::uint64_t>(first_line));
+        reader.feed({data.data(), data.size()}, sink);
+        reader.finish(sink);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS if (failure &&
+                             !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
+
+    pgn::Rows& rows = sink.rows;
+    const std::size_t n = rows.size();
+    Ref arrays(PyDict_New()), counts(PyDict_New());
+    if (!arrays || !counts ||
+        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
+        !add(arrays.get(), "action", column(rows.action, n, NPY_INT16)) ||
+        !add(arrays.get(), "result", column(rows.result, n, NPY_INT8)) ||
+        !add(arrays.get(), "white_elo", column(rows.white_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "black_elo", column(rows.black_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "game", column(rows.game, n, NPY_INT64)) ||
+        !add(arrays.get(), "ply", column(rows.ply, n, NPY_INT32))) {
+        return nullptr;
+    }
+    const pgn::RowCounts& c = sink.counts;
+    const std::pair<const char*, std::uint64_t> tallies[] = {
+        {"games", c.games},   {"used", c.used},     {"unfinished", c.unfinished},
+        {"broken", c.broken}, {"rating", c.rating}, {"rows", n},
+    };
+    for (const auto& [key, value] : tallies) {
+        if (!add(counts.get(), key, PyLong_FromUnsignedLongLong(value))) return nullptr;
+    }
+    return PyTuple_Pack(2, arrays.get(), counts.get());
+}
+
+}  // namespace zelto::py

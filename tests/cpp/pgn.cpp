@@ -1,0 +1,131 @@
+// The PGN reader: the same games whatever the chunks the text comes in, its line ends and
+// marks, the scan that finds the games without reading them, and the training rows.
+#include "check.hpp"
+#include "pgn/reader.hpp"
+#include "pgn/rows.hpp"
+
+namespace zelto::test {
+
+namespace {
+
+class Collect final : public pgn::GameSink {
+public:
+    void game(const pgn::PgnGame& g) override {
+        std::string line = std::to_string(g.first_line);
+        line.append(":");
+        for (const auto& h : g.headers)
+            line.append(" [").append(h.name).append("=").append(h.value).append("]");
+        for (ChessMove m : g.moves) line.append(" ").append(m.text());
+        line.append(" ").append(g.result);
+        for (const auto& e : g.errors) line.append(" {").append(e).append("}");
+        games.push_back(line);
+        ends.push_back(offset ? offset->offset() : 0);
+    }
+    std::vector<std::string> games;
+    std::vector<std::uint64_t> ends;
+    const pgn::PgnReader* offset = nullptr;
+};
+
+std::vector<std::string> read_in_chunks(const MoveGenerator& g, std::string_view text,
+                                        std::size_t chunk) {
+    pgn::PgnReader reader(g);
+    Collect sink;
+    for (std::size_t i = 0; i < text.size(); i += chunk) reader.feed(text.substr(i, chunk), sink);
+    reader.finish(sink);
+    return sink.games;
+}
+
+constexpr std::string_view TEXT =
+    "\xEF\xBB\xBF% an escape line\r\n"
+    "[Event \"One\"]\r\n"
+    "[White \"A \\\"quoted\\\" name\"] [Black \"B\"]\r\n"
+    "\r\n"
+    "1. e4 {a comment\r\n"
+    "\r\n"
+    "over lines} e5 ; the rest of the line\r\n"
+    "2. Nf3 (2. Nc3 Nf6 (2... Nc6)) Nc6 $1 3. Bb5!? a6 1-0\r\n"
+    "\r\n"
+    "[Event \"Two\"]\r"
+    "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\r"
+    "\r"
+    "1. e4 Kd7 2. Qh5 e5 *\r"
+    "\r"
+    "1. d4 d5 2. c4 dxc4 1/2-1/2\n";
+
+void test_chunks(const MoveGenerator& g) {
+    const std::vector<std::string> whole = read_in_chunks(g, TEXT, TEXT.size());
+    CHECK_EQ(whole.size(), std::size_t{3});
+    if (whole.size() == 3) {
+        CHECK_EQ(whole[0], std::string("2: [Event=One] [White=A \"quoted\" name] [Black=B] e2e4 "
+                                       "e7e5 g1f3 b8c6 f1b5 a7a6 1-0"));
+        CHECK_EQ(whole[1], std::string("10: [Event=Two] [FEN=4k3/8/8/8/8/8/4P3/4K3 w - - 0 1] "
+                                       "e2e4 e8d7 * {line 13: illegal move 'Qh5' in "
+                                       "8/3k4/8/8/4P3/8/8/4K3 w - -; the rest of the main "
+                                       "line is passed over}"));
+        CHECK_EQ(whole[2], std::string("15: d2d4 d7d5 c2c4 d5c4 1/2-1/2"));
+    }
+    // Every cut of the text, "\r\n" split in two included, gives the same games.
+    for (std::size_t chunk = 1; chunk < 40; ++chunk) {
+        CHECK_MSG(read_in_chunks(g, TEXT, chunk) == whole, "chunk " + std::to_string(chunk));
+    }
+}
+
+void test_scan(const MoveGenerator& g) {
+    // The scan finds the same games; the text cut where it says a game ends reads to the
+    // same games in pieces.
+    pgn::PgnReader scan(g, true);
+    Collect ends;
+    ends.offset = &scan;
+    scan.feed(TEXT, ends);
+    scan.finish(ends);
+    CHECK_EQ(ends.games.size(), std::size_t{3});
+    std::vector<std::string> pieces;
+    std::uint64_t start = 0, line = 1;
+    for (std::size_t i = 0; i < ends.ends.size(); ++i) {
+        pgn::PgnReader reader(g, false, line);
+        Collect sink;
+        sink.offset = &reader;
+        reader.feed(TEXT.substr(start, ends.ends[i] - start), sink);
+        reader.finish(sink);
+        pieces.insert(pieces.end(), sink.games.begin(), sink.games.end());
+        line = reader.lines() + 1;
+        start = ends.ends[i];
+    }
+    const std::vector<std::string> whole = read_in_chunks(g, TEXT, TEXT.size());
+    CHECK(pieces == whole);
+    for (std::size_t i = 0; i < pieces.size() && i < whole.size(); ++i) {
+        CHECK_EQ(pieces[i], whole[i]);
+    }
+}
+
+void test_rows() {
+    // Packed planes hold the bits the plane cells hold, file a in each byte's high bit.
+    const Board board =
+        board_of("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -");
+    PlaneCells cells;
+    Board::fill_planes(board.bitboards, cells);
+    std::uint8_t packed[pgn::PACKED_PLANE_BYTES];
+    pgn::pack_planes(board.bitboards, packed);
+    bool same = true;
+    for (unsigned piece = 0; piece < PIECE_COUNT; ++piece) {
+        for (unsigned square = 0; square < 64; ++square) {
+            const unsigned byte = packed[piece * 8 + square / 8];
+            same &= ((byte >> (7 - square % 8)) & 1) == cells[piece][square];
+        }
+    }
+    CHECK(same);
+    CHECK(pgn::rating(nullptr) == -1);
+    const std::string ratings[] = {"2750", "", "?", "-5", "123456", "32768"};
+    const std::int16_t expected[] = {2750, -1, -1, -1, -1, -1};
+    for (std::size_t i = 0; i < 6; ++i) CHECK(pgn::rating(&ratings[i]) == expected[i]);
+}
+
+}  // namespace
+
+void run_pgn(const MoveGenerator& g) {
+    test_chunks(g);
+    test_scan(g);
+    test_rows();
+}
+
+}  // namespace zelto::test
