@@ -134,21 +134,24 @@ def physical_cores() -> int:
     return len(cores)
 
 
+def warm_up(pool: Any, workers: int, task: Callable[[int], int]) -> None:
+    """Workers start one by one: deals out warm-up tasks (each returns its worker's process
+    id) until every worker has run one, so that no timed run includes a start-up."""
+    warmed: set[int] = set()
+    for _ in range(50):
+        warmed.update(pool.map(task, range(workers), chunksize=1))
+        if len(warmed) == workers:
+            return
+    raise RuntimeError(f"only {len(warmed)} of {workers} pool workers answered")
+
+
 def time_pool(job: str, workers: int, quick: bool, runs: int) -> float:
     """Median throughput of the job on a warm pool of `workers` processes."""
     _, function = JOBS[job]
     inputs = job_inputs(job, workers, quick)
     context = multiprocessing.get_context("spawn")
     with context.Pool(workers) as pool:
-        # Workers start one by one: deal out warm-up tasks until every one has built its
-        # generator, so that no run times a start-up.
-        warmed: set[int] = set()
-        for _ in range(50):
-            warmed.update(pool.map(warm, range(workers), chunksize=1))
-            if len(warmed) == workers:
-                break
-        else:
-            raise RuntimeError(f"only {len(warmed)} of {workers} pool workers answered")
+        warm_up(pool, workers, warm)
         rates = []
         for _ in range(runs):
             start = time.perf_counter()
