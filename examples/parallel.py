@@ -33,6 +33,7 @@ from __future__ import annotations
 import argparse
 import collections
 import itertools
+import contextlib
 import multiprocessing
 import os
 import pickle
@@ -40,7 +41,7 @@ import signal
 import sys
 import threading
 import time
-from collections.abc import Callable, Generator, Iterable
+from collections.abc import Callable, Generator, Iterable, Iterator
 from concurrent.futures import Future, ProcessPoolExecutor
 from dataclasses import dataclass
 from typing import Generic, Protocol, TypeVar
@@ -200,6 +201,26 @@ def _attempt_each(attempt: _Attempt[T, R], items: list[T]) -> list[Outcome[T, R]
         _in_job = False
 
 
+# Thread pools of NumPy's linear algebra libraries, which a worker of these jobs never uses: each
+# worker would start one thread per core at import, and those spin for a while, taking cores
+# from the other workers.
+THREAD_POOL_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
+
+
+@contextlib.contextmanager
+def single_threaded_children() -> Iterator[None]:
+    """Processes started inside get one thread per library pool, unless the caller set a
+    number; the variables are as they were afterwards."""
+    unset = [name for name in THREAD_POOL_VARIABLES if name not in os.environ]
+    for name in unset:
+        os.environ[name] = "1"
+    try:
+        yield
+    finally:
+        for name in unset:
+            os.environ.pop(name, None)
+
+
 def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = None,
              chunksize: int = 1,
              timeout: float | None = None) -> Generator[Outcome[T, R], None, None]:
@@ -212,8 +233,15 @@ def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = N
     may leave the loop) the work not yet done is dropped and the workers stop at the next step
     of their jobs.
     A worker that dies outright (killed, or a crash of the interpreter) ends the iteration with
-    BrokenProcessPool rather than a wait for ever.
+    BrokenProcessPool rather than a wait for ever. The workers run with one thread in NumPy's
+    linear algebra pools (single_threaded_children).
     """
+    with single_threaded_children():
+        yield from _run_jobs(job, inputs, workers, chunksize, timeout)
+
+
+def _run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None,
+              chunksize: int, timeout: float | None) -> Generator[Outcome[T, R], None, None]:
     items = list(inputs)
     count = min(workers or usable_cores(), max(len(items), 1))
     chunks = [items[first:first + chunksize] for first in range(0, len(items), chunksize)]

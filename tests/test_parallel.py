@@ -105,3 +105,15 @@ def test_worker_fault_pickles_with_message_and_input():
     fault = pickle.loads(pickle.dumps(parallel.WorkerFault("Invalid piece type", ("a", 1))))
     assert (fault.message, fault.input) == ("Invalid piece type", ("a", 1))
     assert isinstance(fault, Exception)
+
+
+def test_workers_run_numpy_single_threaded(monkeypatch):
+    """The workers see one thread per linear algebra pool unless the caller chose a number;
+    the caller's environment is as it was afterwards."""
+    monkeypatch.delenv("OPENBLAS_NUM_THREADS", raising=False)
+    monkeypatch.setenv("OMP_NUM_THREADS", "3")
+    names = ["OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"]
+    seen = [o.value for o in parallel.run_jobs(parallel.os.getenv, names, workers=2)]
+    assert seen[:2] == ["1", "3"]
+    assert "OPENBLAS_NUM_THREADS" not in parallel.os.environ
+    assert parallel.os.environ["OMP_NUM_THREADS"] == "3"
