@@ -77,7 +77,7 @@ constexpr std::uint64_t flip_ranks(std::uint64_t b) {
 
 void History::clear() {
     for (auto& cell : cells_) cell = {0, 0};
-    boards_ = {};
+    views_ = {};
     latest_ = 0;
     repeats_ = 0;
 }
@@ -87,7 +87,12 @@ void History::record(const Game& game) {
     const bool repeated = game.is_repetition(2);
     if (kind_ == ObservationKind::bitboards) {
         latest_ = (latest_ + HISTORY_BOARDS - 1) % HISTORY_BOARDS;
-        boards_[latest_] = boards_[latest_ + HISTORY_BOARDS] = pieces;
+        views_[WHITE][latest_] = pieces;
+        // Black's view: the other side's pieces first, the board flipped top to bottom.
+        PieceBoards& mirrored = views_[BLACK][latest_];
+        for (unsigned p = 0; p < PIECE_COUNT; ++p) {
+            mirrored[p] = flip_ranks(pieces[(p + KINDS_PER_SIDE) % PIECE_COUNT]);
+        }
         repeats_ = static_cast<std::uint8_t>(repeats_ << 1 | (repeated ? 1 : 0));
         return;
     }
@@ -160,16 +165,11 @@ void History::write_bitboards(const Game& game, Colour view, std::uint64_t* word
     } else {
         f |= clock << FLAG_CLOCK_SHIFT;
     }
-    const PieceBoards* boards = boards_.data() + latest_;
-    if (view == WHITE) {
-        std::memcpy(words, boards, BITBOARD_WORDS * sizeof *words);
-    } else {
-        for (unsigned k = 0; k < HISTORY_BOARDS; ++k, words += PIECE_COUNT) {
-            for (unsigned p = 0; p < PIECE_COUNT; ++p) {
-                words[p] = flip_ranks(boards[k][(p + KINDS_PER_SIDE) % PIECE_COUNT]);
-            }
-        }
-    }
+    // From the latest board to the end of the ring, then from its start.
+    const auto& ring = views_[view];
+    const std::size_t first = HISTORY_BOARDS - latest_;
+    std::memcpy(words, ring.data() + latest_, first * sizeof(PieceBoards));
+    std::memcpy(words + first * PIECE_COUNT, ring.data(), latest_ * sizeof(PieceBoards));
     f |= repeats_;
     *flags = f;
 }

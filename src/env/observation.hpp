@@ -51,10 +51,11 @@ private:
     // For the stacked observation: per square, the 13 channels of each of the eight latest
     // boards, 16 bits a board, the latest in the lowest bits of the first word.
     std::array<std::array<std::uint64_t, 2>, SQUARE_COUNT> cells_;
-    // For the bitboards: the latest eight boards, a ring stored twice over, so that the eight
-    // from the latest (at latest_) to the oldest lie in a row; a board not yet played is
-    // empty. Bit k of repeats_ says whether board k repeats an earlier position.
-    std::array<PieceBoards, 2 * HISTORY_BOARDS> boards_;
+    // For the bitboards: the latest eight boards as each side sees them, a ring each (the
+    // latest at latest_, the older ones after it, wrapping round), so that writing a row is
+    // two copies; a board not yet played is empty. Bit k of repeats_ says whether board k
+    // repeats an earlier position.
+    std::array<std::array<PieceBoards, HISTORY_BOARDS>, 2> views_;
     unsigned latest_ = 0;
     std::uint8_t repeats_ = 0;
 };

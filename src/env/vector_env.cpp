@@ -1,7 +1,12 @@
 // Stepping the environments: the batch checked, then each game moved, scored and written.
 #include "env/vector_env.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelto::env {
 
@@ -10,6 +15,29 @@ namespace {
 // Room for this many plies is made when an environment is built, so that games up to that
 // long push without allocating; a longer game grows it by doubling, once.
 inline constexpr std::size_t FIRST_PLIES = 1024;
+
+// The index of `action` among the first `count` of `actions`, or -1. The list has room for
+// MAX_LEGAL actions, all of them set, so that blocks of eight may be read past `count`; the
+// actions listed are distinct, so the first hit is the only one.
+int find_action(const std::uint16_t* actions, unsigned count, std::int64_t action) {
+#if defined(__SSE2__)
+    static_assert(MAX_LEGAL % 8 == 0);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(action));
+    for (unsigned k = 0; k < count; k += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(actions + k));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
+        if (hits) {
+            const unsigned index = k + static_cast<unsigned>(std::countr_zero(hits)) / 2;
+            return index < count ? static_cast<int>(index) : -1;
+        }
+    }
+#else
+    for (unsigned k = 0; k < count; ++k) {
+        if (actions[k] == action) return static_cast<int>(k);
+    }
+#endif
+    return -1;
+}
 
 }  // namespace
 
@@ -75,13 +103,8 @@ StepError VectorEnv::step(const std::int64_t* actions) {
             plan_[i] = RESTART;
             continue;
         }
-        std::int16_t found = LOSE;
-        for (std::uint16_t k = 0; k < env.action_count; ++k) {
-            if (env.actions[k] == action) {
-                found = static_cast<std::int16_t>(k);
-                break;
-            }
-        }
+        const int k = find_action(env.actions, env.action_count, action);
+        const std::int16_t found = k < 0 ? LOSE : static_cast<std::int16_t>(k);
         if (found == LOSE && options_.illegal == IllegalAction::raise) {
             return {StepError::Kind::illegal, i, action};
         }

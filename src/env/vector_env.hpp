@@ -92,7 +92,9 @@ private:
         Game game;
         History history;
         Random random;
-        std::uint16_t actions[MAX_LEGAL];  // the legal moves' actions, in the moves' order
+        // The legal moves' actions, in the moves' order; the rest of the room is set too, to
+        // be read by blocks.
+        std::uint16_t actions[MAX_LEGAL] = {};
         std::uint16_t action_count = 0;
         bool ended = false;
     };

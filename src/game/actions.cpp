@@ -52,13 +52,15 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
     return side == WHITE ? square : square ^ 56;
 }
 
-// The plane of every from and to square pair of a move that is no underpromotion.
-constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
-    std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> table{};
+// The action of every from and to square pair of a move that is no underpromotion, by squares
+// field.
+constexpr std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> action_table() {
+    std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> table{};
     for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
         for (unsigned to = 0; to < SQUARE_COUNT; ++to) {
-            table[SQUARE_COUNT * from + to] =
-                static_cast<std::uint8_t>(plane_of(from, to, SPECIAL_NONE));
+            const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
+            table[from | to << 6] =
+                static_cast<std::uint16_t>(base + plane_of(from, to, SPECIAL_NONE));
         }
     }
     return table;
@@ -67,8 +69,15 @@ constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
 }  // namespace
 
 namespace detail {
-extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES =
-    plane_table();
+
+extern const std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> ACTIONS_BY_SQUARES =
+    action_table();
+
+unsigned underpromotion_action(unsigned squares, unsigned special) {
+    const unsigned from = squares & 63, to = squares >> 6;
+    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, special);
+}
+
 }  // namespace detail
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {

@@ -174,6 +174,8 @@ private:
     void index_top(bool irreversible);
     // Any legal move in the position after `move`, which is made and taken back.
     bool has_moves_after(ChessMove move);
+    // Whether the position after `move`, which is made and taken back, has key `key`.
+    bool reaches(ChessMove move, const PositionKey& key);
 
     const MoveGenerator* generator_;
     Board board_;

@@ -1,5 +1,5 @@
-// The game layer: its bookkeeping of repetitions against a recount from the rules read
-// literally, the lookup of legal moves, the action encoding in both directions, and the
+// The game layer: its bookkeeping of repetitions and the threefold claim against the rules
+// read literally, the lookup of legal moves, the action encoding in both directions, and the
 // material and FEN checks.
 #include "game/game.hpp"
 
@@ -48,6 +48,19 @@ unsigned literal_repetitions(const MoveGenerator& g, const std::vector<Board>& p
     return count;
 }
 
+// A threefold repetition claim read literally: the position stands a third time now, or does
+// after one of the legal moves.
+bool literal_threefold_claim(const Game& game) {
+    if (game.is_repetition(3)) return true;
+    Game listed = game;
+    for (std::size_t i = 0; i < listed.legal_move_count(); ++i) {
+        Game next = listed;
+        next.push(listed.legal_moves()[i]);
+        if (next.is_repetition(3)) return true;
+    }
+    return false;
+}
+
 void repetitions_against_the_rules(const MoveGenerator& g) {
     // Kings that shuffle between few squares give many repetitions; the other starts mix in
     // captures, castling and en passant.
@@ -58,6 +71,7 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
         "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
     };
     std::mt19937 rng(7);
+    long claims = 0;
     for (const char* fen : starts) {
         for (int round = 0; round < 20; ++round) {
             Game game = Game::from_fen(g, fen);
@@ -79,6 +93,9 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
                 positions.push_back(game.board());
                 CHECK_EQ(game.repetitions(), literal_repetitions(g, positions, moves));
                 CHECK(game.key() == literal_key(g, game.board()));
+                const bool claim = literal_threefold_claim(game);
+                CHECK(game.can_claim_threefold_repetition() == claim);
+                claims += claim;
             }
             // Taken back, every position answers as it did on the way forward.
             while (game.ply_count() > 0) {
@@ -89,6 +106,7 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
             }
         }
     }
+    CHECK(claims > 100);
 }
 
 // Every from and to square with every promotion code, looked up among the legal moves, against
