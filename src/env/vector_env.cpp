@@ -183,12 +183,15 @@ void VectorEnv::write_row(std::size_t index) {
     std::uint16_t* actions = env.actions;
     // The row holds the last mask written: only its ones are cleared.
     const std::size_t written = env.action_count;
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (std::size_t k = 0; k < written; ++k) mask[actions[k]] = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned action = action_of(moves[k], side);
-        actions[k] = static_cast<std::uint16_t>(action);
-        mask[action] = 1;
-    }
+    actions_of(moves, count, side, actions);
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
+    for (std::size_t k = 0; k < count; ++k) mask[actions[k]] = 1;
     env.action_count = static_cast<std::uint16_t>(count);
     Buffers& b = *buffers_;
     switch (options_.observation) {

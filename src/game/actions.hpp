@@ -50,6 +50,10 @@ inline unsigned action_of(ChessMove move, Colour side) {
 // move still has to be found among the legal ones.
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move);
 
+// The actions of `count` legal moves of `side`, the side to move, in the moves' order, into
+// `out`.
+void actions_of(const ChessMove* moves, std::size_t count, Colour side, std::uint16_t* out);
+
 // The actions of `count` legal moves, in increasing order, into `out`.
 void sorted_actions(const ChessMove* moves, std::size_t count, Colour side, std::uint32_t* out);
 

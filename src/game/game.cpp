@@ -155,9 +155,8 @@ Game Game::from_fen(const MoveGenerator& generator, std::string_view fen) {
     return Game(generator, board, halfmove_clock, fullmove_number);
 }
 
-Game::Ply& Game::ensure_moves() {
+Game::Ply& Game::list_moves() {
     Ply& ply = top();
-    if (ply.moves_count != NO_MOVES) return ply;
     ChessMove scratch[MAX_CANDIDATES];
     const std::size_t count = generator_->legal_moves(board_, scratch);
     const std::size_t offset = moves_.size();

@@ -167,7 +167,12 @@ private:
 
     const Ply& top() const { return plies_.back(); }
     Ply& top() { return plies_.back(); }
-    Ply& ensure_moves();
+    // The top ply, its legal moves listed; inline, as most calls find them listed already.
+    Ply& ensure_moves() {
+        Ply& ply = top();
+        return ply.moves_count != NO_MOVES ? ply : list_moves();
+    }
+    Ply& list_moves();
     // Completes the key of the top ply, just pushed for the board's position (listing its
     // moves when it may take en passant, to learn whether the capture is legal), and fills its
     // hash and repetition fields.

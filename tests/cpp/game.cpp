@@ -146,10 +146,13 @@ void actions_both_ways(const MoveGenerator& g) {
             for (std::size_t i = 1; i < game.legal_move_count(); ++i) {
                 CHECK(actions[i - 1] < actions[i]);
             }
+            std::uint16_t in_order[MAX_CANDIDATES];
+            actions_of(game.legal_moves(), game.legal_move_count(), side, in_order);
             for (std::size_t i = 0; i < game.legal_move_count(); ++i) {
                 const ChessMove move = game.legal_moves()[i];
                 const unsigned action = action_of(move, side);
                 CHECK(action < ACTION_COUNT);
+                CHECK_EQ(unsigned{in_order[i]}, action);
                 ChessMove decoded{0}, found{0};
                 CHECK(move_of_action(action, side, pawns, decoded));
                 CHECK(game.find_legal(decoded, found) && found == move);
