@@ -146,6 +146,35 @@ measures_memory = pytest.mark.skipif(
     reason="needs /proc and the plain allocator")
 
 
+def python_allocation_growth(round_of_calls, warm_up=20, rounds=300):
+    """Bytes of Python allocations still held after `rounds` rounds of calls, once warm."""
+    for _ in range(warm_up):
+        round_of_calls()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        start, _ = tracemalloc.get_traced_memory()
+        for _ in range(rounds):
+            round_of_calls()
+        gc.collect()
+        end, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    return end - start
+
+
+def resident_growth(round_of_calls, warm_up=100, rounds=1000):
+    """Bytes of resident memory the process grew by over `rounds` rounds, once warm."""
+    for _ in range(warm_up):
+        round_of_calls()
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(rounds):
+        round_of_calls()
+    gc.collect()
+    return resident_bytes() - before
+
+
 @measures_memory
 def test_resident_memory_stays_flat():
     generator = MoveGenerator()

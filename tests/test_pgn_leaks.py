@@ -1,12 +1,9 @@
 """Nothing of the PGN and SAN calls leaks: Python-level allocations and resident memory stay
 flat over many rounds, on the success and error paths (the rows' arrays own their memory)."""
 
-import gc
-import tracemalloc
-
 import pytest
 
-from test_leaks import measures_memory, resident_bytes
+from test_leaks import measures_memory, python_allocation_growth, resident_growth
 from zelto_rl import Game, read_pgn
 from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
 
@@ -29,28 +26,9 @@ def round_of_calls():
 
 
 def test_python_allocations_stay_flat():
-    for _ in range(20):
-        round_of_calls()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        start, _ = tracemalloc.get_traced_memory()
-        for _ in range(300):
-            round_of_calls()
-        gc.collect()
-        end, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert end - start < 16 * 1024
+    assert python_allocation_growth(round_of_calls) < 16 * 1024
 
 
 @measures_memory
 def test_resident_memory_stays_flat():
-    for _ in range(100):
-        round_of_calls()
-    gc.collect()
-    before = resident_bytes()
-    for _ in range(2000):
-        round_of_calls()
-    gc.collect()
-    assert resident_bytes() - before < 2 * 1024 * 1024
+    assert resident_growth(round_of_calls, rounds=2000) < 2 * 1024 * 1024

@@ -5,22 +5,11 @@
 #include <bit>
 #include <cstring>
 
+#include "common/cells.hpp"
+
 namespace zelto::env {
 
 namespace {
-
-// CELLS[b] holds, in memory order, byte i = bit i of b: eight channels as cells of 0 or 1.
-constexpr std::array<std::uint64_t, 256> cell_table() {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        for (unsigned i = 0; i < 8; ++i) {
-            const unsigned byte = std::endian::native == std::endian::little ? i : 7 - i;
-            table[b] |= std::uint64_t{(b >> i) & 1} << (8 * byte);
-        }
-    }
-    return table;
-}
-inline constexpr std::array<std::uint64_t, 256> CELLS = cell_table();
 
 // Per 16-bit board of a channel word: the six white channels, and the repetition channel.
 inline constexpr std::uint64_t WHITE_CHANNELS = 0x003F003F003F003Full;
@@ -142,10 +131,10 @@ void History::write_stack(const Game& game, Colour view, std::uint8_t* out) cons
         std::uint8_t* at = cell + 7;
         for (unsigned k = 0; k < HISTORY_BOARDS; ++k, at += 13) {
             const unsigned board = static_cast<unsigned>(words[k / 4] >> (16 * (k % 4))) & 0x1FFF;
-            store(at, CELLS[board & 0xFF]);
+            store(at, BYTE_CELLS[board & 0xFF]);
             // Channels 8-12; the three bytes past them belong to the next board, which is
             // written after, and the last board copies only its five.
-            const std::uint64_t rest = CELLS[board >> 8];
+            const std::uint64_t rest = BYTE_CELLS[board >> 8];
             if (k + 1 < HISTORY_BOARDS) {
                 store(at + 8, rest);
             } else {
