@@ -64,6 +64,7 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
     for (std::size_t i = 0; i < n; ++i) {
         Env& env = envs_.emplace_back(generator, options.observation);
         env.game.keep_move_lists(false);
+        env.game.keep_history(false);
         env.game.reserve(plies);
     }
     this->seed(seed);
