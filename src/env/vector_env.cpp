@@ -39,6 +39,17 @@ int find_action(const std::uint16_t* actions, unsigned count, std::int64_t actio
     return -1;
 }
 
+// Asks the processor ahead for the cache lines of `object`.
+template <typename T>
+void prefetch_object(const T& object) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(&object);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+#else
+    (void)object;
+#endif
+}
+
 }  // namespace
 
 VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std::uint64_t seed)
@@ -113,6 +124,9 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     }
     Buffers& b = *buffers_;
     for (std::size_t i = 0; i < envs_.size(); ++i) {
+        // Two stages of asking ahead: the game object four environments ahead, then, two
+        // ahead, what its pointers lead to (which reading them would otherwise wait for).
+        if (i + 4 < envs_.size()) prefetch_object(envs_[i + 4].game);
         if (i + 2 < envs_.size()) envs_[i + 2].game.prefetch();
         if (i + 1 < envs_.size()) prefetch_row(i + 1);
         const std::int16_t plan = plan_[i];

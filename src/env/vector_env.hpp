@@ -91,12 +91,13 @@ private:
             : game(generator), history(kind) {}
         Game game;
         History history;
+        // What the batch check and sample_actions() read of every environment, together.
+        std::uint16_t action_count = 0;
+        bool ended = false;
         Random random;
         // The legal moves' actions, in the moves' order; the rest of the room is set too, to
         // be read by blocks.
         std::uint16_t actions[MAX_LEGAL] = {};
-        std::uint16_t action_count = 0;
-        bool ended = false;
     };
 
     void restart(std::size_t index);

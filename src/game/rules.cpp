@@ -120,7 +120,8 @@ bool Game::can_claim_threefold_repetition() {
         if (!one_piece || moved < own || moved >= own + KINDS_PER_SIDE) continue;
         const Bitboard from = now[moved] & ~ply.key.pieces[moved];
         const Bitboard to = ply.key.pieces[moved] & ~now[moved];
-        if (std::popcount(from) != 1 || std::popcount(to) != 1) continue;
+        // One square each (a test that needs no popcount instruction).
+        if (!from || (from & (from - 1)) || !to || (to & (to - 1))) continue;
         const unsigned squares = lsb(from) | lsb(to) << 6;
         const std::size_t count = legal_move_count();
         const ChessMove* moves = legal_moves();
