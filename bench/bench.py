@@ -31,6 +31,7 @@ import bench_native
 import env_lines
 import pgn_lines
 import report
+import rl_lines
 import system_lines
 from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
 from lines import Settings, progress
@@ -44,6 +45,7 @@ try:
 except ImportError:
     chess = None  # type: ignore[assignment]
 
+LINES.update(rl_lines.RL_LINES)
 LINES[env_lines.LINE] = env_lines.DESCRIPTION  # zelto_rl's environments, in a file of their own
 
 
@@ -135,6 +137,9 @@ def main(argv: list[str] | None = None) -> int:
         "generator": lambda: system_lines.generator_construction(bench),
         "memory": lambda: system_lines.memory(bench),
         "scaling": lambda: system_lines.scaling(bench),
+        "planes": lambda: rl_lines.planes(bench),
+        "selfplay": lambda: rl_lines.selfplay(bench),
+        "game-rules": lambda: rl_lines.game_rules(bench),
         env_lines.LINE: lambda: env_lines.environment(bench),
         "pgn": lambda: pgn_lines.pgn(bench),
     }

@@ -5,12 +5,16 @@
     python bench/bench_scaling.py --quick --max-workers 4
     python bench/bench_scaling.py --no-ray           # the process pool only
 
-Two jobs, both through the Python API as the examples run them:
+Three jobs, all through the Python API as the examples run them:
 
 - perft: depth-4 counts of the benchmark positions (tests/data/bench_positions.fen), one task
   per position, in nodes per second;
-- self-play: seeded random games of up to 200 plies (examples/selfplay.py's `play_game`, planes
-  included), a batch of games per task, in positions per second.
+- self-play: seeded random games of up to 200 plies, a task of four blocks of 32 games,
+  played, packed and compressed as examples/selfplay.py's workers do it (`play_task`), in
+  positions per second;
+- selfplay.py: the example itself as a user runs it, `selfplay.py --games G --workers N`, G
+  growing with N, its rate from the start of play to the file written (pool start, play,
+  compression in the workers, the parent's writing), as the example prints it; no Ray column.
 
 Every worker gets the same amount of work whatever their number (weak scaling), so a run takes
 about as long on 1 process as on 8, and throughput should grow with the number of processes.
@@ -29,8 +33,11 @@ import argparse
 import logging
 import multiprocessing
 import os
+import re
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -47,8 +54,11 @@ from zelto_chess import Board  # noqa: E402
 
 POSITIONS = REPO / "tests" / "data" / "bench_positions.fen"
 PERFT_DEPTH = 4
-GAMES_PER_TASK = 4
 MAX_PLIES = 200
+# Games per process of the example's run: enough that starting the pool is a small part of it.
+EXAMPLE_GAMES = 5000
+EXAMPLE_GAMES_QUICK = 300
+RATE = re.compile(r" in [\d.]+ s \(([\d,]+) positions/s")
 
 
 @dataclass
@@ -71,9 +81,8 @@ def perft_task(fen: str) -> int:
 
 
 def selfplay_task(first: int) -> int:
-    generator = parallel.process_generator()
-    return sum(len(selfplay.play_game(index, 0, MAX_PLIES, generator))
-               for index in range(first, first + GAMES_PER_TASK))
+    games = selfplay.TASK_BLOCKS * selfplay.BLOCK_GAMES
+    return selfplay.play_task((first, selfplay.TASK_BLOCKS, 0, MAX_PLIES, first + games)).positions
 
 
 JOBS: dict[str, tuple[str, Callable[[Any], int]]] = {
@@ -92,8 +101,9 @@ def job_inputs(job: str, workers: int, quick: bool) -> list[Any]:
         generator = parallel.process_generator()
         size = {fen: perft.perft(Board(fen), generator, PERFT_DEPTH - 1) for fen in per_worker}
         return sorted(per_worker * workers, key=size.__getitem__, reverse=True)
-    tasks_per_worker = 3 if quick else 10
-    return [GAMES_PER_TASK * i for i in range(tasks_per_worker * workers)]
+    tasks_per_worker = 1 if quick else 4
+    games = selfplay.TASK_BLOCKS * selfplay.BLOCK_GAMES
+    return [games * i for i in range(tasks_per_worker * workers)]
 
 
 def warm(_: int) -> int:
@@ -124,26 +134,49 @@ def physical_cores() -> int:
     return len(cores)
 
 
+def warm_up(pool: Any, workers: int, task: Callable[[int], int]) -> None:
+    """Workers start one by one: deals out warm-up tasks (each returns its worker's process
+    id) until every worker has run one, so that no timed run includes a start-up."""
+    warmed: set[int] = set()
+    for _ in range(50):
+        warmed.update(pool.map(task, range(workers), chunksize=1))
+        if len(warmed) == workers:
+            return
+    raise RuntimeError(f"only {len(warmed)} of {workers} pool workers answered")
+
+
 def time_pool(job: str, workers: int, quick: bool, runs: int) -> float:
     """Median throughput of the job on a warm pool of `workers` processes."""
     _, function = JOBS[job]
     inputs = job_inputs(job, workers, quick)
     context = multiprocessing.get_context("spawn")
     with context.Pool(workers) as pool:
-        # Workers start one by one: deal out warm-up tasks until every one has built its
-        # generator, so that no run times a start-up.
-        warmed: set[int] = set()
-        for _ in range(50):
-            warmed.update(pool.map(warm, range(workers), chunksize=1))
-            if len(warmed) == workers:
-                break
-        else:
-            raise RuntimeError(f"only {len(warmed)} of {workers} pool workers answered")
+        warm_up(pool, workers, warm)
         rates = []
         for _ in range(runs):
             start = time.perf_counter()
             work = sum(pool.map(function, inputs, chunksize=1))
             rates.append(work / (time.perf_counter() - start))
+    return statistics.median(rates)
+
+
+def time_example(workers: int, quick: bool, runs: int) -> float:
+    """Median rate that examples/selfplay.py reports for games growing with its workers."""
+    games = (EXAMPLE_GAMES_QUICK if quick else EXAMPLE_GAMES) * workers
+    env = dict(os.environ)  # the same zelto_chess and zelto_rl as this process
+    module_dir = Path(sys.modules["zelto_chess"].__file__ or ".").parent
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(module_dir), env.get("PYTHONPATH")]))
+    rates = []
+    with tempfile.TemporaryDirectory() as folder:
+        for _ in range(runs):
+            result = subprocess.run(
+                [sys.executable, str(REPO / "examples" / "selfplay.py"), "--games", str(games),
+                 "--workers", str(workers), "--out", str(Path(folder) / "games.npz")],
+                capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, check=True)
+            found = RATE.search(result.stdout)
+            if found is None:
+                raise RuntimeError(f"selfplay.py printed no rate: {result.stdout[-300:]}")
+            rates.append(float(found.group(1).replace(",", "")))
     return statistics.median(rates)
 
 
@@ -181,7 +214,8 @@ def start_ray(max_workers: int) -> Any:
         import ray
     except ModuleNotFoundError:
         return None
-    modules = [str(REPO / "examples" / f"{name}.py") for name in ("parallel", "perft", "selfplay")]
+    modules = [str(REPO / "examples" / f"{name}.py")
+               for name in ("parallel", "perft", "selfplay", "npz_pieces")]
     modules.append(str(Path(__file__).resolve()))
     ray.init(address="local", num_cpus=max_workers, include_dashboard=False,
              logging_level=logging.WARNING, runtime_env={"py_modules": modules})
@@ -190,7 +224,7 @@ def start_ray(max_workers: int) -> Any:
 
 def scaling_rows(quick: bool = False, max_workers: int | None = None,
                  with_ray: bool = True) -> list[ScalingRow]:
-    """Rows for both jobs at 1, 2, 4, ... up to `max_workers` (default: the usable cores)."""
+    """Rows for every job at 1, 2, 4, ... up to `max_workers` (default: the usable cores)."""
     top = max_workers or parallel.usable_cores()
     runs = 1 if quick else 3
     ray = start_ray(top) if with_ray else None
@@ -209,17 +243,23 @@ def scaling_rows(quick: bool = False, max_workers: int | None = None,
     finally:
         if ray is not None:
             ray.shutdown()
+    base = 0.0
+    for workers in worker_counts(top):
+        rate = time_example(workers, quick, runs)
+        base = base or rate
+        rows.append(ScalingRow("selfplay.py", "positions/s", workers, rate, rate / base,
+                               rate / base / workers))
     return rows
 
 
 def format_rows(rows: Sequence[ScalingRow], physical: int) -> str:
-    lines = [f"{'job':<10} {'procs':>5} {'throughput':>16} {'ratio':>7} {'efficiency':>10} "
+    lines = [f"{'job':<11} {'procs':>5} {'throughput':>16} {'ratio':>7} {'efficiency':>10} "
              f"{'Ray':>16} {'Ray/pool':>8}"]
     for row in rows:
         ray = f"{row.ray_throughput:>16,.0f}" if row.ray_throughput else f"{'-':>16}"
         ray_ratio = f"{row.ray_ratio:>7.2f}x" if row.ray_ratio else f"{'-':>8}"
         mark = "" if row.workers > physical or row.efficiency >= 0.85 else "  below 0.85"
-        lines.append(f"{row.job:<10} {row.workers:>5} {row.throughput:>16,.0f} "
+        lines.append(f"{row.job:<11} {row.workers:>5} {row.throughput:>16,.0f} "
                      f"{row.ratio:>6.2f}x {row.efficiency:>10.2f} {ray} {ray_ratio}{mark}")
     return "\n".join(lines)
 

@@ -304,13 +304,11 @@ def warm(_: int) -> int:
 def time_collect(workers: int, tasks_per_worker: int, runs: int) -> float:
     """Median steps per second of the job on a warm pool of `workers` processes, each with
     the same number of shards (weak scaling)."""
+    import bench_scaling
+
     context = multiprocessing.get_context("spawn")
     with context.Pool(workers) as pool:
-        warmed: set[int] = set()
-        for _ in range(50):
-            warmed.update(pool.map(warm, range(workers), chunksize=1))
-            if len(warmed) == workers:
-                break
+        bench_scaling.warm_up(pool, workers, warm)
         rates = []
         for _ in range(runs):
             start = time.perf_counter()

@@ -36,6 +36,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+import bench_scaling
 import pgn_corpus
 from bench_timing import Side, measure, paired_ratios
 from lines import progress, span
@@ -232,8 +233,10 @@ def python_chess_rows(text: str) -> dict[str, Any]:
 
 
 def warm(_: int) -> int:
+    """Imports zelto_rl in this worker; the short wait lets every worker take one."""
     import zelto_rl  # noqa: F401
 
+    time.sleep(0.2)
     return os.getpid()
 
 
@@ -264,7 +267,7 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
             children = resource.getrusage(resource.RUSAGE_CHILDREN)
             games = 0
             with ProcessPoolExecutor(workers, mp_context=context) as pool:
-                list(pool.map(warm, range(workers * 2)))
+                bench_scaling.warm_up(pool, workers, warm)
                 rates = []
                 parent = resource.getrusage(resource.RUSAGE_SELF)
                 for _ in range(runs):

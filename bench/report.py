@@ -11,7 +11,7 @@ from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any
 
-from bench_timing import format_ratio
+from bench_timing import format_ns, format_ratio
 
 
 @dataclass
@@ -36,6 +36,7 @@ class Row:
     checked: bool = True  # False when the sides computed different things
     peer_name: str = "python-chess"
     shortcut: bool = False  # does less work than its peer: shown for reference, no target
+    time_target_ns: float | None = None  # our median at most this long
     note: str = ""
     values: dict[str, float] = field(default_factory=dict)  # the raw figures, for --json
 
@@ -47,6 +48,8 @@ class Row:
             held.append(self.speedup >= self.speedup_target)
         if self.floor_target is not None and self.floor_ratio is not None:
             held.append(self.floor_ratio <= self.floor_target)
+        if self.time_target_ns is not None and "ours_ns" in self.values:
+            held.append(self.values["ours_ns"] <= self.time_target_ns)
         if not self.checked:
             return False
         return all(held) if held else None
@@ -58,6 +61,8 @@ class Row:
                          (" Stockfish" if self.peer_name == "Stockfish" else ""))
         if self.floor_target is not None:
             texts.append(f"<= {self.floor_target:g}x floor")
+        if self.time_target_ns is not None:
+            texts.append(f"<= {format_ns(self.time_target_ns)}")
         return ", ".join(texts) or ("none, a shortcut" if self.shortcut else "-")
 
 
@@ -175,8 +180,9 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     if not shown:
         return "no row has a ratio to draw"
     colours = {True: "#2e7d32", False: "#c62828", None: "#78909c"}
+    height = 1.4 + 0.4 * len(shown)
     figure, (left, right) = plt.subplots(
-        1, 2, sharey=True, figsize=(14, 1.4 + 0.4 * len(shown)),
+        1, 2, sharey=True, figsize=(14, height),
         gridspec_kw={"width_ratios": [3, 2]})
     places = list(range(len(shown)))[::-1]
 
@@ -202,7 +208,7 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     left.set_xscale("log")
     known = [value for value in speedups if value is not None] or [1.0]
     left.set_xlim(min(0.5, min(known) / 2), max(known) * 4)
-    left.set_title("speed-up over python-chess (native perft: Stockfish), log axis",
+    left.set_title("speed-up over the peer (python-chess unless named), log axis",
                    fontsize=10)
     floors = [row.floor_ratio for row in shown]
     bars(right, floors, [row.floor_target for row in shown], at_least=False)
@@ -213,7 +219,7 @@ def plot(path: Path, rows: list[Row], title: str) -> str | None:
     right.tick_params(axis="y", left=False)
     figure.suptitle(f"{title}; green: target met, red: missed, grey: no target; "
                     f"black tick: the target", fontsize=10)
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.3 / height))  # room for the title above both
     figure.savefig(path, dpi=90)
     plt.close(figure)
     return None

@@ -198,7 +198,8 @@ def scaling(bench: Bench) -> None:
     rows = bench_scaling.scaling_rows(bench.args.quick, bench.args.max_workers, with_ray=with_ray)
     base = {row.job: row.throughput for row in rows if row.workers == 1}
     for row in rows:
-        what = "perft through the Python API" if row.job == "perft" else "self-play"
+        what = {"perft": "perft through the Python API", "self-play": "self-play",
+                "selfplay.py": "selfplay.py, file written"}[row.job]
         bench.rows.append(Row(
             "scaling", f"{what}, {row.workers} process{'es' if row.workers > 1 else ''} vs 1",
             f"{row.throughput:,.0f} {row.unit}", f"{base[row.job]:,.0f} {row.unit}",

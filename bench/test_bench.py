@@ -202,6 +202,68 @@ def test_a_short_run_writes_its_json_chart_and_markdown(tmp_path: Path) -> None:
     assert len(table) == 2 + len(rows) and all(line.count("|") == 9 for line in table)
 
 
+@pytest.mark.parametrize("fields, met", [
+    ({"time_target_ns": 1000.0, "values": {"ours_ns": 400.0}}, True),
+    ({"time_target_ns": 1000.0, "values": {"ours_ns": 1200.0}}, False),
+    ({"time_target_ns": 1000.0, "speedup": 0.9, "speedup_target": 1.0,
+      "values": {"ours_ns": 400.0}}, False),
+])
+def test_row_met_with_a_time_target(fields: dict[str, Any], met: bool) -> None:
+    row = Row("planes", "label", "1 ns", **fields)
+    assert row.met is met and "<= 1.00 us" in row.target_text()
+
+
+# The peers of the zelto_rl lines, hidden from a run as if they were not installed.
+RL_PEERS = ("fastchess", "pyspiel", "pettingzoo", "pgx", "chess")
+
+
+def test_the_rl_lines_run_and_check_without_their_peers(tmp_path: Path) -> None:
+    pytest.importorskip("zelto_rl")
+    code = (f"import sys; sys.path.insert(0, {str(BENCH)!r}); "
+            + "".join(f"sys.modules[{name!r}] = None; " for name in RL_PEERS)
+            + "import bench; sys.exit(bench.main(sys.argv[1:]))")
+    result = subprocess.run(
+        [sys.executable, "-c", code, "--quick", "--repeat", "2", "--no-floor", "--only",
+         "planes,selfplay,game-rules", "--json", str(tmp_path / "rows.json")],
+        capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    rows = json.loads((tmp_path / "rows.json").read_text(encoding="utf-8"))["rows"]
+    labels = [row["label"] for row in rows]
+    assert [row["line"] for row in rows] == ["planes"] * 4 + ["selfplay"] * 3 + \
+        ["game-rules"] * 2
+    assert all(row["checked"] and row["values"]["ours_ns"] > 0 for row in rows)
+    # No peer: our times alone, each skipped peer named with the command that installs it.
+    planes = [row for row in rows if row["line"] == "planes"]
+    assert all(row["speedup"] is None and "pip install --no-build-isolation fastchess"
+               in row["note"] for row in planes)
+    steps = [row for row in rows if row["line"] == "selfplay"]
+    assert all("pip install open_spiel" in row["note"] and "pip install pgx" in row["note"]
+               for row in steps)
+    assert labels[4:7] == ["self-play step: zelto_rl.Game, move texts",
+                           "self-play step: zelto_rl.Game, actions",
+                           "self-play step: zelto_chess, plain API"]
+    # The game's own costs compare two of our calls, so they always have their ratio.
+    assert all(row["speedup"] > 0 for row in rows if row["line"] == "game-rules")
+
+
+def test_every_rl_loop_plays_legal_games_to_their_end() -> None:
+    """Each loop restarts its game at the end or at the ply limit, and never fails on the way:
+    a batch long enough for several games of each, peers where installed."""
+    import rl_lines
+
+    loops = {"zelto_rl moves": rl_lines.zelto_game_loop(600, False),
+             "zelto_rl actions": rl_lines.zelto_game_loop(600, True)}
+    for name, make in (("fastchess", rl_lines.fastchess_loop), ("chess",
+                                                                rl_lines.python_chess_loop),
+                       ("pyspiel", rl_lines.open_spiel_loop)):
+        module = rl_lines.optional(name)
+        if module is not None:
+            loops[name] = make(module, 600)
+    for loop in loops.values():
+        loop()
+        loop()
+
+
 def test_the_pgn_peer_builds_the_rows_pgn_rows_builds() -> None:
     """python-chess's side of the pgn line computes what zelto_rl's does, on random games full
     of promotions, underpromotions, castling and en passant."""

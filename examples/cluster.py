@@ -55,7 +55,8 @@ except ModuleNotFoundError:  # only the jobs need Ray; the module stays importab
 HERE = Path(__file__).resolve().parent
 # The modules the workers import: this one and the examples whose jobs it runs.
 SHIPPED = [str(HERE / name)
-           for name in ("parallel.py", "perft.py", "selfplay.py", "collect.py", "cluster.py")]
+           for name in ("parallel.py", "perft.py", "selfplay.py", "npz_pieces.py", "collect.py",
+                        "cluster.py")]
 
 
 def runtime_env() -> dict[str, Any]:
@@ -103,25 +104,19 @@ def count_subtree(task: perft.Subtree) -> int:
     return parallel.guarded(perft.count_subtree)(task)
 
 
-def play_batch(first: int, count: int, seed: int, max_plies: int) -> list[selfplay.Game]:
-    """Games first .. first + count - 1 of the run with `seed`, with this worker's generator."""
-    generator = parallel.process_generator()
-
-    def game(index: int) -> selfplay.Game:
-        return selfplay.play_game(index, seed, max_plies, generator)
-
-    return [parallel.guarded(game)(index) for index in range(first, first + count)]
+def play_batch(task: tuple[int, int, int, int, int]) -> selfplay.Block:
+    """A task of `selfplay.py`: its blocks of games, played and compressed on this worker."""
+    return parallel.guarded(selfplay.play_task)(task)
 
 
-def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Game]:
-    """The games of `selfplay.py` with the same seed, played by Ray tasks, in index order."""
-    # A few batches per CPU: few enough that the cost of a task is small against its games,
-    # enough that a slow batch does not leave the other CPUs idle at the end.
-    size = max(1, -(-games // (cluster_cpus() * 4)))
+def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Block]:
+    """The blocks of `selfplay.py`'s games with the same seed, played by Ray tasks, in index
+    order: cut where selfplay.py cuts them, so that they make the same file."""
     batch = ray.remote(num_cpus=1)(play_batch)
-    refs = [batch.remote(first, min(size, games - first), seed, max_plies)
-            for first in range(0, games, size)]
-    return [game for part in ray.get(refs) for game in part]
+    refs = [batch.remote(task)
+            for task in selfplay.tasks_for(games, seed, max_plies, cluster_cpus())]
+    blocks: list[selfplay.Block] = ray.get(refs)
+    return blocks
 
 
 def collect_shard(task: tuple[int, int, int, int, int | None]) -> bytes:
@@ -231,7 +226,7 @@ def run_perft(args: argparse.Namespace, board: Board) -> int:
 
 def check_selfplay(args: argparse.Namespace) -> selfplay.Output:
     """The output file, tried before the cluster is asked (see selfplay.Output)."""
-    path = Path(args.out if args.out.endswith(".npz") else args.out + ".npz")
+    path = selfplay.output_path(args.out)
     try:
         return selfplay.Output(path)
     except OSError as error:
@@ -240,10 +235,10 @@ def check_selfplay(args: argparse.Namespace) -> selfplay.Output:
 
 def run_selfplay(args: argparse.Namespace, output: selfplay.Output) -> int:
     start = time.perf_counter()
-    games = self_play(args.games, args.seed, args.max_plies)
+    blocks = self_play(args.games, args.seed, args.max_plies)
+    output.commit(blocks, args.max_plies)
     seconds = time.perf_counter() - start
-    output.commit(selfplay.arrays(games))
-    positions = sum(len(game) for game in games)
+    positions = sum(block.positions for block in blocks)
     rate = positions / seconds if seconds > 0 else 0.0
     print(f"wrote {positions} positions from {args.games} games to {output.path} "
           f"in {seconds:.2f} s ({rate:,.0f} positions/s, {cluster_cpus()} CPUs)")
@@ -260,7 +255,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     count.add_argument("--fen", default=perft.START_FEN)
     count.add_argument("--divide", action="store_true", help="print the count below each move")
     count.add_argument("--expect", type=int, metavar="N", help="exit 1 unless the total is N")
-    play = jobs.add_parser("selfplay", help="seeded random games into an .npz file")
+    play = jobs.add_parser("selfplay", help="seeded random games to their end, into an .npz")
     play.add_argument("--games", type=int, default=100)
     play.add_argument("--seed", type=int, default=0)
     play.add_argument("--max-plies", type=int, default=200)

@@ -60,10 +60,11 @@ def test_divided_perft_matches_one_process(ray_address, fen, depth, nodes):
 
 def test_self_play_file_is_byte_identical_to_one_process(ray_address):
     files = []
-    for games in (cluster.self_play(9, 4, 50),
-                  list(selfplay.play_games(9, 4, 50, workers=1))):
+    # Three blocks of games, the last one short.
+    for blocks in (cluster.self_play(70, 4, 30),
+                   list(selfplay.play_games(70, 4, 30, workers=1))):
         buffer = io.BytesIO()
-        selfplay.write_npz(buffer, selfplay.arrays(games))
+        selfplay.write_blocks(buffer, blocks, 30)
         files.append(buffer.getvalue())
     assert files[0] == files[1]
 

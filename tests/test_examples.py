@@ -212,82 +212,126 @@ def mirror(move):
     return f"{move[0]}{9 - int(move[1])}{move[2]}{9 - int(move[3])}{move[4:]}"
 
 
+def load(path):
+    with np.load(path, allow_pickle=False) as data:
+        return {key: data[key] for key in data.files}
+
+
+ROW_ARRAYS = {"planes": (np.uint8, (12, 8)), "moves": ("U", ()), "actions": (np.int32, ()),
+              "fens": ("U", ()), "game": (np.int32, ()), "ply": (np.int32, ()),
+              "value": (np.int8, ())}
+GAME_ARRAYS = {"result": (np.int8, ()), "termination": ("U", ()), "length": (np.int32, ())}
+
+
 @pytest.fixture(scope="module")
 def selfplay(tmp_path_factory):
-    """Two runs with the same seed, and their data."""
+    """Two runs with the same seed, long enough for games to end by several rules."""
     out = tmp_path_factory.mktemp("selfplay")
     loaded = []
     for name in ("a.npz", "b.npz"):
-        result = run("selfplay.py", "--games", 3, "--seed", 11, "--max-plies", 40,
+        result = run("selfplay.py", "--games", 40, "--seed", 11, "--max-plies", 400,
                      "--out", out / name)
         assert result.returncode == 0, result.stderr
-        assert re.search(r"wrote \d+ positions from 3 games .* positions/s", result.stdout)
-        with np.load(out / name, allow_pickle=False) as data:
-            loaded.append({key: data[key] for key in data.files})
-    return loaded
+        assert re.search(r"wrote \d+ positions from 40 games .* positions/s", result.stdout)
+        loaded.append(load(out / name))
+    assert (out / "a.npz").read_bytes() == (out / "b.npz").read_bytes()
+    return loaded[0]
 
 
 def test_selfplay_file_layout(selfplay):
-    data = selfplay[0]
-    assert set(data) == {"planes", "moves", "fens", "game", "ply"}
-    n = len(data["moves"])
-    assert n > 0
-    assert data["planes"].shape == (n, 12, 64) and data["planes"].dtype == np.bool_
-    assert data["moves"].shape == (n,) and data["moves"].dtype.kind == "U"
-    assert data["fens"].shape == (n,) and data["fens"].dtype.kind == "U"
-    assert data["game"].dtype == np.int32 and data["ply"].dtype == np.int32
-    assert sorted(set(data["game"].tolist())) == [0, 1, 2]
-    for key in data:
-        np.testing.assert_array_equal(selfplay[1][key], data[key])
+    data = selfplay
+    assert set(data) == set(ROW_ARRAYS) | set(GAME_ARRAYS)
+    n, games = len(data["moves"]), len(data["result"])
+    assert n > 0 and games == 40
+    for arrays, rows in ((ROW_ARRAYS, n), (GAME_ARRAYS, games)):
+        for key, (dtype, row) in arrays.items():
+            assert data[key].shape == (rows, *row), key
+            assert (data[key].dtype.kind == "U") if dtype == "U" else data[key].dtype == dtype
+    assert data["game"].tolist() == sorted(data["game"].tolist())
+    assert np.bincount(data["game"]).tolist() == data["length"].tolist()
 
 
 def test_selfplay_rows_are_the_positions_from_the_side_to_move(selfplay):
-    data = selfplay[0]
+    chess_utils = pytest.importorskip("pettingzoo.classic.chess.chess_utils")
+    chess = pytest.importorskip("chess")
+    data = selfplay
+    planes = np.unpackbits(data["planes"], axis=-1).reshape(-1, 12, 8, 8).view(bool)
     generator = MoveGenerator()
-    rows = list(zip(data["planes"], data["moves"], data["fens"], data["game"], data["ply"]))
-    for i, (planes, move, fen, game, ply) in enumerate(rows):
+    rows = list(zip(planes, data["moves"], data["actions"], data["fens"], data["game"],
+                    data["ply"]))
+    for i, (plane, move, action, fen, game, ply) in enumerate(rows):
         board = Board(fen)
         assert board.turn() == ("white" if ply % 2 == 0 else "black")
         if ply == 0:
-            assert fen == START_FEN
+            assert fen == START_FEN + " 0 1"
         seen = board.copy()
         if board.turn() == "black":
             seen.reflect()
-        assert seen.turn() == "white"
-        np.testing.assert_array_equal(planes, np.array(seen.bitboard(), dtype=bool))
+        np.testing.assert_array_equal(plane.reshape(12, 64), np.array(seen.bitboard()))
         # The stored move is a move of the side to move in the stored frame...
         assert str(move) in generator(seen)
         # ...and, back in the real frame, the move that leads to the next row of the game.
         played = str(move) if board.turn() == "white" else mirror(str(move))
         assert played in generator(board)
-        if i + 1 < len(rows) and rows[i + 1][3] == game:
-            assert rows[i + 1][4] == ply + 1
-            board.push(played)
-            assert board.fen() == rows[i + 1][2]
+        # The action is chess_v6's number for the move played.
+        peer = chess.Board(fen)
+        assert int(action) in chess_utils.legal_moves(peer)  # which also fills its move table
+        assert chess_utils.action_to_move(peer, int(action), ply % 2).uci() == played
+        if i + 1 < len(rows) and rows[i + 1][4] == game:
+            assert rows[i + 1][5] == ply + 1
+            peer.push_uci(played)
+            assert peer.fen(en_passant="fen") == rows[i + 1][3]
+
+
+def test_selfplay_games_end_as_chess_v6_ends_them(selfplay):
+    chess = pytest.importorskip("chess")
+    data = selfplay
+    starts = np.cumsum(data["length"]) - data["length"]
+    for game, (start, length) in enumerate(zip(starts, data["length"])):
+        board = chess.Board()
+        for fen_row in range(start, start + length):
+            assert board.outcome(claim_draw=True) is None  # not over before its last move
+            played = str(data["moves"][fen_row])
+            board.push_uci(played if board.turn == chess.WHITE else mirror(played))
+        outcome = board.outcome(claim_draw=True)
+        termination, result = data["termination"][game], int(data["result"][game])
+        if outcome is None:
+            assert (termination, result, length) == ("max_plies", 0, 400)
+        else:
+            assert termination == outcome.termination.name.lower()
+            assert result == {chess.WHITE: 1, chess.BLACK: -1, None: 0}[outcome.winner]
+        # Each row's value is the result for its side to move.
+        values = data["value"][start:start + length]
+        assert values.tolist() == [result if ply % 2 == 0 else -result for ply in range(length)]
+    # The run has decisive games, draws by rule and cut games: every branch above is taken.
+    kinds = set(data["termination"].tolist())
+    assert {"checkmate", "max_plies"} <= kinds and kinds - {"checkmate", "max_plies"}
 
 
 def test_selfplay_without_plies_writes_empty_arrays(tmp_path):
     result = run("selfplay.py", "--games", 2, "--max-plies", 0, "--out", tmp_path / "e.npz")
     assert result.returncode == 0, result.stderr
-    with np.load(tmp_path / "e.npz", allow_pickle=False) as data:
-        assert data["planes"].shape == (0, 12, 64)
-        assert data["moves"].shape == (0,)
+    data = load(tmp_path / "e.npz")
+    assert data["planes"].shape == (0, 12, 8) and data["moves"].shape == (0,)
+    assert data["termination"].tolist() == ["max_plies"] * 2
+    assert data["length"].tolist() == [0, 0]
 
 
 def test_selfplay_file_is_byte_identical_for_any_number_of_workers(tmp_path):
     outputs = []
-    for workers in (1, 3):
+    # Three blocks of games, the last one short, shared out differently for each count.
+    for workers in (1, 2, 3):
         out = tmp_path / f"w{workers}.npz"
-        result = run("selfplay.py", "--games", 7, "--seed", 5, "--max-plies", 30,
+        result = run("selfplay.py", "--games", 70, "--seed", 5, "--max-plies", 30,
                      "--workers", workers, "--out", out)
         assert result.returncode == 0, result.stderr
         # One bar over all the workers' games.
-        assert re.search(r"\] 7/7 games, [\d,]+ positions", result.stdout)
+        assert re.search(r"\] 70/70 games, [\d,]+ positions", result.stdout)
         outputs.append(out.read_bytes())
-    assert outputs[0] == outputs[1]
-    with np.load(tmp_path / "w3.npz", allow_pickle=False) as data:
-        assert data["game"].tolist() == sorted(data["game"].tolist())
-        assert set(data["game"].tolist()) == set(range(7))
+    assert outputs[0] == outputs[1] == outputs[2]
+    data = load(tmp_path / "w3.npz")
+    assert data["game"].tolist() == sorted(data["game"].tolist())
+    assert set(data["game"].tolist()) == set(range(70))
 
 
 def test_selfplay_names_the_file_it_writes(tmp_path):

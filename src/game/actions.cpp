@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,8 +142,26 @@ bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove&
 }
 
 void sorted_actions(const ChessMove* moves, std::size_t count, Colour side, std::uint32_t* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = action_of(moves[i], side);
-    std::sort(out, out + count);
+    // The actions as bits of a 4672-bit set, read back in increasing order: a comparison sort
+    // of these values branches unpredictably at almost every step.
+    constexpr std::size_t WORDS = (ACTION_COUNT + 63) / 64;
+    std::uint64_t bits[WORDS] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned action = action_of(moves[i], side);
+        bits[action / 64] |= std::uint64_t{1} << (action % 64);
+    }
+    std::size_t n = 0;
+    for (std::size_t word = 0; word < WORDS; ++word) {
+        for (std::uint64_t b = bits[word]; b; b &= b - 1) {
+            out[n++] = static_cast<std::uint32_t>(64 * word) +
+                       static_cast<std::uint32_t>(std::countr_zero(b));
+        }
+    }
+    if (n != count) {
+        // Two moves with one action (legal moves never have that): every action, sorted.
+        for (std::size_t i = 0; i < count; ++i) out[i] = action_of(moves[i], side);
+        std::sort(out, out + count);
+    }
 }
 
 }  // namespace zelto

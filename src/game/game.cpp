@@ -104,6 +104,17 @@ bool has_legal_en_passant(const ChessMove* moves, std::size_t count) {
     return false;
 }
 
+// Whether a pawn of the side to move stands beside the pawn that has just advanced two
+// squares: without one no en-passant capture exists, legal or not.
+bool may_take_en_passant(const Board& board) {
+    const Colour us = board.side_to_move();
+    const unsigned files = ep_files(board.flags, us);
+    const unsigned beside = ((files << 1) | (files >> 1)) & EP_FILES;
+    const unsigned rank = us == WHITE ? 4 : 3;  // where the advanced pawn stands
+    const Bitboard pawns = board.bitboards[piece(us, PAWN)];
+    return ((pawns >> (8 * rank)) & beside) != 0;
+}
+
 }  // namespace
 
 std::uint64_t key_hash(const PositionKey& key) {
@@ -167,7 +178,7 @@ Game::Ply& Game::list_moves() {
 }
 
 void Game::index_top(bool irreversible) {
-    if (board_.flags & EP_MASK) {
+    if ((board_.flags & EP_MASK) && may_take_en_passant(board_)) {
         const Ply& listed = ensure_moves();
         if (has_legal_en_passant(moves_.data() + listed.moves_offset, listed.moves_count)) {
             top().key.flags |= board_.flags & EP_MASK;
