@@ -1,6 +1,7 @@
 // Stepping the environments: the batch checked, then each game moved, scored and written.
 #include "env/vector_env.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,9 +13,11 @@ namespace zelto::env {
 
 namespace {
 
-// Room for this many plies is made when an environment is built, so that games up to that
-// long push without allocating; a longer game grows it by doubling, once.
-inline constexpr std::size_t FIRST_PLIES = 1024;
+// Room for this many plies is made when an environment is built. A game keeps the plies since
+// its last irreversible move only, and never more than 101 of them: the halfmove clock starts
+// again at each pawn move or capture, which are irreversible, and the game ends once the
+// clock reaches 100 (a fifty-move draw then stands, or there is no legal move).
+inline constexpr std::size_t KEPT_PLIES = 128;
 
 // The index of `action` among the first `count` of `actions`, or -1. The list has room for
 // MAX_LEGAL actions, all of them set, so that blocks of eight may be read past `count`; the
@@ -71,7 +74,8 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
     b.sampled.assign(n, 0);
     plan_.assign(n, 0);
     envs_.reserve(n);
-    const std::size_t plies = options.max_plies ? options.max_plies + 1 : FIRST_PLIES;
+    const std::size_t plies =
+        options.max_plies ? std::min<std::size_t>(options.max_plies + 1, KEPT_PLIES) : KEPT_PLIES;
     for (std::size_t i = 0; i < n; ++i) {
         Env& env = envs_.emplace_back(generator, options.observation);
         env.game.keep_move_lists(false);

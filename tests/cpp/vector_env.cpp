@@ -84,8 +84,8 @@ void test_forms_agree(const MoveGenerator& g) {
 
 // What a batch leaves behind, to show that a refused one changed nothing.
 struct Snapshot {
-    std::vector<std::uint8_t> observation, terminated;
-    std::vector<std::int8_t> mask;
+    env::Buffers::Rows<std::uint8_t> observation, terminated;
+    env::Buffers::Rows<std::int8_t> mask;
     std::vector<std::string> fens;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -100,7 +100,7 @@ void test_refused_batches(const MoveGenerator& g) {
     env::VectorEnv e(g, {.count = 4}, 3);
     e.reset();
     e.sample_actions();
-    std::vector<std::int64_t> actions(e.buffers()->sampled);
+    auto actions = e.buffers()->sampled;
     CHECK(!e.step(actions.data()));
     const Snapshot before = snapshot(e);
     for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{ACTION_COUNT}, std::int64_t{0}}) {
@@ -119,7 +119,7 @@ void test_illegal_action_loses(const MoveGenerator& g) {
     env::VectorEnv e(g, {.count = 2, .illegal = env::IllegalAction::lose}, 0);
     e.reset();
     e.sample_actions();
-    std::vector<std::int64_t> actions(e.buffers()->sampled);
+    auto actions = e.buffers()->sampled;
     actions[1] = 0;  // a1 up one square: no legal move at the start
     const std::string fen = e.game(1).fen();
     CHECK(!e.step(actions.data()));
