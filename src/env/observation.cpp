@@ -17,7 +17,9 @@ constexpr std::array<std::array<BoardCells, History::STATES>, 2> board_cells() {
     std::array<std::array<BoardCells, History::STATES>, 2> table{};
     for (unsigned view = 0; view < 2; ++view) {
         // The channel of piece index p from this view.
-        auto channel = [&](unsigned p) { return view == 0 ? p : (p + KINDS_PER_SIDE) % 12; };
+        auto channel = [&](unsigned p) {
+            return view == 0 ? p : (p + KINDS_PER_SIDE) % PIECE_COUNT;
+        };
         for (unsigned state = 0; state < History::STATES; ++state) {
             BoardCells& row = table[view][state];
             if (const unsigned piece = state & 15) row[channel(piece - 1)] = 1;

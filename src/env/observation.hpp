@@ -57,8 +57,8 @@ private:
     // the board repeats an earlier position (STATE_REPEATED); 0 for a board not yet played.
     std::array<std::uint64_t, SQUARE_COUNT> states_;
     // For the bitboards: the latest eight boards as each side sees them, a ring each (the
-    // latest at latest_, the older ones after it, wrapping round), so that writing a row is
-    // copies of known size; a board not yet played is empty. Bit k of repeats_ says whether board k
+    // latest at latest_, the older ones after it, wrapping round), so that a row is written by
+    // copies alone; a board not yet played is empty. Bit k of repeats_ says whether board k
     // repeats an earlier position.
     std::array<std::array<PieceBoards, HISTORY_BOARDS>, 2> views_;
     unsigned latest_ = 0;
