@@ -1,24 +1,36 @@
-// Writing the observations: the stacked one from per-square channel words by table, eight
-// cells a store; the compact one from the ring of boards.
+// Writing the observations: the stacked one from per-square board states by table, a board's
+// 13 cells a store; the compact one from the ring of boards.
 #include "env/observation.hpp"
 
 #include <bit>
 #include <cstring>
 
-#include "common/cells.hpp"
-
 namespace zelto::env {
 
 namespace {
 
-// Per 16-bit board of a channel word: the six white channels, and the repetition channel.
-inline constexpr std::uint64_t WHITE_CHANNELS = 0x003F003F003F003Full;
-inline constexpr std::uint64_t REPEAT_CHANNEL = 0x1000100010001000ull;
-
-// The same channels with the two sides' six exchanged.
-constexpr std::uint64_t swap_sides(std::uint64_t x) {
-    return ((x & WHITE_CHANNELS) << 6) | ((x >> 6) & WHITE_CHANNELS) | (x & REPEAT_CHANNEL);
+// The 13 channels of one board on one square as cells of 0 or 1, by the square's state (see
+// History::states_) and the view: black's exchanges the two sides' six channels. 16 bytes a
+// row, so that a row is one vector store; the three past the 13 are 0.
+using BoardCells = std::array<std::uint8_t, 16>;
+constexpr std::array<std::array<BoardCells, History::STATES>, 2> board_cells() {
+    std::array<std::array<BoardCells, History::STATES>, 2> table{};
+    for (unsigned view = 0; view < 2; ++view) {
+        // The channel of piece index p from this view.
+        auto channel = [&](unsigned p) {
+            return view == 0 ? p : (p + KINDS_PER_SIDE) % PIECE_COUNT;
+        };
+        for (unsigned state = 0; state < History::STATES; ++state) {
+            BoardCells& row = table[view][state];
+            if (const unsigned piece = state & 15) row[channel(piece - 1)] = 1;
+            if (state & History::STATE_WHITE_PAWN) row[channel(WHITE_PAWN)] = 1;
+            if (state & History::STATE_BLACK_PAWN) row[channel(BLACK_PAWN)] = 1;
+            if (state & History::STATE_REPEATED) row[12] = 1;
+        }
+    }
+    return table;
 }
+inline constexpr std::array<std::array<BoardCells, History::STATES>, 2> BOARD_CELLS = board_cells();
 
 // The pieces as the stacked observation draws them: a pawn that has just advanced two squares
 // stands on its side's first rank of its file (the en-passant file is kept in the flags after
@@ -65,34 +77,46 @@ constexpr std::uint64_t flip_ranks(std::uint64_t b) {
 }  // namespace
 
 void History::clear() {
-    for (auto& cell : cells_) cell = {0, 0};
-    boards_ = {};
+    states_ = {};
+    views_ = {};
     latest_ = 0;
     repeats_ = 0;
 }
 
 void History::record(const Game& game) {
-    const PieceBoards pieces = shown_pieces(game.board());
     const bool repeated = game.is_repetition(2);
     if (kind_ == ObservationKind::bitboards) {
+        const PieceBoards pieces = shown_pieces(game.board());
         latest_ = (latest_ + HISTORY_BOARDS - 1) % HISTORY_BOARDS;
-        boards_[latest_] = boards_[latest_ + HISTORY_BOARDS] = pieces;
+        views_[WHITE][latest_] = pieces;
+        // Black's view: the other side's pieces first, the board flipped top to bottom.
+        PieceBoards& mirrored = views_[BLACK][latest_];
+        for (unsigned p = 0; p < PIECE_COUNT; ++p) {
+            mirrored[p] = flip_ranks(pieces[(p + KINDS_PER_SIDE) % PIECE_COUNT]);
+        }
         repeats_ = static_cast<std::uint8_t>(repeats_ << 1 | (repeated ? 1 : 0));
         return;
     }
     if (kind_ != ObservationKind::pettingzoo) return;
-    std::uint16_t channels[SQUARE_COUNT];
-    const std::uint16_t base = repeated ? 1u << 12 : 0;
-    for (auto& c : channels) c = base;
+    // The squares' states on the new board: the pieces where they stand, then a pawn that has
+    // just advanced two squares moved to its side's first rank (beside what stands there).
+    const Board& board = game.board();
+    std::uint8_t state[SQUARE_COUNT];
+    std::memset(state, repeated ? STATE_REPEATED : 0, sizeof state);
     for (unsigned p = 0; p < PIECE_COUNT; ++p) {
-        for (Bitboard b = pieces[p]; b;)
-            channels[pop_lsb(b)] |= static_cast<std::uint16_t>(1u << p);
+        for (Bitboard b = board.bitboards[p]; b;) state[pop_lsb(b)] |= p + 1;
     }
-    for (unsigned s = 0; s < SQUARE_COUNT; ++s) {
-        auto& cell = cells_[s];
-        cell[1] = (cell[1] << 16) | (cell[0] >> 48);
-        cell[0] = (cell[0] << 16) | channels[s];
+    if (const unsigned white_advanced = ep_files(board.flags, BLACK)) {
+        const unsigned file = lsb(white_advanced);
+        state[24 + file] &= ~15u;
+        state[file] |= STATE_WHITE_PAWN;
     }
+    if (const unsigned black_advanced = ep_files(board.flags, WHITE)) {
+        const unsigned file = lsb(black_advanced);
+        state[32 + file] &= ~15u;
+        state[56 + file] |= STATE_BLACK_PAWN;
+    }
+    for (unsigned s = 0; s < SQUARE_COUNT; ++s) states_[s] = states_[s] << 8 | state[s];
 }
 
 void History::write_stack(const Game& game, Colour view, std::uint8_t* out) const {
@@ -118,24 +142,15 @@ void History::write_stack(const Game& game, Colour view, std::uint8_t* out) cons
         std::uint8_t* cell = out + i * STACK_CHANNELS;
         // The extra channels' eighth byte is the first board's first, written next.
         store(cell, square == clock ? with_clock : plain);
-        std::uint64_t words[2] = {cells_[square][0], cells_[square][1]};
-        if (view == BLACK) {
-            words[0] = swap_sides(words[0]);
-            words[1] = swap_sides(words[1]);
-        }
+        const auto& rows = BOARD_CELLS[view];
+        const std::uint64_t states = states_[square];
         std::uint8_t* at = cell + 7;
-        for (unsigned k = 0; k < HISTORY_BOARDS; ++k, at += 13) {
-            const unsigned board = static_cast<unsigned>(words[k / 4] >> (16 * (k % 4))) & 0x1FFF;
-            store(at, BYTE_CELLS[board & 0xFF]);
-            // Channels 8-12; the three bytes past them belong to the next board, which is
-            // written after, and the last board copies only its five.
-            const std::uint64_t rest = BYTE_CELLS[board >> 8];
-            if (k + 1 < HISTORY_BOARDS) {
-                store(at + 8, rest);
-            } else {
-                std::memcpy(at + 8, &rest, 5);
-            }
+        // Each board's 16-byte row; the three bytes past its 13 cells belong to the next
+        // board, which is written after, and the last board copies only its 13.
+        for (unsigned k = 0; k + 1 < HISTORY_BOARDS; ++k, at += 13) {
+            std::memcpy(at, rows[(states >> (8 * k)) & 0xFF].data(), 16);
         }
+        std::memcpy(at, rows[states >> 56].data(), 13);
     }
 }
 
@@ -149,15 +164,11 @@ void History::write_bitboards(const Game& game, Colour view, std::uint64_t* word
     } else {
         f |= clock << FLAG_CLOCK_SHIFT;
     }
-    const PieceBoards* boards = boards_.data() + latest_;
-    if (view == WHITE) {
-        std::memcpy(words, boards, BITBOARD_WORDS * sizeof *words);
-    } else {
-        for (unsigned k = 0; k < HISTORY_BOARDS; ++k, words += PIECE_COUNT) {
-            for (unsigned p = 0; p < PIECE_COUNT; ++p) {
-                words[p] = flip_ranks(boards[k][(p + KINDS_PER_SIDE) % PIECE_COUNT]);
-            }
-        }
+    // From the latest board to the end of the ring, then from its start: a copy of known size
+    // a board, which the compiler makes a few vector moves.
+    const auto& ring = views_[view];
+    for (unsigned k = 0; k < HISTORY_BOARDS; ++k, words += PIECE_COUNT) {
+        std::memcpy(words, &ring[(latest_ + k) % HISTORY_BOARDS], sizeof(PieceBoards));
     }
     f |= repeats_;
     *flags = f;

@@ -33,6 +33,9 @@ inline constexpr unsigned FLAG_CLOCK_SHIFT = 16;
 // 1 for white, 8 for black) instead, and whether the position repeats an earlier one.
 class History {
 public:
+    static constexpr unsigned STATE_WHITE_PAWN = 1u << 4, STATE_BLACK_PAWN = 1u << 5;
+    static constexpr unsigned STATE_REPEATED = 1u << 6, STATES = 1u << 7;
+
     explicit History(ObservationKind kind) : kind_(kind) { clear(); }
 
     void clear();
@@ -48,13 +51,16 @@ public:
 
 private:
     ObservationKind kind_;
-    // For the stacked observation: per square, the 13 channels of each of the eight latest
-    // boards, 16 bits a board, the latest in the lowest bits of the first word.
-    std::array<std::array<std::uint64_t, 2>, SQUARE_COUNT> cells_;
-    // For the bitboards: the latest eight boards, a ring stored twice over, so that the eight
-    // from the latest (at latest_) to the oldest lie in a row; a board not yet played is
-    // empty. Bit k of repeats_ says whether board k repeats an earlier position.
-    std::array<PieceBoards, 2 * HISTORY_BOARDS> boards_;
+    // For the stacked observation: per square, what each of the eight latest boards shows
+    // there, a byte a board (the latest in the lowest byte): the piece index plus one (0 for
+    // none), a pawn drawn there besides it (STATE_WHITE_PAWN, STATE_BLACK_PAWN) and whether
+    // the board repeats an earlier position (STATE_REPEATED); 0 for a board not yet played.
+    std::array<std::uint64_t, SQUARE_COUNT> states_;
+    // For the bitboards: the latest eight boards as each side sees them, a ring each (the
+    // latest at latest_, the older ones after it, wrapping round), so that a row is written by
+    // copies alone; a board not yet played is empty. Bit k of repeats_ says whether board k
+    // repeats an earlier position.
+    std::array<std::array<PieceBoards, HISTORY_BOARDS>, 2> views_;
     unsigned latest_ = 0;
     std::uint8_t repeats_ = 0;
 };

@@ -1,15 +1,57 @@
 // Stepping the environments: the batch checked, then each game moved, scored and written.
 #include "env/vector_env.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelto::env {
 
 namespace {
 
-// Room for this many plies is made when an environment is built, so that games up to that
-// long push without allocating; a longer game grows it by doubling, once.
-inline constexpr std::size_t FIRST_PLIES = 1024;
+// Room for this many plies is made when an environment is built. A game keeps the plies since
+// its last irreversible move only, and never more than 101 of them: the halfmove clock starts
+// again at each pawn move or capture, which are irreversible, and the game ends once the
+// clock reaches 100 (a fifty-move draw then stands, or there is no legal move).
+inline constexpr std::size_t KEPT_PLIES = 128;
+
+// The index of `action` among the first `count` of `actions`, or -1. The list has room for
+// MAX_LEGAL actions, all of them set, so that blocks of eight may be read past `count`; the
+// actions listed are distinct, so the first hit is the only one.
+int find_action(const std::uint16_t* actions, unsigned count, std::int64_t action) {
+#if defined(__SSE2__)
+    static_assert(MAX_LEGAL % 8 == 0);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(action));
+    for (unsigned k = 0; k < count; k += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(actions + k));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
+        if (hits) {
+            const unsigned index = k + static_cast<unsigned>(std::countr_zero(hits)) / 2;
+            return index < count ? static_cast<int>(index) : -1;
+        }
+    }
+#else
+    for (unsigned k = 0; k < count; ++k) {
+        if (actions[k] == action) return static_cast<int>(k);
+    }
+#endif
+    return -1;
+}
+
+// Asks the processor ahead for the cache lines of `object`.
+template <typename T>
+void prefetch_object(const T& object) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(&object);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+#else
+    (void)object;
+#endif
+}
 
 }  // namespace
 
@@ -32,10 +74,12 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
     b.sampled.assign(n, 0);
     plan_.assign(n, 0);
     envs_.reserve(n);
-    const std::size_t plies = options.max_plies ? options.max_plies + 1 : FIRST_PLIES;
+    const std::size_t plies =
+        options.max_plies ? std::min<std::size_t>(options.max_plies + 1, KEPT_PLIES) : KEPT_PLIES;
     for (std::size_t i = 0; i < n; ++i) {
         Env& env = envs_.emplace_back(generator, options.observation);
         env.game.keep_move_lists(false);
+        env.game.keep_history(false);
         env.game.reserve(plies);
     }
     this->seed(seed);
@@ -75,13 +119,8 @@ StepError VectorEnv::step(const std::int64_t* actions) {
             plan_[i] = RESTART;
             continue;
         }
-        std::int16_t found = LOSE;
-        for (std::uint16_t k = 0; k < env.action_count; ++k) {
-            if (env.actions[k] == action) {
-                found = static_cast<std::int16_t>(k);
-                break;
-            }
-        }
+        const int k = find_action(env.actions, env.action_count, action);
+        const std::int16_t found = k < 0 ? LOSE : static_cast<std::int16_t>(k);
         if (found == LOSE && options_.illegal == IllegalAction::raise) {
             return {StepError::Kind::illegal, i, action};
         }
@@ -89,6 +128,9 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     }
     Buffers& b = *buffers_;
     for (std::size_t i = 0; i < envs_.size(); ++i) {
+        // Two stages of asking ahead: the game object four environments ahead, then, two
+        // ahead, what its pointers lead to (which reading them would otherwise wait for).
+        if (i + 4 < envs_.size()) prefetch_object(envs_[i + 4].game);
         if (i + 2 < envs_.size()) envs_[i + 2].game.prefetch();
         if (i + 1 < envs_.size()) prefetch_row(i + 1);
         const std::int16_t plan = plan_[i];
@@ -160,12 +202,15 @@ void VectorEnv::write_row(std::size_t index) {
     std::uint16_t* actions = env.actions;
     // The row holds the last mask written: only its ones are cleared.
     const std::size_t written = env.action_count;
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (std::size_t k = 0; k < written; ++k) mask[actions[k]] = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned action = action_of(moves[k], side);
-        actions[k] = static_cast<std::uint16_t>(action);
-        mask[action] = 1;
-    }
+    actions_of(moves, count, side, actions);
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
+    for (std::size_t k = 0; k < count; ++k) mask[actions[k]] = 1;
     env.action_count = static_cast<std::uint16_t>(count);
     Buffers& b = *buffers_;
     switch (options_.observation) {

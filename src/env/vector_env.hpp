@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "env/huge_pages.hpp"
 #include "env/observation.hpp"
 #include "env/random.hpp"
 #include "game/actions.hpp"
@@ -35,14 +36,16 @@ inline constexpr std::size_t MAX_LEGAL = 256;
 // The outputs of every environment, one row each. They live apart from the environments, so
 // that arrays that point into them may outlive the object that fills them.
 struct Buffers {
-    std::vector<std::uint8_t> observation;  // STACK_CELLS or PLANE_CELLS a row (bool)
-    std::vector<std::uint64_t> bitboards;   // BITBOARD_WORDS a row
-    std::vector<std::uint32_t> flags;       // the bitboards' flags word
-    std::vector<std::int8_t> mask;          // ACTION_COUNT a row
-    std::vector<float> reward;
-    std::vector<std::uint8_t> terminated;  // bool
-    std::vector<std::uint8_t> truncated;   // bool
-    std::vector<std::int64_t> sampled;     // sample_actions()
+    template <typename T>
+    using Rows = std::vector<T, HugePageAllocator<T>>;
+    Rows<std::uint8_t> observation;  // STACK_CELLS or PLANE_CELLS a row (bool)
+    Rows<std::uint64_t> bitboards;   // BITBOARD_WORDS a row
+    Rows<std::uint32_t> flags;       // the bitboards' flags word
+    Rows<std::int8_t> mask;          // ACTION_COUNT a row
+    Rows<float> reward;
+    Rows<std::uint8_t> terminated;  // bool
+    Rows<std::uint8_t> truncated;   // bool
+    Rows<std::int64_t> sampled;     // sample_actions()
 };
 
 // Why step() refused a batch: an action outside 0 to ACTION_COUNT - 1, or (with
@@ -91,10 +94,13 @@ private:
             : game(generator), history(kind) {}
         Game game;
         History history;
-        Random random;
-        std::uint16_t actions[MAX_LEGAL];  // the legal moves' actions, in the moves' order
+        // What the batch check and sample_actions() read of every environment, together.
         std::uint16_t action_count = 0;
         bool ended = false;
+        Random random;
+        // The legal moves' actions, in the moves' order; the rest of the room is set too, to
+        // be read by blocks.
+        std::uint16_t actions[MAX_LEGAL] = {};
     };
 
     void restart(std::size_t index);
@@ -105,7 +111,7 @@ private:
     void write_row(std::size_t index);
 
     Options options_;
-    std::vector<Env> envs_;
+    std::vector<Env, HugePageAllocator<Env>> envs_;
     std::shared_ptr<Buffers> buffers_;
     // Per environment, what step() does: the index of the legal move to make, or one of:
     static constexpr std::int16_t RESTART = -1, LOSE = -2;

@@ -5,6 +5,10 @@
 #include <array>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelto {
 
 namespace {
@@ -53,13 +57,15 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
     return side == WHITE ? square : square ^ 56;
 }
 
-// The plane of every from and to square pair of a move that is no underpromotion.
-constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
-    std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> table{};
+// The action of every from and to square pair of a move that is no underpromotion, by squares
+// field.
+constexpr std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> action_table() {
+    std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> table{};
     for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
         for (unsigned to = 0; to < SQUARE_COUNT; ++to) {
-            table[SQUARE_COUNT * from + to] =
-                static_cast<std::uint8_t>(plane_of(from, to, SPECIAL_NONE));
+            const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
+            table[from | to << 6] =
+                static_cast<std::uint16_t>(base + plane_of(from, to, SPECIAL_NONE));
         }
     }
     return table;
@@ -68,9 +74,42 @@ constexpr std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> plane_table() {
 }  // namespace
 
 namespace detail {
-extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES =
-    plane_table();
+
+extern const std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> ACTIONS_BY_SQUARES =
+    action_table();
+
+unsigned underpromotion_action(unsigned squares, unsigned special) {
+    const unsigned from = squares & 63, to = squares >> 6;
+    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, special);
+}
+
 }  // namespace detail
+
+// action_of() of each move, the squares of eight moves at a time made table indices when
+// none of them is an underpromotion.
+void actions_of(const ChessMove* moves, std::size_t count, Colour side, std::uint16_t* out) {
+    const unsigned flip = side == WHITE ? 0 : MIRRORED_SQUARES;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ChessMove) == 2);
+    const __m128i squares = _mm_set1_epi16(0x0FFF),
+                  mirror = _mm_set1_epi16(static_cast<short>(flip));
+    // An underpromotion's code, special 4 to 6, is 0x4000 to 0x6FFF (codes from 0x8000 up
+    // compare as negative).
+    const __m128i above = _mm_set1_epi16(0x3FFF), below = _mm_set1_epi16(0x7000);
+    for (; k + 8 <= count; k += 8) {
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(moves + k));
+        const __m128i under =
+            _mm_and_si128(_mm_cmpgt_epi16(codes, above), _mm_cmplt_epi16(codes, below));
+        if (_mm_movemask_epi8(under)) break;
+        alignas(16) std::uint16_t index[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_xor_si128(_mm_and_si128(codes, squares), mirror));
+        for (unsigned j = 0; j < 8; ++j) out[k + j] = detail::ACTIONS_BY_SQUARES[index[j]];
+    }
+#endif
+    for (; k < count; ++k) out[k] = static_cast<std::uint16_t>(action_of(moves[k], side));
+}
 
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move) {
     if (action >= ACTION_COUNT) return false;

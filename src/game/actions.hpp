@@ -23,24 +23,25 @@ inline constexpr unsigned ACTION_COUNT = 8 * 8 * 73;
 inline constexpr unsigned ACTION_PLANES = 73;
 
 namespace detail {
-// The plane of a move that is no underpromotion, by from and to square in the side to move's
-// frame (64 * from + to).
-extern const std::array<std::uint8_t, SQUARE_COUNT * SQUARE_COUNT> ACTION_PLANES_BY_SQUARES;
+// The action of every move that is no underpromotion, by its squares field (from | to << 6)
+// in the side to move's frame: one load per move for the environments, which encode every
+// legal move of every step.
+extern const std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> ACTIONS_BY_SQUARES;
+// The action of an underpromotion, by its squares field in the side to move's frame.
+unsigned underpromotion_action(unsigned squares, unsigned special);
 }  // namespace detail
 
-// The action of a legal move of `side`, the side to move: a table lookup, inline for the
-// environments that encode every legal move of every step.
+// Both squares of a squares field mirrored top to bottom: black's moves in black's frame.
+inline constexpr unsigned MIRRORED_SQUARES = 56 | 56 << 6;
+
+// The action of a legal move of `side`, the side to move.
 inline unsigned action_of(ChessMove move, Colour side) {
-    const unsigned flip = side == WHITE ? 0 : 56;
-    const unsigned from = move.from() ^ flip, to = move.to() ^ flip;
+    const unsigned squares = move.squares() ^ (side == WHITE ? 0 : MIRRORED_SQUARES);
     const unsigned special = move.special();
-    const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
     if (special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN) [[unlikely]] {
-        // An underpromotion: a step straight on or to either side, never a knight's jump.
-        const unsigned file_step = file_of(to) + 1 - file_of(from);
-        return base + 64 + 3 * file_step + (special - SPECIAL_PROMOTE_KNIGHT);
+        return detail::underpromotion_action(squares, special);
     }
-    return base + detail::ACTION_PLANES_BY_SQUARES[SQUARE_COUNT * from + to];
+    return detail::ACTIONS_BY_SQUARES[squares];
 }
 
 // The move an action names for `side`, with the promotion code it implies: a queen-like move
@@ -48,6 +49,10 @@ inline unsigned action_of(ChessMove move, Colour side) {
 // queen. False for an action outside 0 to ACTION_COUNT - 1 or one that leaves the board; the
 // move still has to be found among the legal ones.
 bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove& move);
+
+// The actions of `count` legal moves of `side`, the side to move, in the moves' order, into
+// `out`.
+void actions_of(const ChessMove* moves, std::size_t count, Colour side, std::uint16_t* out);
 
 // The actions of `count` legal moves, in increasing order, into `out`.
 void sorted_actions(const ChessMove* moves, std::size_t count, Colour side, std::uint32_t* out);

@@ -166,9 +166,8 @@ Game Game::from_fen(const MoveGenerator& generator, std::string_view fen) {
     return Game(generator, board, halfmove_clock, fullmove_number);
 }
 
-Game::Ply& Game::ensure_moves() {
+Game::Ply& Game::list_moves() {
     Ply& ply = top();
-    if (ply.moves_count != NO_MOVES) return ply;
     ChessMove scratch[MAX_CANDIDATES];
     const std::size_t count = generator_->legal_moves(board_, scratch);
     const std::size_t offset = moves_.size();
@@ -263,13 +262,37 @@ void Game::push(ChessMove move) {
     board_.push_move(move);
     plies_.emplace_back(board_, move, halfmove_clock, fullmove_number);
     const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
+    const bool irreversible = pawn || capture || rights_lost || had_en_passant;
     try {
-        index_top(pawn || capture || rights_lost || had_en_passant);
+        index_top(irreversible);
     } catch (...) {
         plies_.pop_back();
         board_.pop_move();
         throw;
     }
+    if (irreversible && !keep_history_) forget_before_top();
+}
+
+void Game::forget_before_top() {
+    const std::size_t before = plies_.size() - 1;
+    if (before == 0) return;
+    Ply& first = plies_.front();
+    first = plies_.back();
+    first.window_start = 0;
+    if (first.moves_count != NO_MOVES && first.moves_offset != 0) {
+        std::memmove(moves_.data(), moves_.data() + first.moves_offset,
+                     first.moves_count * sizeof(ChessMove));
+        first.moves_offset = 0;
+    }
+    if (first.moves_count != NO_MOVES) {
+        moves_.resize(first.moves_count);
+    } else {
+        moves_.clear();
+    }
+    plies_.erase(plies_.begin() + 1, plies_.end());
+    board_.bitboard_history.drop(board_.bitboard_history.size());
+    board_.move_history.drop(board_.move_history.size());
+    forgotten_ += before;
 }
 
 void Game::reserve(std::size_t plies) {
@@ -290,12 +313,13 @@ void Game::reset() {
     board_.move_history.drop(board_.move_history.size());
     plies_.clear();
     moves_.clear();
+    forgotten_ = 0;
     plies_.emplace_back(board_, ChessMove(0), 0, 1);
     index_top(true);
 }
 
 ChessMove Game::pop() {
-    if (ply_count() == 0) throw ChessError::invalid("pop() with no move to take back");
+    if (plies_.size() == 1) throw ChessError::invalid("pop() with no move to take back");
     const Ply& last = top();
     const ChessMove move = last.move;
     if (last.moves_count != NO_MOVES) moves_.resize(last.moves_offset);

@@ -66,7 +66,7 @@ public:
     std::uint32_t halfmove_clock() const { return top().halfmove_clock; }
     std::uint32_t fullmove_number() const { return top().fullmove_number; }
     // Moves pushed since the game was made.
-    std::size_t ply_count() const { return plies_.size() - 1; }
+    std::size_t ply_count() const { return forgotten_ + plies_.size() - 1; }
     // The move that led to ply `index` (1 to ply_count()).
     ChessMove move_at(std::size_t index) const { return plies_[index].move; }
 
@@ -108,6 +108,14 @@ public:
     // With false, push() forgets the legal moves of the ply it leaves (pop() lists them again
     // when asked): a game played forwards then keeps one list, not one per ply.
     void keep_move_lists(bool keep) { keep_lists_ = keep; }
+    // With false, a push that cannot be undone for the repetition rules (a pawn move, a
+    // capture, castling rights lost, or a move from a position that may take en passant)
+    // forgets the plies before it, which those rules never look at again: a game played
+    // forwards then keeps the stretch since its last such move, in memory that is used again
+    // and again. pop() then takes back only the moves of that stretch, and move_at(),
+    // key_at(), flags_at(), repetitions_at() and root_fen() answer for it alone, counting its
+    // first ply as 0; the rules, the FEN and ply_count() are those of the whole game.
+    void keep_history(bool keep) { keep_history_ = keep; }
     // Takes back the last move; throws invalid_argument when there is none.
     ChessMove pop();
 
@@ -167,19 +175,31 @@ private:
 
     const Ply& top() const { return plies_.back(); }
     Ply& top() { return plies_.back(); }
-    Ply& ensure_moves();
+    // The top ply, its legal moves listed; inline, as most calls find them listed already.
+    Ply& ensure_moves() {
+        Ply& ply = top();
+        return ply.moves_count != NO_MOVES ? ply : list_moves();
+    }
+    Ply& list_moves();
     // Completes the key of the top ply, just pushed for the board's position (listing its
     // moves when it may take en passant, to learn whether the capture is legal), and fills its
     // hash and repetition fields.
     void index_top(bool irreversible);
+    // Forgets every ply before the top one, and the board's records of the moves to it.
+    void forget_before_top();
     // Any legal move in the position after `move`, which is made and taken back.
     bool has_moves_after(ChessMove move);
+    // Whether the position after `move`, which is made and taken back, has key `key`.
+    bool reaches(ChessMove move, const PositionKey& key);
 
     const MoveGenerator* generator_;
     Board board_;
     std::vector<Ply> plies_;
     std::vector<ChessMove> moves_;  // the listed plies' moves, in ply order
     bool keep_lists_ = true;
+    bool keep_history_ = true;
+    // Plies forgotten since the game was made or reset (see keep_history()).
+    std::size_t forgotten_ = 0;
 };
 
 // A hash of a key, for the repetition scan (equal hashes are then compared in full).

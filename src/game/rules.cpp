@@ -96,40 +96,62 @@ bool Game::can_claim_threefold_repetition() {
     // The next move can repeat a position three times only when one of the window's
     // positions already stands twice in it.
     if (!top().window_repeats) return false;
+    // The positions the next move may reach a third time: those of the window's plies with
+    // the other side to move (n - 1, n - 3, ...) that repeat an earlier one. Every position of
+    // the window has the pawns, the material and the castling rights of this one, so only a
+    // move of one piece to an empty square reaches one: the bitboards differ in that piece's
+    // from and to squares alone. The move with those squares is then made, and the position
+    // it reaches compared in full.
     const std::size_t n = plies_.size() - 1;
     const std::size_t start = top().window_start;
-    const std::size_t count = legal_move_count();
-    const std::size_t offset = top().moves_offset;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ChessMove m = moves_[offset + i];
-        board_.push_move(m);
-        PositionKey key{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
-        try {
-            if (board_.flags & EP_MASK) {
-                ChessMove scratch[MAX_CANDIDATES];
-                const std::size_t listed = generator_->legal_moves(board_, scratch);
-                for (std::size_t k = 0; k < listed; ++k) {
-                    if (scratch[k].special() == SPECIAL_EN_PASSANT) {
-                        key.flags |= board_.flags & EP_MASK;
-                        break;
-                    }
-                }
-            }
-        } catch (...) {
-            board_.pop_move();
-            throw;
+    const PieceBoards& now = board_.bitboards;
+    const unsigned own = offset(side_to_move());
+    for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(n) - 1;
+         j >= static_cast<std::ptrdiff_t>(start); j -= 2) {
+        const Ply& ply = plies_[static_cast<std::size_t>(j)];
+        if (ply.repetitions == 0) continue;
+        unsigned moved = PIECE_COUNT;
+        bool one_piece = true;
+        for (unsigned p = 0; p < PIECE_COUNT; ++p) {
+            if (ply.key.pieces[p] == now[p]) continue;
+            one_piece = moved == PIECE_COUNT;
+            moved = p;
         }
-        board_.pop_move();
-        // Positions with the other side to move: plies n - 1, n - 3, ... of the window.
-        const std::uint64_t hash = key_hash(key);
-        unsigned seen = 0;
-        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(n) - 1;
-             j >= static_cast<std::ptrdiff_t>(start); j -= 2) {
-            const Ply& ply = plies_[static_cast<std::size_t>(j)];
-            if (ply.hash == hash && ply.key == key && ++seen >= 2) return true;
+        if (!one_piece || moved < own || moved >= own + KINDS_PER_SIDE) continue;
+        const Bitboard from = now[moved] & ~ply.key.pieces[moved];
+        const Bitboard to = ply.key.pieces[moved] & ~now[moved];
+        // One square each (a test that needs no popcount instruction).
+        if (!from || (from & (from - 1)) || !to || (to & (to - 1))) continue;
+        const unsigned squares = lsb(from) | lsb(to) << 6;
+        const std::size_t count = legal_move_count();
+        const ChessMove* moves = legal_moves();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (moves[i].squares() == squares && reaches(moves[i], ply.key)) return true;
         }
     }
     return false;
+}
+
+bool Game::reaches(ChessMove move, const PositionKey& key) {
+    board_.push_move(move);
+    PositionKey after{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
+    try {
+        if (board_.flags & EP_MASK) {
+            ChessMove scratch[MAX_CANDIDATES];
+            const std::size_t listed = generator_->legal_moves(board_, scratch);
+            for (std::size_t k = 0; k < listed; ++k) {
+                if (scratch[k].special() == SPECIAL_EN_PASSANT) {
+                    after.flags |= board_.flags & EP_MASK;
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        board_.pop_move();
+        throw;
+    }
+    board_.pop_move();
+    return after == key;
 }
 
 Outcome Game::outcome(bool claim_draw) {

@@ -1,5 +1,5 @@
-// The game layer: its bookkeeping of repetitions against a recount from the rules read
-// literally, the lookup of legal moves, the action encoding in both directions, and the
+// The game layer: its bookkeeping of repetitions and the threefold claim against the rules
+// read literally, the lookup of legal moves, the action encoding in both directions, and the
 // material and FEN checks.
 #include "game/game.hpp"
 
@@ -48,6 +48,19 @@ unsigned literal_repetitions(const MoveGenerator& g, const std::vector<Board>& p
     return count;
 }
 
+// A threefold repetition claim read literally: the position stands a third time now, or does
+// after one of the legal moves.
+bool literal_threefold_claim(const Game& game) {
+    if (game.is_repetition(3)) return true;
+    Game listed = game;
+    for (std::size_t i = 0; i < listed.legal_move_count(); ++i) {
+        Game next = listed;
+        next.push(listed.legal_moves()[i]);
+        if (next.is_repetition(3)) return true;
+    }
+    return false;
+}
+
 void repetitions_against_the_rules(const MoveGenerator& g) {
     // Kings that shuffle between few squares give many repetitions; the other starts mix in
     // captures, castling and en passant.
@@ -58,6 +71,7 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
         "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
     };
     std::mt19937 rng(7);
+    long claims = 0;
     for (const char* fen : starts) {
         for (int round = 0; round < 20; ++round) {
             Game game = Game::from_fen(g, fen);
@@ -79,6 +93,9 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
                 positions.push_back(game.board());
                 CHECK_EQ(game.repetitions(), literal_repetitions(g, positions, moves));
                 CHECK(game.key() == literal_key(g, game.board()));
+                const bool claim = literal_threefold_claim(game);
+                CHECK(game.can_claim_threefold_repetition() == claim);
+                claims += claim;
             }
             // Taken back, every position answers as it did on the way forward.
             while (game.ply_count() > 0) {
@@ -89,6 +106,70 @@ void repetitions_against_the_rules(const MoveGenerator& g) {
             }
         }
     }
+    CHECK(claims > 100);
+}
+
+bool same_outcome(const Outcome& a, const Outcome& b) {
+    return a.termination == b.termination && a.winner == b.winner && a.decisive == b.decisive;
+}
+
+// A game that forgets the plies before its last irreversible move answers every rule, its FEN
+// and its ply count as one that keeps them all; its pops reach back to that move and no
+// further.
+void forgetting_history_changes_no_rule(const MoveGenerator& g) {
+    const char* starts[] = {
+        "7k/5p1p/5P1P/8/8/5p1p/5P1P/7K w - - 0 1",
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+        START_FEN,
+    };
+    std::mt19937 rng(11);
+    long forgotten_pops = 0;
+    for (const char* fen : starts) {
+        for (int round = 0; round < 12; ++round) {
+            Game whole = Game::from_fen(g, fen);
+            Game forgetting = whole;
+            forgetting.keep_history(false);
+            forgetting.keep_move_lists(round % 2 == 0);
+            for (int ply = 0; ply < 240 && whole.legal_move_count() > 0; ++ply) {
+                // Mostly moves to empty squares, so that positions come back and the clock runs.
+                const std::size_t count = whole.legal_move_count();
+                ChessMove move = whole.legal_moves()[rng() % count];
+                for (int tries = 0;
+                     tries < 4 && whole.board().piece_on(move.to()) != detail::NO_PIECE; ++tries) {
+                    move = whole.legal_moves()[rng() % count];
+                }
+                whole.push(move);
+                forgetting.push(move);
+                CHECK(forgetting.fen() == whole.fen());
+                CHECK_EQ(forgetting.ply_count(), whole.ply_count());
+                CHECK(forgetting.key() == whole.key());
+                CHECK_EQ(forgetting.repetitions(), whole.repetitions());
+                CHECK(forgetting.can_claim_fifty_moves() == whole.can_claim_fifty_moves());
+                CHECK(forgetting.can_claim_threefold_repetition() ==
+                      whole.can_claim_threefold_repetition());
+                CHECK(same_outcome(forgetting.outcome(true), whole.outcome(true)));
+                CHECK(same_outcome(forgetting.outcome(false), whole.outcome(false)));
+                CHECK_EQ(forgetting.legal_move_count(), whole.legal_move_count());
+            }
+            // Back to the last irreversible move, in step with the whole game; then no further.
+            while (forgetting.ply_count() > 0) {
+                ChessMove taken;
+                try {
+                    taken = forgetting.pop();
+                } catch (const ChessError& e) {
+                    CHECK(e.kind() == ChessError::Kind::invalid_argument);
+                    break;
+                }
+                CHECK(taken == whole.pop());
+                CHECK(forgetting.fen() == whole.fen());
+                CHECK_EQ(forgetting.repetitions(), whole.repetitions());
+            }
+            CHECK(forgetting.fen() == whole.fen());
+            forgotten_pops += forgetting.ply_count() > 0;
+        }
+    }
+    CHECK(forgotten_pops > 10);
 }
 
 // Every from and to square with every promotion code, looked up among the legal moves, against
@@ -128,10 +209,13 @@ void actions_both_ways(const MoveGenerator& g) {
             for (std::size_t i = 1; i < game.legal_move_count(); ++i) {
                 CHECK(actions[i - 1] < actions[i]);
             }
+            std::uint16_t in_order[MAX_CANDIDATES];
+            actions_of(game.legal_moves(), game.legal_move_count(), side, in_order);
             for (std::size_t i = 0; i < game.legal_move_count(); ++i) {
                 const ChessMove move = game.legal_moves()[i];
                 const unsigned action = action_of(move, side);
                 CHECK(action < ACTION_COUNT);
+                CHECK_EQ(unsigned{in_order[i]}, action);
                 ChessMove decoded{0}, found{0};
                 CHECK(move_of_action(action, side, pawns, decoded));
                 CHECK(game.find_legal(decoded, found) && found == move);
@@ -182,6 +266,7 @@ void fen_checks(const MoveGenerator& g) {
 
 void run_game(const MoveGenerator& g) {
     repetitions_against_the_rules(g);
+    forgetting_history_changes_no_rule(g);
     lookup_against_a_scan(g);
     actions_both_ways(g);
     insufficient_material(g);

@@ -1,8 +1,9 @@
 // The environments without Python: the stacked observation against its compact form expanded
-// bit by bit, refused batches, the end of a game and the restart after it, seeded runs, and
-// steps that allocate nothing once running.
+// bit by bit, refused batches, the end of a game and the restart after it, seeded runs, large
+// runs against small ones, and steps that allocate nothing once running.
 #include "env/vector_env.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -84,8 +85,8 @@ void test_forms_agree(const MoveGenerator& g) {
 
 // What a batch leaves behind, to show that a refused one changed nothing.
 struct Snapshot {
-    std::vector<std::uint8_t> observation, terminated;
-    std::vector<std::int8_t> mask;
+    env::Buffers::Rows<std::uint8_t> observation, terminated;
+    env::Buffers::Rows<std::int8_t> mask;
     std::vector<std::string> fens;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -100,7 +101,7 @@ void test_refused_batches(const MoveGenerator& g) {
     env::VectorEnv e(g, {.count = 4}, 3);
     e.reset();
     e.sample_actions();
-    std::vector<std::int64_t> actions(e.buffers()->sampled);
+    auto actions = e.buffers()->sampled;
     CHECK(!e.step(actions.data()));
     const Snapshot before = snapshot(e);
     for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{ACTION_COUNT}, std::int64_t{0}}) {
@@ -119,7 +120,7 @@ void test_illegal_action_loses(const MoveGenerator& g) {
     env::VectorEnv e(g, {.count = 2, .illegal = env::IllegalAction::lose}, 0);
     e.reset();
     e.sample_actions();
-    std::vector<std::int64_t> actions(e.buffers()->sampled);
+    auto actions = e.buffers()->sampled;
     actions[1] = 0;  // a1 up one square: no legal move at the start
     const std::string fen = e.game(1).fen();
     CHECK(!e.step(actions.data()));
@@ -176,6 +177,37 @@ void test_seeded_runs_repeat(const MoveGenerator& g) {
     CHECK(run(5).first != run(6).first);
 }
 
+// Environment i's games depend on the seed and i alone: the first environments of a run with
+// 300 (whose mask rows fill a block offered for huge pages) play and write what a run of 6
+// does, for every observation kind.
+void test_large_runs_match_small_ones(const MoveGenerator& g) {
+    for (auto kind : {env::ObservationKind::pettingzoo, env::ObservationKind::planes,
+                      env::ObservationKind::bitboards}) {
+        env::VectorEnv large(g, {.count = 300, .observation = kind}, 4);
+        env::VectorEnv small(g, {.count = 6, .observation = kind}, 4);
+        large.reset();
+        small.reset();
+        bool same = true;
+        for (int step = 0; step < 200 && same; ++step) {
+            large.sample_actions();
+            small.sample_actions();
+            const env::Buffers &l = *large.buffers(), &s = *small.buffers();
+            same = std::equal(s.sampled.begin(), s.sampled.end(), l.sampled.begin());
+            large.step(l.sampled.data());
+            small.step(s.sampled.data());
+            same = same && std::equal(s.mask.begin(), s.mask.end(), l.mask.begin()) &&
+                   std::equal(s.observation.begin(), s.observation.end(), l.observation.begin()) &&
+                   std::equal(s.bitboards.begin(), s.bitboards.end(), l.bitboards.begin()) &&
+                   std::equal(s.reward.begin(), s.reward.end(), l.reward.begin()) &&
+                   std::equal(s.terminated.begin(), s.terminated.end(), l.terminated.begin());
+            for (std::size_t i = 0; i < small.size(); ++i) {
+                same = same && large.game(i).fen() == small.game(i).fen();
+            }
+        }
+        CHECK(same);
+    }
+}
+
 void test_steps_allocate_nothing(const MoveGenerator& g) {
     for (auto kind : {env::ObservationKind::pettingzoo, env::ObservationKind::planes,
                       env::ObservationKind::bitboards}) {
@@ -203,6 +235,7 @@ void run_vector_env(const MoveGenerator& g) {
     test_illegal_action_loses(g);
     test_end_and_restart(g);
     test_seeded_runs_repeat(g);
+    test_large_runs_match_small_ones(g);
     test_steps_allocate_nothing(g);
 }
 
