@@ -25,7 +25,9 @@ constexpr const char* isa_name(Isa isa) {
     return "?";
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// GCC and Clang (from 12) both take x86-64-v3 as a target and compile the kernels' intrinsics
+// inside functions marked for it.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define ZELTO_X86_KERNELS 1
 #define ZELTO_TARGET_V3 __attribute__((target("arch=x86-64-v3")))
 #define ZELTO_TARGET_POPCNT __attribute__((target("popcnt")))
