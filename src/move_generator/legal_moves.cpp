@@ -230,11 +230,14 @@ bool has_x86_64_v3() {
 }
 #endif
 
+// The processor has the instructions of the copy for `isa`. The gather copy runs wherever
+// x86-64-v3 does, slowly where the gather is microcoded: best_listing() picks it only where
+// the gather is fast, and tests still run it everywhere.
 bool supported(Isa isa) {
 #if ZELTO_X86_KERNELS
     __builtin_cpu_init();
     switch (isa) {
-        case Isa::v3_gather: return has_x86_64_v3() && fast_bit_gather();
+        case Isa::v3_gather:
         case Isa::v3: return has_x86_64_v3();
         case Isa::popcnt: return __builtin_cpu_supports("popcnt");
         case Isa::portable: return true;
@@ -257,7 +260,10 @@ Listing listing_for(Isa isa) {
 }
 
 Listing best_listing() {
-    for (Isa isa : {Isa::v3_gather, Isa::v3, Isa::popcnt}) {
+#if ZELTO_X86_KERNELS
+    if (supported(Isa::v3_gather) && fast_bit_gather()) return listing_for(Isa::v3_gather);
+#endif
+    for (Isa isa : {Isa::v3, Isa::popcnt}) {
         if (supported(isa)) return listing_for(isa);
     }
     return listing_for(Isa::portable);

@@ -123,7 +123,8 @@ public:
     // processor has, unless select_listing_isa() chose another. Selecting is for tests and
     // benchmarks that compare the copies; it is not safe while other threads list moves.
     static Isa listing_isa();
-    // False, changing nothing, when the processor lacks `isa`.
+    // False, changing nothing, when the processor lacks the instructions of `isa` (a copy it
+    // runs slowly, such as the gather copy where the gather is microcoded, can be selected).
     static bool select_listing_isa(Isa isa);
 
     // The legality filter: keeps the candidates after which the mover's king is not
