@@ -51,7 +51,8 @@ inline bool literal_push(const Board& b, ChessMove move, Literal& out) {
         captured = white ? 6 : 0;
     }
     int promoted = -1;
-    if (pawn && (to >> 3 == 0 || to >> 3 == 7) && special >= 4) {
+    // Codes 4 to 7 promote; 8 to 15, which no text names, leave the pawn a pawn.
+    if (pawn && (to >> 3 == 0 || to >> 3 == 7) && special >= 4 && special <= 7) {
         promoted = static_cast<int>(special) + mover - 3;
     }
     int rook = -1;

@@ -30,7 +30,7 @@ ChessMove random_move(std::mt19937_64& rng, const Board& b) {
         case 2: to = below(2) ? (below(8) | 56) : below(8); break;  // a last rank
         default: break;
     }
-    return ChessMove::make(from, to & 63, below(8));
+    return ChessMove::make(from, to & 63, below(16));  // 8 to 15 have no text form
 }
 
 Board random_board(std::mt19937_64& rng) {
