@@ -158,5 +158,6 @@ void run_square_in_check(const MoveGenerator& g);
 void run_move_lists(const MoveGenerator& g);
 void run_differential(const MoveGenerator& g);
 void run_make_move();
+void run_fen_write();
 
 }  // namespace zelto::test

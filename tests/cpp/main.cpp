@@ -10,6 +10,7 @@ int main() {
     group("square_in_check", [&] { run_square_in_check(generator); });
     group("move lists", [&] { run_move_lists(generator); });
     group("make and unmake", [&] { run_make_move(); });
+    group("FEN writers", [&] { run_fen_write(); });
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();
