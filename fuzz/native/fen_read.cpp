@@ -3,7 +3,8 @@
 // Both must give what the literal reader of models.hpp gives: the same bitboards and flags, or
 // the same error with the same message, whichever of the core's paths (the one-pass readers
 // of the usual form, or the field reader) the text takes. An accepted position is written as
-// FEN, which must be the literal writer's text and read back to the position it shows.
+// FEN, by each writer, which must be the literal writer's text and read back to the position it
+// shows.
 #include <bit>
 
 #include "harness.hpp"
@@ -47,9 +48,11 @@ void check_planes(const PieceBoards& boards) {
 }
 
 void check_written(const Board& board) {
-    const std::string written = board.fen();
+    const std::string written = model::write_fen(board);
+    for (const std::string& text : fen_by_each_writer(board)) {
+        FUZZ_CHECK(text == written, text + " against " + written);
+    }
     FUZZ_CHECK(written.size() <= FEN_TEXT_MAX, written);
-    FUZZ_CHECK(written == model::write_fen(board), written + " against " + model::write_fen(board));
     Board again;
     const std::string read = outcome([&] { again = Board::from_fen(written); });
     FUZZ_CHECK(read.empty(), written + ": " + read);

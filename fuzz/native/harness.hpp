@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/mod.hpp"
 #include "common/fault.hpp"
@@ -130,6 +131,17 @@ inline bool same_record(const Board& a, const Board& b) {
         }
     }
     return true;
+}
+
+// The FEN of `board` by each writer the processor runs (see Board::select_fen_writer()).
+inline std::vector<std::string> fen_by_each_writer(const Board& board) {
+    std::vector<std::string> texts;
+    const bool shuffles = Board::fen_writer_shuffles();
+    for (bool byte_shuffle : {false, true}) {
+        if (Board::select_fen_writer(byte_shuffle)) texts.push_back(board.fen());
+    }
+    Board::select_fen_writer(shuffles);
+    return texts;
 }
 
 // A position from the input, in one of two forms picked by its first byte: FEN text up to a

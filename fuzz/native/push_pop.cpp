@@ -5,7 +5,8 @@
 // move value, push any move text, pop, or reflect. Every push must make the move as the literal
 // make-move does (or fail as the literal move reader says, leaving the record untouched) and
 // leave the history consistent; every pop must give back exactly the record from before its
-// push, both history stacks included; the written FEN must be the literal writer's throughout.
+// push, both history stacks included; the FEN each writer writes must be the literal writer's
+// throughout.
 #include <bit>
 #include <vector>
 
@@ -159,7 +160,10 @@ void run(Input& in) {
             }
         }
         FUZZ_CHECK((board.flags & ~USED_FLAGS) == unused, describe(board));
-        FUZZ_CHECK(board.fen() == model::write_fen(board), describe(board));
+        const std::string written = model::write_fen(board);
+        for (const std::string& text : fen_by_each_writer(board)) {
+            FUZZ_CHECK(text == written, text + " against " + written + ": " + describe(board));
+        }
     }
     // Everything taken back in turn gives each earlier record again.
     while (!before.empty()) {
