@@ -131,7 +131,8 @@ public:
     // attacked, by making each one, testing the king square and taking it back.
     std::size_t filter_by_making(Board& board, ChessMove* moves, std::size_t count) const;
 
-    // Leaves of the legal move tree to `depth`, counting the last ply in bulk.
+    // Leaves of the legal move tree to `depth`, counting the last ply in bulk. Like the
+    // listing, both perfts leave the board as it was when they return or throw.
     std::uint64_t perft(Board& board, unsigned depth) const;
 
     // The same leaves with every node's list generated, the last ply too, as engines' perft

@@ -16,18 +16,6 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-bool same_board(const Board& a, const Board& b) {
-    if (a.bitboards != b.bitboards || a.flags != b.flags) return false;
-    if (a.move_history.size() != b.move_history.size()) return false;
-    for (std::size_t i = 0; i < a.move_history.size(); ++i) {
-        if (a.move_history[i].prev_flags != b.move_history[i].prev_flags ||
-            a.move_history[i].changed_mask != b.move_history[i].changed_mask) {
-            return false;
-        }
-    }
-    return a.bitboard_history == b.bitboard_history;
-}
-
 std::string describe(const Board& b) {
     std::string out = "bitboards";
     for (Bitboard bb : b.bitboards) {

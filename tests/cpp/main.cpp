@@ -11,6 +11,7 @@ int main() {
     group("move lists", [&] { run_move_lists(generator); });
     group("make and unmake", [&] { run_make_move(); });
     group("FEN writers", [&] { run_fen_write(); });
+    group("out of memory", [&] { run_allocation(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();
