@@ -208,7 +208,7 @@ inline void Board::apply_special_move(ChessMove move, unsigned mover, unsigned c
 
 inline void Board::push_text(std::string_view text) {
     ChessMove move;
-    if (!ChessMove::from_usual_str(text, move)) move = parse_unusual_text(text);
+    if (!ChessMove::from_usual_str(text, move)) reject_unusual_text(text);
     const unsigned mover = piece_on(move.from());
     if (mover == detail::NO_PIECE) throw ChessError::absent();
     if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&

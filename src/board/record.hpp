@@ -86,7 +86,9 @@ public:
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
 
-    static ChessMove parse_unusual_text(std::string_view text);
+    // The reader's error for a text the usual reader refused: from_str() reads no more than
+    // it does, and only finds which error the text has.
+    [[noreturn]] static void reject_unusual_text(std::string_view text);
 
     // Room on both history stacks for one more move, so that recording it cannot fail.
     inline void reserve_history_entry();
