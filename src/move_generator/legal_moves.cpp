@@ -236,16 +236,10 @@ bool has_x86_64_v3() {
 bool supported(Isa isa) {
 #if ZELTO_X86_KERNELS
     __builtin_cpu_init();
-    switch (isa) {
-        case Isa::v3_gather:
-        case Isa::v3: return has_x86_64_v3();
-        case Isa::popcnt: return __builtin_cpu_supports("popcnt");
-        case Isa::portable: return true;
-    }
-    return false;
-#else
-    return isa == Isa::portable;
+    if (isa == Isa::v3 || isa == Isa::v3_gather) return has_x86_64_v3();
+    if (isa == Isa::popcnt) return __builtin_cpu_supports("popcnt");
 #endif
+    return isa == Isa::portable;
 }
 
 Listing listing_for(Isa isa) {
