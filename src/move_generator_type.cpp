@@ -36,18 +36,11 @@ struct GeneratorObject {
 
 GeneratorObject* as_generator(PyObject* self) { return reinterpret_cast<GeneratorObject*>(self); }
 
-// Index into promotion_texts of a promotion from the seventh rank (white) or the second
-// (black) to the adjacent last rank; PROMOTION_TEXTS for any other move.
+// Index into promotion_texts of a promotion from the seventh rank to the eighth (white) or from
+// the second to the first (black): the only promotions a pawn of the side to move can make,
+// and so the only ones the generator lists.
 std::size_t promotion_index(ChessMove move) {
-    const unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
-    Colour colour;
-    if (from_rank == 6 && to_rank == 7) {
-        colour = WHITE;
-    } else if (from_rank == 1 && to_rank == 0) {
-        colour = BLACK;
-    } else {
-        return PROMOTION_TEXTS;
-    }
+    const Colour colour = rank_of(move.from()) == 6 ? WHITE : BLACK;
     return ((colour * 8 + file_of(move.from())) * 8 + file_of(move.to())) * 4 +
            (move.special() - SPECIAL_PROMOTE_KNIGHT);
 }
@@ -57,21 +50,6 @@ PyObject* new_text(ChessMove move) {
         char text[MOVE_TEXT_MAX];
         return ascii_string(text, move.write_text(text));
     });
-}
-
-// A new reference to the text of a generated move.
-PyObject* move_text(GeneratorObject* self, ChessMove move) {
-    PyObject* text;
-    if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
-        text = self->plain_texts[move.squares()];
-    } else if (std::size_t i = promotion_index(move);
-               i < PROMOTION_TEXTS && move.special() <= SPECIAL_PROMOTE_QUEEN) {
-        text = self->promotion_texts[i];
-    } else {
-        return new_text(move);
-    }
-    Py_INCREF(text);
-    return text;
 }
 
 bool make_texts(GeneratorObject* self) {
@@ -136,10 +114,11 @@ PyObject* generator_call(PyObject* self, const Arguments& args) {
         items[i] = text;
     }
     if (codes < SPECIAL_PROMOTE_KNIGHT << 12) return result.release();
+    PyObject* const* promotion_texts = as_generator(self)->promotion_texts;
     for (std::size_t i = 0; i < count; ++i) {
         if (moves[i].special() < SPECIAL_PROMOTE_KNIGHT) continue;
-        PyObject* text = move_text(as_generator(self), moves[i]);
-        if (!text) return nullptr;
+        PyObject* text = promotion_texts[promotion_index(moves[i])];
+        Py_INCREF(text);
         Py_SETREF(items[i], text);
     }
     return result.release();
