@@ -6,8 +6,8 @@
 // push one of its legal moves, push any 16-bit move value, or pop. On each position reached,
 // each copy's legal_moves() must list what filter_by_making() keeps of candidate_moves(), in
 // the same order, or fail with the same error; count_legal_moves() must count as many or fail
-// alike; each call must leave the record exactly as it was; and candidate_moves() must list
-// the literal candidates of literal_rules.hpp.
+// alike; each call must leave the record exactly as it was; candidate_moves() must list the
+// literal candidates of literal_rules.hpp, each a move the Python layer has a text for.
 #include <vector>
 
 #include "harness.hpp"
@@ -62,6 +62,16 @@ std::vector<std::uint16_t> check_position(Board& board) {
                "candidates" + show(candidates) + " against" + show(literal) + " on " + where);
     const Listed expected = literal_list(board);
     FUZZ_CHECK(same_record(board, before), "the literal filter changed " + where);
+    // The Python layer keeps a text for every move listed: codes up to 7, and promotions only
+    // from the mover's seventh rank to its last.
+    const unsigned seventh = board.white_to_move() ? 6 : 1, last = board.white_to_move() ? 7 : 0;
+    for (std::uint16_t m : candidates) {
+        const ChessMove move(m);
+        FUZZ_CHECK(move.special() <= SPECIAL_PROMOTE_QUEEN &&
+                       (move.special() < SPECIAL_PROMOTE_KNIGHT ||
+                        (rank_of(move.from()) == seventh && rank_of(move.to()) == last)),
+                   "move " + std::to_string(m) + " has no text on " + where);
+    }
 
     const Isa best = MoveGenerator::listing_isa();
     for (Isa isa : ISAS) {
