@@ -113,14 +113,21 @@ void test_board_calls(const MoveGenerator& g) {
         return b;
     };
     auto no_king = [] { return board_of("8/8/8/8/8/8/8/R6k w - -"); };
-    for (const auto& [name, make] : {std::pair<const char*, Board (*)()>{"en passant", en_passant},
-                                     {"two kings", two_kings},
-                                     {"no king", no_king}}) {
-        failures += sweep(std::string("legal_moves, ") + name, make,
-                          [&](Board& x) { g.legal_moves(x, moves); });
-        failures += sweep(std::string("count_legal_moves, ") + name, make,
-                          [&](Board& x) { g.count_legal_moves(x); });
+    const Isa best = MoveGenerator::listing_isa();
+    for (Isa isa : ISAS) {
+        if (!MoveGenerator::select_listing_isa(isa)) continue;
+        for (const auto& [name, make] :
+             {std::pair<const char*, Board (*)()>{"en passant", en_passant},
+              {"two kings", two_kings},
+              {"no king", no_king}}) {
+            const std::string what = std::string(name) + ", " + isa_name(isa);
+            failures +=
+                sweep("legal_moves, " + what, make, [&](Board& x) { g.legal_moves(x, moves); });
+            failures += sweep("count_legal_moves, " + what, make,
+                              [&](Board& x) { g.count_legal_moves(x); });
+        }
     }
+    MoveGenerator::select_listing_isa(best);
     // A perft with room for one more move grows the history one ply down, and must give the
     // board back.
     auto room_for_one = [] { return with_room(START_FEN, 1); };
@@ -138,10 +145,11 @@ void test_move_text() {
 }
 
 // Room made ahead is kept: asking for no more than the capacity allocates nothing.
+template <typename T>
 void test_reserve_keeps_room() {
-    Stack<Bitboard> stack;
+    Stack<T> stack;
     stack.reserve(8);
-    const Bitboard* storage = stack.begin();
+    const T* storage = stack.begin();
     CHECK_EQ(outcome_with(0,
                           [&] {
                               stack.reserve(8);
@@ -156,7 +164,8 @@ void test_reserve_keeps_room() {
 void run_allocation(const MoveGenerator& g) {
     test_board_calls(g);
     test_move_text();
-    test_reserve_keeps_room();
+    test_reserve_keeps_room<Bitboard>();
+    test_reserve_keeps_room<UndoEntry>();
 }
 
 }  // namespace zelto::test

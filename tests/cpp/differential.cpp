@@ -99,10 +99,17 @@ private:
 // Positions rich in en passant, pins along ranks, promotions and checks, beside those of the
 // perft table.
 const char* const TACTICAL_FENS[] = {
-    "8/8/8/2k5/2pP4/8/B7/4K3 b - d3",        "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3",
-    "4k3/8/8/KPp4r/8/8/8/8 w - c6",          "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - -",
-    "r3k2r/1b4bq/8/8/8/8/7B/R3K2R w KQkq -", "3k4/3p4/8/K1P4r/8/8/8/8 b - -",
-    "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3",       "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6",
+    "8/8/8/2k5/2pP4/8/B7/4K3 b - d3",
+    "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3",
+    "4k3/8/8/KPp4r/8/8/8/8 w - c6",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - -",
+    "r3k2r/1b4bq/8/8/8/8/7B/R3K2R w KQkq -",
+    "3k4/3p4/8/K1P4r/8/8/8/8 b - -",
+    "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3",
+    "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6",
+    // More than sixteen pawns of the side to move free to step, on boards FEN allows.
+    "k7/8/PPPPPPPP/8/PPPPPPPP/8/PPPPPPPP/7K w - -",
+    "k7/pppppppp/8/pppppppp/8/pppppppp/8/7K b - -",
 };
 
 std::vector<std::string> start_fens() {
