@@ -58,11 +58,16 @@ if ! wait "$native"; then
 fi
 cat "$work/native.log"
 
+# Twice: with every branch gcov counts, and without the edges it adds for an exception out of
+# each call that may throw by its declaration (Python's C functions and the lambdas included),
+# which are no decisions of the code; see CONTRIBUTING.md ("Coverage").
 step "gcovr"
-"$python" -m gcovr --root "$root" --filter "$root/src/" --object-directory "$build" \
-    -j "$(nproc)" \
-    --json "$work/coverage.json" --json-summary "$work/coverage-summary.json" \
+gcovr=("$python" -m gcovr --root "$root" --filter "$root/src/" --object-directory "$build"
+    -j "$(nproc)")
+"${gcovr[@]}" --json "$work/coverage.json" --json-summary "$work/coverage-summary.json" \
     --txt "$work/gcovr.txt"
-"$python" "$root/.ci/coverage_table.py" "$work/coverage-summary.json" "$work/coverage.json" |
-    tee "$work/coverage.txt"
+"${gcovr[@]}" --exclude-throw-branches --json-summary "$work/coverage-summary-no-throw.json" \
+    --txt "$work/gcovr-no-throw.txt"
+"$python" "$root/.ci/coverage_table.py" "$work/coverage-summary.json" \
+    "$work/coverage-summary-no-throw.json" "$work/coverage.json" | tee "$work/coverage.txt"
 tail -n 1 "$work/coverage.txt" >"$work/summary.txt"

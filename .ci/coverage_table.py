@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Prints the coverage tables of .ci/coverage.sh from gcovr's JSON files.
 
-    python .ci/coverage_table.py SUMMARY_JSON DETAIL_JSON
+    python .ci/coverage_table.py SUMMARY_JSON SUMMARY_NO_THROW_JSON DETAIL_JSON
 
-First one row per file of src/ with its lines, functions and branches covered, then, for each
-file not fully covered, the lines never run and the lines with a branch never taken; the last
-line gives the totals.
+First one row per file of src/ with its lines, functions and branches covered, the branches
+both as gcov counts them and without the edges for exceptions out of calls (gcovr's
+--exclude-throw-branches, the second summary), then, for each file not fully covered, the
+lines never run and the lines with a branch never taken; the last line gives the totals.
 """
 
 from __future__ import annotations
@@ -46,19 +47,26 @@ def misses(detail: dict[str, Any]) -> dict[str, tuple[set[int], set[int]]]:
 
 
 def main() -> int:
-    with open(sys.argv[1], encoding="utf-8") as f:
-        summary = json.load(f)
-    with open(sys.argv[2], encoding="utf-8") as f:
+    summaries = []
+    for path in sys.argv[1:3]:
+        with open(path, encoding="utf-8") as f:
+            summaries.append(json.load(f))
+    summary, no_throw = summaries
+    with open(sys.argv[3], encoding="utf-8") as f:
         missed = misses(json.load(f))
     files = sorted(summary["files"], key=lambda entry: entry["filename"])
+    without = {entry["filename"]: entry for entry in no_throw["files"]}
     width = max(len(entry["filename"]) for entry in files)
-    header = f"{'file':<{width}}  {'lines':>18}  {'functions':>18}  {'branches':>18}"
+    header = (f"{'file':<{width}}  {'lines':>18}  {'functions':>18}  {'branches':>18}"
+              f"  {'without throw':>18}")
     print(header)
     print("-" * len(header))
     for entry in files:
+        other = without[entry["filename"]]
         print(f"{entry['filename']:<{width}}  {ratio(entry['line_covered'], entry['line_total'])}"
               f"  {ratio(entry['function_covered'], entry['function_total'])}"
-              f"  {ratio(entry['branch_covered'], entry['branch_total'])}")
+              f"  {ratio(entry['branch_covered'], entry['branch_total'])}"
+              f"  {ratio(other['branch_covered'], other['branch_total'])}")
     print("-" * len(header))
     print("not covered (lines never run; lines with a branch never taken):")
     for entry in files:
@@ -69,7 +77,8 @@ def main() -> int:
     print("-" * len(header))
     print(f"{'TOTAL (src/)':<{width}}  {ratio(summary['line_covered'], summary['line_total'])}"
           f"  {ratio(summary['function_covered'], summary['function_total'])}"
-          f"  {ratio(summary['branch_covered'], summary['branch_total'])}")
+          f"  {ratio(summary['branch_covered'], summary['branch_total'])}"
+          f"  {ratio(no_throw['branch_covered'], no_throw['branch_total'])}")
     return 0
 
 
