@@ -21,8 +21,10 @@ python=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 step() { printf '\n---- coverage: %s\n' "$*"; }
 
 # gcov reads what GCC wrote: the build is GCC's even where the default compiler is another.
+# NDEBUG, as in a release build: the asserts in the interpreter's inline functions (tuple and
+# dict access) are no branches of this code, and the sources have none of their own.
 step "build with --coverage into $work/module"
-flags="--coverage -fprofile-abs-path"
+flags="--coverage -fprofile-abs-path -DNDEBUG"
 CXX=${ZELTO_COVERAGE_CXX:-g++} PYTHON="$python" bash "$root/scripts/dev-build.sh" "$work/module" \
     -DCMAKE_BUILD_TYPE=Debug -DZELTO_BUILD_TESTS=ON -DZELTO_BUILD_FUZZ_REPLAY=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=--coverage \
