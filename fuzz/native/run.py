@@ -17,7 +17,7 @@ corpus before the run (the seed corpus and the work corpus as found) and after i
 non-zero on any crash, leak, timeout or sanitizer report; the input is then saved as
 WORK/<name>/crash-* (or leak-*, timeout-*), and the line printed names the command that
 replays it. --merge then folds the work corpus into the seed corpus, minimised with
-libFuzzer's -merge=1, to commit it.
+libFuzzer's -merge=1 to inputs that together reach every edge either reached, to commit it.
 """
 
 from __future__ import annotations
@@ -128,9 +128,10 @@ class Target:
         """Folds the work corpus into the seed corpus, minimised; returns its new size."""
         merged = tempfile.mkdtemp(prefix=f"merge-{self.name}-", dir=self.base)
         seeds = [self.seeds] if os.path.isdir(self.seeds) else []
-        subprocess.run([self.exe, "-merge=1", merged, *seeds, self.corpus], cwd=self.base,
-                       env=environment(), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        # Edges only, not their hit counts: a few hundred inputs that reach every edge.
+        subprocess.run([self.exe, "-merge=1", "-use_counters=0", merged, *seeds, self.corpus],
+                       cwd=self.base, env=environment(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.seeds, ignore_errors=True)
         shutil.move(merged, self.seeds)
         return len(os.listdir(self.seeds))
