@@ -1,9 +1,9 @@
-"""Out of memory: every call, with its allocations failing from any point on, raises
-MemoryError or ends as it does with memory to spare, and leaves its objects as they were.
+"""Out of memory: every call, with any one of its allocations failing, raises MemoryError or
+ends as it does with memory to spare, and leaves its objects as they were.
 
-The interpreter's allocations fail through _testcapi.set_nomemory (CPython's test hooks); the
-core's C++ allocations (the attack tables, the history stacks) fail under a limit on the
-process's address space, in a child process.
+The interpreter's allocations fail one at a time through _testcapi.set_nomemory (CPython's
+test hooks); the core's C++ allocations (the attack tables, the history stacks) fail under a
+limit on the process's address space, in a child process.
 """
 
 import gc
@@ -23,23 +23,37 @@ PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"
 GENERATOR = MoveGenerator()
 
 
-def outcome(call):
-    """The result of call(), or the exception it raised, taken with nothing allocated."""
-    error = None
+def outcome(call, *args):
+    """The result of call(*args), or the exception it raised."""
+    error = result = None
     try:
-        result = call()
+        result = call(*args)
     except BaseException as caught:  # noqa: B036 - InternalFault derives from BaseException
         error = caught
-    return (None, error) if error is not None else (result, None)
+    return result, error
 
 
-def failing_from(start, call):
-    """outcome(call) with every allocation after the first `start` ones failing."""
-    _testcapi.set_nomemory(start, 0)
+def failing_at(n, call, *args):
+    """outcome(call, *args) with the allocation after the first `n` failing, and no other.
+
+    The call is made here, in the frame that catches what it raises: an exception leaving a
+    Python frame while memory runs out can be lost by the interpreter itself (CPython 3.11 to
+    3.13 clear the error that making the caller's frame object fails with, and the exception
+    with it), which would hide what the call raised."""
+    error = result = None
+    _testcapi.set_nomemory(n, n + 1)
     try:
-        return outcome(call)
+        result = call(*args)
+    except BaseException as caught:  # noqa: B036
+        error = caught
     finally:
         _testcapi.remove_mem_hooks()
+    return result, error
+
+
+# Runs in a row that get through without MemoryError: the failing allocation lies past the
+# call's last one by then.
+PAST_THE_END = 20
 
 
 def same_outcome(got, wanted):
@@ -67,20 +81,21 @@ def history(board):
         fens.append(probe.fen())
 
 
+# Each call as the function and arguments to call on a board, all made ahead of the run.
 CALLS = {
-    "new": lambda b: Board(KIWIPETE),
-    "new-fault": lambda b: Board("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -"),
-    "new-value-error": lambda b: Board("8/8/8/8/8/8/8/8 x - -"),
-    "fen": lambda b: b.fen(),
-    "turn": lambda b: b.turn(),
-    "bitboard": lambda b: b.bitboard(),
-    "bitboard_from_fen": lambda b: Board.bitboard_from_fen(KIWIPETE),
-    "bitboard_from_fen-fault": lambda b: Board.bitboard_from_fen("8/8/X"),
-    "copy": lambda b: b.copy(),
-    "push-length-error": lambda b: b.push("e2e4\u2654"),
-    "push-promotion-error": lambda b: b.push("e2e\u0435"),
-    "generator": lambda b: GENERATOR(b),
-    "generator-fault": lambda b: GENERATOR(Board("8/8/8/8/8/8/8/R6k w - -")),
+    "new": lambda b: (Board, KIWIPETE),
+    "new-fault": lambda b: (Board, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -"),
+    "new-value-error": lambda b: (Board, "8/8/8/8/8/8/8/8 x - -"),
+    "fen": lambda b: (b.fen,),
+    "turn": lambda b: (b.turn,),
+    "bitboard": lambda b: (b.bitboard,),
+    "bitboard_from_fen": lambda b: (Board.bitboard_from_fen, KIWIPETE),
+    "bitboard_from_fen-fault": lambda b: (Board.bitboard_from_fen, "8/8/X"),
+    "copy": lambda b: (b.copy,),
+    "push-length-error": lambda b: (b.push, "e2e4\u2654"),
+    "push-promotion-error": lambda b: (b.push, "e2e\u0435"),
+    "generator": lambda b: (GENERATOR, b),
+    "generator-fault": lambda b: (GENERATOR, Board("8/8/8/8/8/8/8/R6k w - -")),
 }
 
 
@@ -95,21 +110,22 @@ def test_failing_allocations_raise_memory_error_and_change_nothing(name):
 
     gc.collect()
     counts = bool_counts()
-    wanted = outcome(lambda: call(board()))
-    failures = 0
-    for start in range(10000):
+    wanted = outcome(*call(board()))
+    failures = streak = 0
+    for n in range(10000):
         subject = board()
         before = (subject.fen(), history(subject))
-        got = failing_from(start, lambda: call(subject))
+        got = failing_at(n, *call(subject))
         assert (subject.fen(), history(subject)) == before
-        if type(got[1]) is not MemoryError:
+        if type(got[1]) is MemoryError:
+            failures, streak = failures + 1, 0
+            continue
+        assert same_outcome(got, wanted), f"allocation {n} failing: {got}"
+        streak += 1
+        if streak == PAST_THE_END:
             break
-        failures += 1
-    else:
-        pytest.fail("every run ran out of memory")
-    # The allocations that failed were the call's own, and it failed at each of them.
+    # Some allocation of the call's own failed, and it failed with it.
     assert failures > 0
-    assert same_outcome(got, wanted), f"allocations failing after {start}: {got}"
     # Nothing the failed runs made is still held: True and False (immortal from 3.12 on) are
     # referenced as often as before.
     del wanted, got
@@ -119,13 +135,15 @@ def test_failing_allocations_raise_memory_error_and_change_nothing(name):
 
 
 def test_generator_construction_under_failing_allocations():
-    # The generator makes its object and then one text per move it can list, some 4600: every
-    # start early on, then every 97th, reaches each point at which making one can fail.
-    starts = [*range(40), *range(40, 6000, 97)]
-    for start in starts:
-        made, error = failing_from(start, MoveGenerator)
+    # The generator makes its object and then one text per move it can list, some 4600: each
+    # allocation early on, then every 97th, reaches each point at which making one can fail.
+    failures = 0
+    for n in [*range(40), *range(40, 6000, 97)]:
+        made, error = failing_at(n, MoveGenerator)
         assert type(error) is MemoryError or made is not None
+        failures += made is None
         del made
+    assert failures > 40
     assert GENERATOR(Board(PROMOTIONS)) == MoveGenerator()(Board(PROMOTIONS))
 
 
@@ -141,33 +159,44 @@ def run_child(code):
     return done.stdout
 
 
-FAILING_FROM = """
+# The same in a child process (see failing_at above).
+FAILING_AT = """
     import _testcapi
 
-    def failing_from(start, call):
-        error = None
-        _testcapi.set_nomemory(start, 0)
+    def failing_at(n, call, *args):
+        error = result = None
+        _testcapi.set_nomemory(n, n + 1)
         try:
-            result = call()
+            result = call(*args)
         except BaseException as caught:
             error = caught
         finally:
             _testcapi.remove_mem_hooks()
-        return (None, error) if error is not None else (result, None)
+        return result, error
 """
 
 
+@pytest.mark.skipif(sys.version_info >= (3, 13),
+                    reason="CPython 3.13 crashes in its own type creation when one of its "
+                           "allocations fails (a dict resized after the failure)")
 def test_import_under_failing_allocations():
-    out = run_child(FAILING_FROM + """
+    out = run_child(FAILING_AT + """
+    import _imp
     import importlib.util
 
+    # The extension's own loader, as module_from_spec() calls it.
     spec = importlib.util.find_spec("zelto_chess")
-    for start in range(20000):
-        module, error = failing_from(start, lambda: importlib.util.module_from_spec(spec))
+    failures = streak = 0
+    for n in range(20000):
+        module, error = failing_at(n, _imp.create_dynamic, spec)
         if error is None:
-            break
-        assert type(error) is MemoryError, repr(error)
-    print(start > 0, module.Board().fen(), len(module.MoveGenerator()(module.Board())))
+            streak += 1
+            if streak == 20:
+                break
+            continue
+        assert type(error) is MemoryError, (n, repr(error))
+        failures, streak = failures + 1, 0
+    print(failures > 0, module.Board().fen(), len(module.MoveGenerator()(module.Board())))
     """)
     assert out == "True rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 20\n"
 
@@ -175,16 +204,17 @@ def test_import_under_failing_allocations():
 def test_first_fault_under_failing_allocations():
     # The fault class is made by the first fault: if that fails, the call raises MemoryError,
     # and a later fault makes it.
-    out = run_child(FAILING_FROM + """
+    out = run_child(FAILING_AT + """
     import zelto_chess
 
-    for start in range(20000):
-        _, error = failing_from(start, lambda: zelto_chess.Board().pop())
+    for n in range(20000):
+        board = zelto_chess.Board()
+        _, error = failing_at(n, board.pop)
         if type(error) is not MemoryError:
             break
     fault = type(error)
-    _, again = failing_from(10**6, lambda: zelto_chess.Board().pop())
-    print(start > 0, fault.__module__, fault.__name__, fault.__bases__ == (BaseException,),
+    _, again = failing_at(10**6, zelto_chess.Board().pop)
+    print(n > 0, fault.__module__, fault.__name__, fault.__bases__ == (BaseException,),
           type(again) is fault, error.args)
     """)
     assert out == ("True zelto_chess InternalFault True True "
