@@ -176,27 +176,53 @@ FAILING_AT = """
 """
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 13),
-                    reason="CPython 3.13 crashes in its own type creation when one of its "
-                           "allocations fails (a dict resized after the failure)")
-def test_import_under_failing_allocations():
-    out = run_child(FAILING_AT + """
+# Once an import gets through, the module is made for good: each way of failing gets a child.
+IMPORT_SWEEPS = {
+    # One allocation failing, until the first import that gets through.
+    "one": """
     import _imp
     import importlib.util
 
-    # The extension's own loader, as module_from_spec() calls it.
-    spec = importlib.util.find_spec("zelto_chess")
-    failures = streak = 0
+    spec = importlib.util.find_spec("zelto_chess")  # the extension's own loader, below
     for n in range(20000):
         module, error = failing_at(n, _imp.create_dynamic, spec)
         if error is None:
-            streak += 1
-            if streak == 20:
-                break
-            continue
+            break
         assert type(error) is MemoryError, (n, repr(error))
-        failures, streak = failures + 1, 0
-    print(failures > 0, module.Board().fen(), len(module.MoveGenerator()(module.Board())))
+    """,
+    # Every allocation from the n-th on failing, until none of the import's own does: each
+    # point of the module's making fails in turn.
+    "all-later": """
+    import importlib.util
+
+    def failing_from(n, call):
+        error = None
+        _testcapi.set_nomemory(n, 0)
+        try:
+            result = call()
+        except BaseException as caught:
+            error = caught
+        finally:
+            _testcapi.remove_mem_hooks()
+        return (None, error) if error is not None else (result, None)
+
+    spec = importlib.util.find_spec("zelto_chess")
+    for n in range(20000):
+        module, error = failing_from(n, lambda: importlib.util.module_from_spec(spec))
+        if error is None:
+            break
+        assert type(error) is MemoryError, (n, repr(error))
+    """,
+}
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 13),
+                    reason="CPython 3.13 crashes in its own type creation when one of its "
+                           "allocations fails (a dict resized after the failure)")
+@pytest.mark.parametrize("sweep", IMPORT_SWEEPS)
+def test_import_under_failing_allocations(sweep):
+    out = run_child(FAILING_AT + IMPORT_SWEEPS[sweep] + """
+    print(n > 0, module.Board().fen(), len(module.MoveGenerator()(module.Board())))
     """)
     assert out == "True rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 20\n"
 
