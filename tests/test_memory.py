@@ -183,9 +183,9 @@ IMPORT_SWEEPS = {
     import _imp
     import importlib.util
 
-    spec = importlib.util.find_spec("zelto_chess")  # the extension's own loader, below
+    found = importlib.util.find_spec("zelto_chess")  # the extension's own loader, below
     for n in range(20000):
-        module, error = failing_at(n, _imp.create_dynamic, spec)
+        module, error = failing_at(n, _imp.create_dynamic, found)
         if error is None:
             break
         assert type(error) is MemoryError, (n, repr(error))
@@ -206,9 +206,9 @@ IMPORT_SWEEPS = {
             _testcapi.remove_mem_hooks()
         return (None, error) if error is not None else (result, None)
 
-    spec = importlib.util.find_spec("zelto_chess")
+    found = importlib.util.find_spec("zelto_chess")
     for n in range(20000):
-        module, error = failing_from(n, lambda: importlib.util.module_from_spec(spec))
+        module, error = failing_from(n, lambda: importlib.util.module_from_spec(found))
         if error is None:
             break
         assert type(error) is MemoryError, (n, repr(error))
