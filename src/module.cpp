@@ -17,7 +17,13 @@ PyModuleDef module_def = {
 // The class's doc holds only its text signature, so it has no docstring text: its __doc__
 // is None, as for the methods, while __text_signature__ still reads the signature.
 bool add_type(PyObject* module, const char* name, PyObject* type) {
-    return type && PyObject_SetAttrString(type, "__doc__", Py_None) == 0 &&
+    if (!type) {
+        // PyType_FromSpec fails without an exception when it has no memory for its copy of the
+        // type's name (CPython 3.11 to 3.13); the import then raises MemoryError all the same.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return false;
+    }
+    return PyObject_SetAttrString(type, "__doc__", Py_None) == 0 &&
            PyModule_AddObjectRef(module, name, type) == 0;
 }
 

@@ -62,10 +62,6 @@ PyObject* generator_vectorcall(PyObject* self, PyObject* const* args, std::size_
     return generator_call(self, Arguments::fast(args, static_cast<Py_ssize_t>(nargsf), kwnames));
 }
 
-PyObject* generator_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return generator_call(self, Arguments::tuple(args, kwargs));
-}
-
 PyObject* generator_call_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     return generator_call(self, Arguments::fast(args, nargs, kwnames));
@@ -114,7 +110,9 @@ PyMemberDef generator_members[] = {
 PyType_Slot generator_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(generator_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(generator_dealloc)},
-    {Py_tp_call, reinterpret_cast<void*>(generator_tp_call)},
+    // The call slot a vectorcall type must have too, with the same meaning: the interpreter's
+    // own, which hands a tuple-and-dict call to the instance's vectorcall function.
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_methods, generator_methods},
     {Py_tp_members, generator_members},
     {Py_tp_doc, const_cast<char*>("MoveGenerator()\n--\n\n")},

@@ -105,8 +105,21 @@ ARGUMENT_ERRORS = [
      "'x' is an invalid keyword argument for MoveGenerator.__call__()"),
     ("call-twice", lambda b, g: g(b, board=b),
      "argument for MoveGenerator.__call__() given by name ('board') and position (1)"),
+    # The count given includes the keywords, in either calling convention.
+    ("new-two-and-keyword", lambda b, g: Board(START_FEN, START_FEN, fen=START_FEN),
+     "Board.__new__() takes at most 1 argument (3 given)"),
+    ("push-two-and-keyword", lambda b, g: b.push("e7e5", "e7e6", chess_move="e7e5"),
+     "Board.push() takes at most 1 argument (3 given)"),
+    ("call-two-and-keyword", lambda b, g: g(b, b, board=b),
+     "MoveGenerator.__call__() takes at most 1 argument (3 given)"),
+    # __call__ as a method is the same call.
+    ("call-method-two", lambda b, g: g.__call__(b, b),
+     "MoveGenerator.__call__() takes at most 1 argument (2 given)"),
+    ("call-method-int", lambda b, g: MoveGenerator.__call__(g, 5), _call_text("int")),
     ("generator-args", lambda b, g: MoveGenerator(1),
      "MoveGenerator.__new__() takes no arguments (1 given)"),
+    ("generator-args-and-keyword", lambda b, g: MoveGenerator(1, x=2),
+     "MoveGenerator.__new__() takes no arguments (2 given)"),
     ("generator-kw", lambda b, g: MoveGenerator(x=1),
      "'x' is an invalid keyword argument for MoveGenerator.__new__()"),
     # Conversion: the parameter and the type received.

@@ -1,5 +1,5 @@
 // Fuzz target: any bytes as PGN text, into the streaming reader (libFuzzer's entry point, no
-// Python). Build and run with fuzz/native/run_pgn.sh.
+// Python). Run with fuzz/native/run.py.
 //
 // The text is fed in chunks cut where the input's first bytes say, and must give the games
 // one feed gives; the scan that finds games without reading them must find as many, starting

@@ -1,5 +1,5 @@
 // Fuzz target: SAN text read in positions reached by moves the input picks (libFuzzer's entry
-// point, no Python). Build and run with fuzz/native/run_pgn.sh.
+// point, no Python). Run with fuzz/native/run.py.
 //
 // The input's first byte picks a start position, the next bytes pick legal moves to play
 // (one byte a move, until a 0xFF byte), and the rest is read as SAN. A found move must be

@@ -8,18 +8,11 @@ namespace zelto::py {
 
 namespace {
 
-// Index into `promotion` of a promotion from the seventh rank (white) or the second (black)
-// to the adjacent last rank; PROMOTION for any other move.
+// Index into `promotion` of a promotion from the seventh rank to the eighth (white) or from the
+// second to the first (black): the only promotions a pawn of the side to move can make, and so
+// the only ones a generator lists.
 std::size_t promotion_index(ChessMove move) {
-    const unsigned from_rank = rank_of(move.from()), to_rank = rank_of(move.to());
-    Colour colour;
-    if (from_rank == 6 && to_rank == 7) {
-        colour = WHITE;
-    } else if (from_rank == 1 && to_rank == 0) {
-        colour = BLACK;
-    } else {
-        return MoveTexts::PROMOTION;
-    }
+    const Colour colour = rank_of(move.from()) == 6 ? WHITE : BLACK;
     return ((colour * 8 + file_of(move.from())) * 8 + file_of(move.to())) * 4 +
            (move.special() - SPECIAL_PROMOTE_KNIGHT);
 }
@@ -34,15 +27,8 @@ PyObject* new_text(ChessMove move) {
 }  // namespace
 
 PyObject* MoveTexts::text(ChessMove move) const {
-    PyObject* found;
-    if (move.special() < SPECIAL_PROMOTE_KNIGHT) {
-        found = plain[move.squares()];
-    } else if (std::size_t i = promotion_index(move);
-               i < PROMOTION && move.special() <= SPECIAL_PROMOTE_QUEEN) {
-        found = promotion[i];
-    } else {
-        return new_text(move);
-    }
+    PyObject* found = move.special() < SPECIAL_PROMOTE_KNIGHT ? plain[move.squares()]
+                                                              : promotion[promotion_index(move)];
     Py_INCREF(found);
     return found;
 }

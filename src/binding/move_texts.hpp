@@ -25,7 +25,7 @@ struct MoveTexts {
     bool make();
     void clear();
 
-    // A new reference to the text of `move`.
+    // A new reference to the text of a generated move.
     PyObject* text(ChessMove move) const;
 
     // A new list of the texts of `count` generated moves.
@@ -46,13 +46,7 @@ struct MoveTexts {
         }
         if (codes < SPECIAL_PROMOTE_KNIGHT << 12) return result;
         for (std::size_t i = 0; i < count; ++i) {
-            if (moves[i].special() < SPECIAL_PROMOTE_KNIGHT) continue;
-            PyObject* promoted = text(moves[i]);
-            if (!promoted) {
-                Py_DECREF(result);
-                return nullptr;
-            }
-            Py_SETREF(items[i], promoted);
+            if (moves[i].special() >= SPECIAL_PROMOTE_KNIGHT) Py_SETREF(items[i], text(moves[i]));
         }
         return result;
     }

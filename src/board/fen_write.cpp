@@ -133,6 +133,14 @@ __attribute__((target("ssse3"))) bool rows_by_planes(Rows& rows, const PieceBoar
     }
     return true;
 }
+
+// Whether write_fen() takes the byte-shuffle writer, decided once at load, for processors with
+// SSSE3; see select_fen_writer().
+bool shuffle_writer() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+bool use_shuffle_writer = shuffle_writer();
 #endif
 
 // The rows one piece at a time, from the highest index down, so that lower indexes overwrite.
@@ -159,7 +167,7 @@ std::size_t Board::write_fen(char* out) const {
 #if defined(__GNUC__) && defined(__x86_64__)
     char* p;
     Bitboard occupied;
-    if (__builtin_cpu_supports("ssse3")) {
+    if (use_shuffle_writer) {
         if (!rows_by_planes(rows, bitboards, occupied)) occupied = rows_by_pieces(rows, bitboards);
         p = write_ranks_by_shuffle(out, rows, occupied);
     } else {
@@ -184,6 +192,24 @@ std::size_t Board::write_fen(char* out) const {
         *p++ = '-';
     }
     return static_cast<std::size_t>(p - out);
+}
+
+bool Board::select_fen_writer(bool byte_shuffle) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (byte_shuffle && !shuffle_writer()) return false;
+    use_shuffle_writer = byte_shuffle;
+    return true;
+#else
+    return !byte_shuffle;
+#endif
+}
+
+bool Board::fen_writer_shuffles() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    return use_shuffle_writer;
+#else
+    return false;
+#endif
 }
 
 std::string Board::fen() const {

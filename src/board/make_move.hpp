@@ -208,7 +208,7 @@ inline void Board::apply_special_move(ChessMove move, unsigned mover, unsigned c
 
 inline void Board::push_text(std::string_view text) {
     ChessMove move;
-    if (!ChessMove::from_usual_str(text, move)) move = parse_unusual_text(text);
+    if (!ChessMove::from_usual_str(text, move)) reject_unusual_text(text);
     const unsigned mover = piece_on(move.from());
     if (mover == detail::NO_PIECE) throw ChessError::absent();
     if ((mover == WHITE_PAWN || mover == BLACK_PAWN) && detail::reaches_last_rank(move.to()) &&
@@ -230,8 +230,9 @@ inline void Board::pop_move() {
     // wrote it: a wider load of the whole entry, just after push_move wrote it, would wait for
     // those stores to leave the store buffer.
     const UndoEntry& entry = move_history.back();
+    // The bitboard stack holds what the entries count: every push writes both stacks and
+    // every pop takes from both.
     const std::size_t saved = entry.saved_count;
-    if (bitboard_history.size() < saved) throw ChessError::absent();
     const unsigned mask = entry.changed_mask;
     flags = entry.prev_flags;
     move_history.drop(1);

@@ -14,14 +14,11 @@ void Board::grow_history() {
         std::max({2 * move_history.capacity(), move_history.size() + 1, FIRST_MOVES}));
 }
 
-// The text that is not the usual form: read in full, or rejected with the reader's error.
-ChessMove Board::parse_unusual_text(std::string_view text) {
+void Board::reject_unusual_text(std::string_view text) {
     ChessMove move;
     std::string error;
-    if (!ChessMove::from_str(text, move, error)) {
-        throw ChessError(ChessError::Kind::invalid_move, std::move(error));
-    }
-    return move;
+    ChessMove::from_str(text, move, error);  // false with the error here, or a fault
+    throw ChessError(ChessError::Kind::invalid_move, std::move(error));
 }
 
 }  // namespace zelto

@@ -56,6 +56,12 @@ public:
     // Writes four-field FEN into `out` (FEN_TEXT_MAX bytes) and returns its length.
     std::size_t write_fen(char* out) const;
     std::string fen() const;
+    // Which of the two writers write_fen() runs: the one with byte shuffles where the
+    // processor has SSSE3 (chosen at load), or the portable one, which every other processor
+    // and every other build runs. For tests that compare them (not safe while other threads
+    // write FEN); false, changing nothing, when the processor lacks SSSE3.
+    static bool select_fen_writer(bool byte_shuffle);
+    static bool fen_writer_shuffles();
 
     bool white_to_move() const { return flags & WHITE_TO_MOVE; }
     Colour side_to_move() const { return white_to_move() ? WHITE : BLACK; }
@@ -80,7 +86,9 @@ public:
     // Takes back the most recent move; the board is unchanged if it throws.
     inline void pop_move();
 
-    static ChessMove parse_unusual_text(std::string_view text);
+    // The reader's error for a text the usual reader refused: from_str() reads no more than
+    // it does, and only finds which error the text has.
+    [[noreturn]] static void reject_unusual_text(std::string_view text);
 
     // Room on both history stacks for one more move, so that recording it cannot fail.
     inline void reserve_history_entry();

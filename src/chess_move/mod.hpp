@@ -41,7 +41,8 @@ public:
     static ChessMove new_move(std::uint16_t from, std::uint16_t to, std::uint16_t special);
 
     // Parses coordinate notation. Returns the move, or writes the reader's error text
-    // into `error` and returns nothing; square characters out of range throw a fault.
+    // into `error` and returns nothing; square characters out of range throw a fault. It
+    // accepts exactly what from_usual_str() accepts, and tells the others' errors apart.
     static bool from_str(std::string_view text, ChessMove& move, std::string& error);
 
     // The usual text, four ASCII coordinates in range and perhaps a promotion letter, read

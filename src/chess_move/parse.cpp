@@ -9,16 +9,28 @@ namespace zelto {
 
 namespace {
 
-// One square coordinate: the character's distance from `base` in 8-bit arithmetic, so that
-// characters below the base wrap round and fail like those above it.
-unsigned coordinate(std::string_view text, std::size_t& pos, char32_t base, const char* fault) {
-    if (pos >= text.size()) {
-        throw ChessError::fault("Index out of range: move text has fewer than four characters");
+// The fault for a text that the usual reader refused although it has a move's length and, if
+// five bytes long, a promotion letter last: its first coordinate out of range, or too few
+// characters for four coordinates (each a character's distance from its base in 8-bit
+// arithmetic, so that characters below the base wrap round and fail like those above it). One
+// of the two always applies: had the four coordinates been single bytes, the usual reader
+// would have refused one of them, and a longer character among them leaves the promotion
+// letter, which is no rank, as the fourth, or too few characters.
+[[noreturn]] void coordinate_fault(std::string_view text) {
+    static constexpr char32_t BASES[4] = {U'a', U'1', U'a', U'1'};
+    static constexpr const char* FAULTS[4] = {
+        "assertion failed: from_file <= 7", "assertion failed: from_rank <= 7",
+        "assertion failed: to_file <= 7", "assertion failed: to_rank <= 7"};
+    std::size_t pos = 0;
+    for (unsigned i = 0;; ++i) {
+        if (pos >= text.size()) {
+            throw ChessError::fault("Index out of range: move text has fewer than four characters");
+        }
+        const char32_t c = next_code_point(text, pos);
+        if (i == 3 || static_cast<std::uint8_t>(c - BASES[i]) > 7) {
+            throw ChessError::fault(FAULTS[i]);
+        }
     }
-    char32_t c = next_code_point(text, pos);
-    auto value = static_cast<std::uint8_t>(c - base);
-    if (value > 7) throw ChessError::fault(fault);
-    return value;
 }
 
 }  // namespace
@@ -30,22 +42,12 @@ bool ChessMove::from_str(std::string_view text, ChessMove& move, std::string& er
         return false;
     }
     if (from_usual_str(text, move)) return true;
-    unsigned special = SPECIAL_NONE;
-    if (text.size() == 5) {
-        // A non-ASCII last character ends in a continuation byte, which is no letter either.
-        special = promotion_code(text[4]);
-        if (special == SPECIAL_NONE) {
-            error = "Unsupported promotion type";
-            return false;
-        }
+    // A non-ASCII last character ends in a continuation byte, which is no letter either.
+    if (text.size() == 5 && promotion_code(text[4]) == SPECIAL_NONE) {
+        error = "Unsupported promotion type";
+        return false;
     }
-    std::size_t pos = 0;
-    unsigned from_file = coordinate(text, pos, U'a', "assertion failed: from_file <= 7");
-    unsigned from_rank = coordinate(text, pos, U'1', "assertion failed: from_rank <= 7");
-    unsigned to_file = coordinate(text, pos, U'a', "assertion failed: to_file <= 7");
-    unsigned to_rank = coordinate(text, pos, U'1', "assertion failed: to_rank <= 7");
-    move = make(from_file + 8 * from_rank, to_file + 8 * to_rank, special);
-    return true;
+    coordinate_fault(text);
 }
 
 }  // namespace zelto

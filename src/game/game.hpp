@@ -69,6 +69,8 @@ public:
     std::size_t ply_count() const { return forgotten_ + plies_.size() - 1; }
     // The move that led to ply `index` (1 to ply_count()).
     ChessMove move_at(std::size_t index) const { return plies_[index].move; }
+    // The move that led to this position (whatever the game keeps of its history).
+    ChessMove last_move() const { return plies_.back().move; }
 
     // The legal moves of the position, in the generator's order; valid until the next push
     // or pop.

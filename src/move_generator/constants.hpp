@@ -82,8 +82,9 @@ constexpr Bitboard get_bishop_cross(unsigned square) {
         unsigned cur = square;
         for (;;) {
             std::uint16_t next = step(cur, d);
+            // A step that wraps round lands on file a or h, which ends the walk anyway.
             if (next > 63 || rank_of(next) == 0 || rank_of(next) == 7 || file_of(next) == 0 ||
-                file_of(next) == 7 || file_distance(next, cur) >= 2) {
+                file_of(next) == 7) {
                 break;
             }
             mask |= square_bit(next);

@@ -16,16 +16,14 @@ enum class Isa { portable, popcnt, v3, v3_gather };
 // The copies in the order of preference, with names for tests and benchmarks.
 inline constexpr Isa ISAS[] = {Isa::portable, Isa::popcnt, Isa::v3, Isa::v3_gather};
 constexpr const char* isa_name(Isa isa) {
-    switch (isa) {
-        case Isa::portable: return "portable";
-        case Isa::popcnt: return "popcnt";
-        case Isa::v3: return "x86-64-v3";
-        case Isa::v3_gather: return "x86-64-v3 with gather kernels";
-    }
-    return "?";
+    constexpr const char* NAMES[] = {"portable", "popcnt", "x86-64-v3",
+                                     "x86-64-v3 with gather kernels"};
+    return NAMES[static_cast<unsigned>(isa)];
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// GCC and Clang (from 12) both take x86-64-v3 as a target and compile the kernels' intrinsics
+// inside functions marked for it.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define ZELTO_X86_KERNELS 1
 #define ZELTO_TARGET_V3 __attribute__((target("arch=x86-64-v3")))
 #define ZELTO_TARGET_POPCNT __attribute__((target("popcnt")))

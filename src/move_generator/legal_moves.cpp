@@ -206,21 +206,40 @@ bool fast_bit_gather() {
     const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 20) & 0xFF);
     return family >= 0x19;
 }
+
+// The processor has every instruction of x86-64-v3, and the system saves the AVX registers.
+bool has_x86_64_v3() {
+#if defined(__clang__)
+    // Clang's builtin does not know the level by name: its features are tested one by one,
+    // those the builtin names through it (its AVX test includes the system's support) and the
+    // others from cpuid.
+    const bool named = __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") &&
+                       __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                       __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx") &&
+                       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+    unsigned eax, ebx, ecx, edx;
+    if (!named || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned LEAF_1 = bit_CMPXCHG16B | bit_MOVBE | bit_F16C;
+    if ((ecx & LEAF_1) != LEAF_1 || !__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned EXTENDED = bit_LAHF_LM | bit_LZCNT;
+    return (ecx & EXTENDED) == EXTENDED;
+#else
+    return __builtin_cpu_supports("x86-64-v3");
+#endif
+}
 #endif
 
+// The processor has the instructions of the copy for `isa`. The gather copy runs wherever
+// x86-64-v3 does, slowly where the gather is microcoded: best_listing() picks it only where
+// the gather is fast, and tests still run it everywhere.
 bool supported(Isa isa) {
 #if ZELTO_X86_KERNELS
     __builtin_cpu_init();
-    switch (isa) {
-        case Isa::v3_gather: return __builtin_cpu_supports("x86-64-v3") && fast_bit_gather();
-        case Isa::v3: return __builtin_cpu_supports("x86-64-v3");
-        case Isa::popcnt: return __builtin_cpu_supports("popcnt");
-        case Isa::portable: return true;
-    }
-    return false;
-#else
-    return isa == Isa::portable;
+    if (isa == Isa::v3 || isa == Isa::v3_gather) return has_x86_64_v3();
+    if (isa == Isa::popcnt) return __builtin_cpu_supports("popcnt");
 #endif
+    return isa == Isa::portable;
 }
 
 Listing listing_for(Isa isa) {
@@ -235,7 +254,10 @@ Listing listing_for(Isa isa) {
 }
 
 Listing best_listing() {
-    for (Isa isa : {Isa::v3_gather, Isa::v3, Isa::popcnt}) {
+#if ZELTO_X86_KERNELS
+    if (supported(Isa::v3_gather) && fast_bit_gather()) return listing_for(Isa::v3_gather);
+#endif
+    for (Isa isa : {Isa::v3, Isa::popcnt}) {
         if (supported(isa)) return listing_for(isa);
     }
     return listing_for(Isa::portable);

@@ -123,14 +123,16 @@ public:
     // processor has, unless select_listing_isa() chose another. Selecting is for tests and
     // benchmarks that compare the copies; it is not safe while other threads list moves.
     static Isa listing_isa();
-    // False, changing nothing, when the processor lacks `isa`.
+    // False, changing nothing, when the processor lacks the instructions of `isa` (a copy it
+    // runs slowly, such as the gather copy where the gather is microcoded, can be selected).
     static bool select_listing_isa(Isa isa);
 
     // The legality filter: keeps the candidates after which the mover's king is not
     // attacked, by making each one, testing the king square and taking it back.
     std::size_t filter_by_making(Board& board, ChessMove* moves, std::size_t count) const;
 
-    // Leaves of the legal move tree to `depth`, counting the last ply in bulk.
+    // Leaves of the legal move tree to `depth`, counting the last ply in bulk. Like the
+    // listing, both perfts leave the board as it was when they return or throw.
     std::uint64_t perft(Board& board, unsigned depth) const;
 
     // The same leaves with every node's list generated, the last ply too, as engines' perft

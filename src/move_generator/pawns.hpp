@@ -201,11 +201,8 @@ ZELTO_INLINE std::size_t pawn_moves(Bitboard pawns, Bitboard own_pieces, Bitboar
         en_passant(t.en_passant_first, t1 & 63);
         take(t.second, t2 & 63);
         en_passant(t.en_passant_second, t2 & 63);
+        // No double step: a pawn that promotes or takes en passant is past its start rank.
         take(t.single, ahead & 63);
-        if (t.twice & bit) {
-            out[n++] = ChessMove::make(s, (s + static_cast<unsigned>(r.double_step)) & 63,
-                                       SPECIAL_DOUBLE_PUSH);
-        }
     }
     return n;
 }

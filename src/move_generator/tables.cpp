@@ -1,10 +1,22 @@
 // The magic attack tables: each one built by walking the rays for every blocker arrangement.
 #include <new>
 
-#include "common/fault.hpp"
 #include "move_generator/mod.hpp"
 
 namespace zelto {
+
+namespace {
+
+// Every index a lookup makes is below TABLE_SIZE: no shift leaves more than twelve bits.
+constexpr bool indexes_fit(const std::array<std::uint16_t, SQUARE_COUNT>& shifts) {
+    for (std::uint16_t shift : shifts) {
+        if (std::uint64_t{1} << (64 - (shift & 63)) > TABLE_SIZE) return false;
+    }
+    return true;
+}
+static_assert(indexes_fit(ROOK_SHIFTS) && indexes_fit(BISHOP_SHIFTS));
+
+}  // namespace
 
 void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* table) {
     const bool rook = kind == ROOK_KIND;
@@ -30,9 +42,7 @@ void rook_bishop_moves(unsigned square, Bitboard mask, unsigned kind, Bitboard* 
                 cur = next;
             }
         }
-        std::uint64_t index = (occupancy * magic) >> shift;
-        if (index >= TABLE_SIZE) throw ChessError::fault("Magic index out of range");
-        table[index] = attacks;
+        table[(occupancy * magic) >> shift] = attacks;
     }
 }
 

@@ -163,9 +163,8 @@ PyObject* game_moves(PyObject* self, PyObject*) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(game.ply_count())));
     if (!list) return nullptr;
     for (std::size_t i = 1; i <= game.ply_count(); ++i) {
-        PyObject* text = rl_objects.texts.text(game.move_at(i));
-        if (!text) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i - 1), text);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i - 1),
+                        rl_objects.texts.text(game.move_at(i)));
     }
     return list.release();
 }
@@ -263,9 +262,8 @@ PyObject* game_reduce(PyObject* self, PyObject*) {
     Ref moves(PyTuple_New(static_cast<Py_ssize_t>(game.ply_count())));
     if (!moves) return nullptr;
     for (std::size_t i = 1; i <= game.ply_count(); ++i) {
-        PyObject* text = rl_objects.texts.text(game.move_at(i));
-        if (!text) return nullptr;
-        PyTuple_SET_ITEM(moves.get(), static_cast<Py_ssize_t>(i - 1), text);
+        PyTuple_SET_ITEM(moves.get(), static_cast<Py_ssize_t>(i - 1),
+                         rl_objects.texts.text(game.move_at(i)));
     }
     return Py_BuildValue("O(O)O", reinterpret_cast<PyObject*>(Py_TYPE(self)), root.get(),
                          moves.get());

@@ -76,7 +76,13 @@ bool take_board_class() {
 // A class's doc holds only its text signature, as zelto_chess's do: its __doc__ is None, while
 // __text_signature__ still reads the signature. The stubs carry the documentation.
 bool add_type(PyObject* module, const char* name, PyObject* type, bool signature_doc) {
-    return type && (!signature_doc || PyObject_SetAttrString(type, "__doc__", Py_None) == 0) &&
+    if (!type) {
+        // PyType_FromSpec fails without an exception when it has no memory for its copy of the
+        // type's name (CPython 3.11 to 3.13); the import then raises MemoryError all the same.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return false;
+    }
+    return (!signature_doc || PyObject_SetAttrString(type, "__doc__", Py_None) == 0) &&
            PyModule_AddObjectRef(module, name, type) == 0;
 }
 

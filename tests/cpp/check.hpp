@@ -102,6 +102,20 @@ inline std::string move_list(const ChessMove* moves, std::size_t n) {
 
 inline Board board_of(const char* fen) { return Board::from_fen(fen); }
 
+// The whole record: bitboards, flags and the contents of both history stacks.
+inline bool same_board(const Board& a, const Board& b) {
+    if (a.bitboards != b.bitboards || a.flags != b.flags) return false;
+    if (a.move_history.size() != b.move_history.size()) return false;
+    for (std::size_t i = 0; i < a.move_history.size(); ++i) {
+        const UndoEntry &x = a.move_history[i], &y = b.move_history[i];
+        if (x.prev_flags != y.prev_flags || x.changed_mask != y.changed_mask ||
+            x.saved_count != y.saved_count) {
+            return false;
+        }
+    }
+    return a.bitboard_history == b.bitboard_history;
+}
+
 // Runs one group of tests; an exception that escapes it counts as one failure.
 template <typename F>
 inline void group(const char* name, F&& f) {
@@ -158,6 +172,8 @@ void run_square_in_check(const MoveGenerator& g);
 void run_move_lists(const MoveGenerator& g);
 void run_differential(const MoveGenerator& g);
 void run_make_move();
+void run_fen_write();
+void run_allocation(const MoveGenerator& g);
 void run_game(const MoveGenerator& g);
 void run_vector_env(const MoveGenerator& g);
 void run_san(const MoveGenerator& g);

@@ -113,6 +113,14 @@ void test_chess_move() {
         ChessMove move = ChessMove::new_move(12, 28, static_cast<std::uint16_t>(code));
         CHECK(outcome_of([&] { move.text(); }).rfind("fault: ", 0) == 0);
     }
+    // Moves are equal only with the same special code; a core error caught as any exception
+    // says its message (native_perft prints it so).
+    CHECK(ChessMove::make(12, 28, 0) != ChessMove::make(12, 28, SPECIAL_DOUBLE_PUSH));
+    try {
+        Board::from_fen("8/8/8/8/8/8/8/8 x - -");
+    } catch (const std::exception& e) {
+        CHECK_EQ(std::string(e.what()), std::string("Invalid side-to-move"));
+    }
 }
 
 }  // namespace

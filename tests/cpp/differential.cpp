@@ -5,6 +5,7 @@
 #include <random>
 
 #include "check.hpp"
+#include "literal_rules.hpp"
 
 namespace zelto::test {
 
@@ -14,18 +15,6 @@ struct Outcome {
     std::string error;
     bool operator==(const Outcome&) const = default;
 };
-
-bool same_board(const Board& a, const Board& b) {
-    if (a.bitboards != b.bitboards || a.flags != b.flags) return false;
-    if (a.move_history.size() != b.move_history.size()) return false;
-    for (std::size_t i = 0; i < a.move_history.size(); ++i) {
-        if (a.move_history[i].prev_flags != b.move_history[i].prev_flags ||
-            a.move_history[i].changed_mask != b.move_history[i].changed_mask) {
-            return false;
-        }
-    }
-    return a.bitboard_history == b.bitboard_history;
-}
 
 std::string describe(const Board& b) {
     std::string out = "bitboards";
@@ -44,137 +33,6 @@ std::string describe(const Board& b) {
 // positions) and the literal filter, which makes every candidate, tests the king and takes it
 // back, on the same board: same moves in the same order, or the same error, and the board
 // exactly as before, stacks included.
-// The candidate list written straight from the rules, step by step and ray by ray, with none
-// of the generator's tables: the oracle for the order and content of candidate_moves().
-class LiteralCandidates {
-public:
-    LiteralCandidates(const MoveGenerator& g, const Board& b) : g_(g), b_(b) {
-        white_ = b.white_to_move();
-        own_ = white_ ? 0 : 6;
-        for (unsigned i = 0; i < 6; ++i) {
-            mine_ |= b.bitboards[own_ + i];
-            theirs_ |= b.bitboards[6 - own_ + i];
-        }
-    }
-
-    std::vector<std::uint16_t> moves() {
-        static constexpr int KING[8] = {-8, 8, 1, -1, 9, 7, -9, -7};
-        static constexpr int KNIGHT[8] = {-17, -15, -6, 10, 17, 15, 6, -10};
-        steps(b_.bitboards[own_ + KING_KIND], KING, 1);
-        castling();
-        steps(b_.bitboards[own_ + 1], KNIGHT, 2);
-        pawns();
-        slides(3);
-        slides(2);
-        return out_;
-    }
-
-private:
-    static constexpr unsigned KING_KIND = 5;
-
-    static bool target(unsigned s, int d, unsigned max_files, unsigned& t) {
-        t = static_cast<std::uint16_t>(s + static_cast<unsigned>(d));
-        const int files = static_cast<int>(t & 7) - static_cast<int>(s & 7);
-        return t <= 63 && static_cast<unsigned>(files < 0 ? -files : files) <= max_files;
-    }
-    static bool has(Bitboard b, unsigned s) { return (b >> s) & 1; }
-    void add(unsigned from, unsigned to, unsigned special) {
-        out_.push_back(static_cast<std::uint16_t>(from | to << 6 | special << 12));
-    }
-    template <typename F>
-    static void squares(Bitboard b, F f) {
-        for (unsigned s = 0; s < 64; ++s) {
-            if (has(b, s)) f(s);
-        }
-    }
-
-    void steps(Bitboard pieces, const int (&offsets)[8], unsigned max_files) {
-        squares(pieces, [&](unsigned s) {
-            for (int d : offsets) {
-                unsigned t;
-                if (target(s, d, max_files, t) && !has(mine_, t)) add(s, t, SPECIAL_NONE);
-            }
-        });
-    }
-
-    void castling() {
-        const unsigned king = white_ ? 4 : 60, side = white_ ? 1 : 0;
-        if (!has(b_.bitboards[own_ + KING_KIND], king)) return;
-        if (g_.square_in_check(b_, king, side)) return;
-        const Bitboard all = mine_ | theirs_;
-        auto clear = [&](unsigned sq) {
-            return !has(all, sq) && !g_.square_in_check(b_, sq, side);
-        };
-        if ((b_.flags & (white_ ? CASTLE_WK : CASTLE_BK)) && clear(king + 1) && clear(king + 2)) {
-            add(king, king + 2, SPECIAL_CASTLE);
-        }
-        if ((b_.flags & (white_ ? CASTLE_WQ : CASTLE_BQ)) && clear(king - 2) && clear(king - 1) &&
-            !has(all, king - 3)) {
-            add(king, king - 2, SPECIAL_CASTLE);
-        }
-    }
-
-    void pawns() {
-        const int forward = white_ ? 8 : -8, captures[2] = {white_ ? 7 : -7, white_ ? 9 : -9};
-        const unsigned start = white_ ? 1 : 6, promotion = white_ ? 6 : 1, ep_rank = white_ ? 4 : 3;
-        const unsigned ep_shift = white_ ? 5 : 13;
-        const Bitboard all = mine_ | theirs_;
-        auto promote_or_add = [&](unsigned s, unsigned t) {
-            if (s >> 3 == promotion) {
-                for (unsigned code = 4; code <= 7; ++code) add(s, t, code);
-            } else {
-                add(s, t, SPECIAL_NONE);
-            }
-        };
-        squares(b_.bitboards[own_], [&](unsigned s) {
-            for (int d : captures) {
-                unsigned t;
-                if (!target(s, d, 1, t)) continue;
-                if (has(theirs_, t)) promote_or_add(s, t);
-                if (s >> 3 == ep_rank && ((b_.flags >> (ep_shift + (t & 7))) & 1)) {
-                    add(s, t, SPECIAL_EN_PASSANT);
-                }
-            }
-            unsigned t;
-            if (!target(s, forward, 8, t) || has(all, t)) return;
-            if (s >> 3 == promotion) {
-                promote_or_add(s, t);
-                return;
-            }
-            add(s, t, SPECIAL_NONE);
-            unsigned t2;
-            if (s >> 3 == start && target(s, 2 * forward, 8, t2) && !has(all, t2)) {
-                add(s, t2, SPECIAL_DOUBLE_PUSH);
-            }
-        });
-    }
-
-    void slides(unsigned kind) {
-        static constexpr int ROOK[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-        static constexpr int BISHOP[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-        const auto& directions = kind == 3 ? ROOK : BISHOP;
-        const Bitboard all = mine_ | theirs_;
-        squares(b_.bitboards[own_ + kind] | b_.bitboards[own_ + 4], [&](unsigned s) {
-            Bitboard reach = 0;
-            for (const auto& dir : directions) {
-                int f = static_cast<int>(s & 7) + dir[0], r = static_cast<int>(s >> 3) + dir[1];
-                for (; f >= 0 && f < 8 && r >= 0 && r < 8; f += dir[0], r += dir[1]) {
-                    reach |= Bitboard{1} << (8 * r + f);
-                    if (has(all, static_cast<unsigned>(8 * r + f))) break;
-                }
-            }
-            squares(reach & ~mine_, [&](unsigned t) { add(s, t, SPECIAL_NONE); });
-        });
-    }
-
-    const MoveGenerator& g_;
-    const Board& b_;
-    bool white_;
-    unsigned own_;
-    Bitboard mine_ = 0, theirs_ = 0;
-    std::vector<std::uint16_t> out_;
-};
-
 class Differential {
 public:
     explicit Differential(const MoveGenerator& g) : g_(g) {}
@@ -241,10 +99,17 @@ private:
 // Positions rich in en passant, pins along ranks, promotions and checks, beside those of the
 // perft table.
 const char* const TACTICAL_FENS[] = {
-    "8/8/8/2k5/2pP4/8/B7/4K3 b - d3",        "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3",
-    "4k3/8/8/KPp4r/8/8/8/8 w - c6",          "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - -",
-    "r3k2r/1b4bq/8/8/8/8/7B/R3K2R w KQkq -", "3k4/3p4/8/K1P4r/8/8/8/8 b - -",
-    "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3",       "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6",
+    "8/8/8/2k5/2pP4/8/B7/4K3 b - d3",
+    "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3",
+    "4k3/8/8/KPp4r/8/8/8/8 w - c6",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - -",
+    "r3k2r/1b4bq/8/8/8/8/7B/R3K2R w KQkq -",
+    "3k4/3p4/8/K1P4r/8/8/8/8 b - -",
+    "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3",
+    "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6",
+    // More than sixteen pawns of the side to move free to step, on boards FEN allows.
+    "k7/8/PPPPPPPP/8/PPPPPPPP/8/PPPPPPPP/7K w - -",
+    "k7/pppppppp/8/pppppppp/8/pppppppp/8/7K b - -",
 };
 
 std::vector<std::string> start_fens() {

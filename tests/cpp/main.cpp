@@ -10,6 +10,8 @@ int main() {
     group("square_in_check", [&] { run_square_in_check(generator); });
     group("move lists", [&] { run_move_lists(generator); });
     group("make and unmake", [&] { run_make_move(); });
+    group("FEN writers", [&] { run_fen_write(); });
+    group("out of memory", [&] { run_allocation(generator); });
     group("game", [&] { run_game(generator); });
     group("vector environments", [&] { run_vector_env(generator); });
     group("san", [&] { run_san(generator); });

@@ -5,101 +5,11 @@
 #include <random>
 
 #include "check.hpp"
+#include "literal_rules.hpp"
 
 namespace zelto::test {
 
 namespace {
-
-struct Literal {
-    PieceBoards bitboards;
-    Flags flags;
-    unsigned mask;
-};
-
-// The rules read literally: no tables, no unions, one bitboard at a time in index order.
-// Returns false when no piece stands on the from square.
-bool literal_push(const Board& b, ChessMove move, Literal& out) {
-    const unsigned from = move.from(), to = move.to(), special = move.special();
-    const Bitboard from_bit = Bitboard{1} << from, to_bit = Bitboard{1} << to;
-    const Flags old_flags = b.flags;
-    out.bitboards = b.bitboards;
-    PieceBoards& bb = out.bitboards;
-
-    int mover = -1;
-    for (int i = 0; i < 12; ++i) {
-        if (bb[i] & from_bit) {
-            mover = i;
-            break;
-        }
-    }
-    if (mover < 0) return false;
-    const bool white = mover < 6;
-    const bool pawn = mover == 0 || mover == 6;
-
-    int captured = -1;
-    bool en_passant = false;
-    for (int i = white ? 6 : 0; i < (white ? 12 : 6); ++i) {
-        if (bb[i] & to_bit) {
-            captured = i;
-            break;
-        }
-    }
-    if (captured < 0 && pawn && (to & 7) != (from & 7)) {
-        en_passant = true;
-        captured = white ? 6 : 0;
-    }
-    int promoted = -1;
-    if (pawn && (to >> 3 == 0 || to >> 3 == 7) && special >= 4) {
-        promoted = static_cast<int>(special) + mover - 3;
-    }
-    int rook = -1;
-    if ((mover == 5 || mover == 11) && (from & 7) == 4 && (to & 3) == 2) rook = mover - 2;
-
-    out.mask = 1u << mover;
-    for (int piece : {captured, rook, promoted}) {
-        if (piece >= 0) out.mask |= 1u << piece;
-    }
-
-    bb[mover] = (bb[mover] & ~from_bit) | to_bit;
-    if (captured >= 0) bb[captured] &= ~to_bit;
-    if (en_passant) {
-        if (old_flags & 1) {
-            bb[6] &= ~(Bitboard{1} << ((to - 8) & 63));
-        } else {
-            bb[0] &= ~(Bitboard{1} << ((to + 8) & 63));
-        }
-    }
-    if (rook >= 0) {
-        const unsigned home = (old_flags & 1) ? 0 : 56;
-        const bool king_side = (to & 7) == 6;
-        const Bitboard rook_from = Bitboard{1} << (home + (king_side ? 7 : 0));
-        const Bitboard rook_to = Bitboard{1} << (home + (king_side ? 5 : 3));
-        if (bb[rook] & rook_from) bb[rook] = (bb[rook] & ~rook_from) | rook_to;
-    }
-    if (promoted >= 0) {
-        bb[mover] &= ~to_bit;
-        bb[promoted] |= to_bit;
-    }
-
-    Flags next = old_flags & 0xFFFFFFFFFFE0001F;
-    if (mover == 0 && (to >> 3) == (from >> 3) + 2) next |= Flags{1} << (13 + (to & 7));
-    if (mover == 6 && (from >> 3) == (to >> 3) + 2) next |= Flags{1} << (5 + (to & 7));
-    if (old_flags & 1) {
-        if (mover == 5) next &= ~Flags{6};
-        if (mover == 3 && from == 7) next &= ~Flags{2};
-        if (mover == 3 && from == 0) next &= ~Flags{4};
-    } else {
-        if (mover == 11) next &= ~Flags{24};
-        if (mover == 9 && from == 63) next &= ~Flags{8};
-        if (mover == 9 && from == 56) next &= ~Flags{16};
-    }
-    if (captured == 3 && to == 0) next &= ~Flags{4};
-    if (captured == 3 && to == 7) next &= ~Flags{2};
-    if (captured == 9 && to == 56) next &= ~Flags{16};
-    if (captured == 9 && to == 63) next &= ~Flags{8};
-    out.flags = next ^ 1;
-    return true;
-}
 
 // Moves that reach every branch: pawns to the last rank with each code, king moves from the
 // e-file, rook moves from the corners, diagonal pawn moves onto empty squares, and any move.
@@ -120,7 +30,7 @@ ChessMove random_move(std::mt19937_64& rng, const Board& b) {
         case 2: to = below(2) ? (below(8) | 56) : below(8); break;  // a last rank
         default: break;
     }
-    return ChessMove::make(from, to & 63, below(8));
+    return ChessMove::make(from, to & 63, below(16));  // 8 to 15 have no text form
 }
 
 Board random_board(std::mt19937_64& rng) {

@@ -89,11 +89,28 @@ void test_perft(const MoveGenerator& g) {
     }
 }
 
+// Depth 0 counts the position itself. A king that can be taken (the side not to move in
+// check, on a malformed board) leaves the next ply without one, and the perfts fail there as
+// the listing does, with the board as it was.
+void test_perft_edges(const MoveGenerator& g) {
+    Board start = board_of(START_FEN);
+    CHECK(g.perft(start, 0) == 1 && g.listing_perft(start, 0) == 1);
+    const Board king_en_prise = board_of("4k3/8/8/8/8/8/p3R3/4K3 w - -");
+    for (bool listing : {false, true}) {
+        Board b = king_en_prise;
+        const std::string error =
+            outcome_of([&] { listing ? g.listing_perft(b, 2) : g.perft(b, 2); });
+        CHECK_EQ(error, fault("Index out of range: square 64"));
+        CHECK(same_board(b, king_en_prise));
+    }
+}
+
 }  // namespace
 
 void run_move_lists(const MoveGenerator& g) {
     test_exact_lists(g);
     test_perft(g);
+    test_perft_edges(g);
 }
 
 }  // namespace zelto::test

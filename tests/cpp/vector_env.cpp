@@ -4,24 +4,9 @@
 #include "env/vector_env.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "allocations.hpp"
 #include "check.hpp"
-
-// Every allocation of the test program is counted, to show that stepping makes none.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zelto::test {
 
@@ -218,12 +203,12 @@ void test_steps_allocate_nothing(const MoveGenerator& g) {
             e.sample_actions();
             e.step(e.buffers()->sampled.data());
         }
-        const long before = allocations.load();
+        const long before = allocations_made.load();
         for (int step = 0; step < 5000; ++step) {
             e.sample_actions();
             e.step(e.buffers()->sampled.data());
         }
-        CHECK_EQ(static_cast<std::uint64_t>(allocations.load() - before), std::uint64_t{0});
+        CHECK_EQ(static_cast<std::uint64_t>(allocations_made.load() - before), std::uint64_t{0});
     }
 }
 
