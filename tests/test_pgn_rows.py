@@ -3,6 +3,7 @@ zelto_rl.Game, and `python -m zelto_rl.pgn` writing shards."""
 
 import gzip
 import io
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -207,7 +208,13 @@ def test_progress_is_a_plain_line_without_tqdm(tmp_path, inputs):
 
 
 def test_the_pgn_modules_pass_mypy_strict(tmp_path):
-    package = Path(zelto_rl.__file__).resolve().parent
+    # A copy of the package's Python files and stubs: mypy refuses files that it finds inside
+    # site-packages, where an installed package keeps them.
+    package = tmp_path / "zelto_rl"
+    package.mkdir()
+    for path in Path(zelto_rl.__file__).resolve().parent.iterdir():
+        if path.suffix in (".py", ".pyi") or path.name == "py.typed":
+            shutil.copyfile(path, package / path.name)
     modules = [str(package / name) for name in ("_pgn.py", "pgn.py", "shards.py")]
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
