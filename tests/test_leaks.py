@@ -131,8 +131,10 @@ def resident_bytes():
 
 
 def under_memory_checker():
-    """AddressSanitizer holds freed memory back for a while and valgrind replaces the
-    allocator: resident memory says nothing there (both look for leaks themselves)."""
+    """Whether AddressSanitizer or valgrind runs this process. ASan holds freed memory back for
+    a while and reserves its shadow memory up front, and valgrind replaces the allocator: under
+    either, resident memory says nothing (both look for leaks themselves), and a limit on the
+    address space stops the process instead of failing an allocation."""
     try:
         with open("/proc/self/maps") as f:
             maps = f.read()

@@ -14,6 +14,7 @@ import textwrap
 
 import pytest
 
+from test_leaks import under_memory_checker
 from zelto_chess import Board, MoveGenerator
 
 _testcapi = pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")
@@ -245,17 +246,6 @@ def test_first_fault_under_failing_allocations():
     """)
     assert out == ("True zelto_chess InternalFault True True "
                    "('Expected a value, found none',)\n")
-
-
-def under_memory_checker():
-    """AddressSanitizer reserves its shadow memory up front and valgrind replaces the allocator:
-    under either, a limit on the address space stops the process instead."""
-    try:
-        with open("/proc/self/maps") as f:
-            maps = f.read()
-    except OSError:
-        return True
-    return "libasan" in maps or "vgpreload" in maps
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),

@@ -20,10 +20,7 @@ namespace {
 
 using namespace zelto;
 
-const MoveGenerator& generator() {
-    static const MoveGenerator g;
-    return g;
-}
+using fuzz::generator;
 
 const char* const STARTS[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",

@@ -15,6 +15,8 @@
 
 #include "board/mod.hpp"
 #include "common/fault.hpp"
+#include "core_texts.hpp"
+#include "move_generator/mod.hpp"
 
 // Each target defines this; libFuzzer calls it, and so does the replay driver.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -75,14 +77,12 @@ private:
         }                                                                                       \
     } while (0)
 
-inline std::string kind_name(ChessError::Kind kind) {
-    switch (kind) {
-        case ChessError::Kind::internal_fault: return "fault";
-        case ChessError::Kind::invalid_fen: return "fen";
-        case ChessError::Kind::invalid_move: return "move";
-        case ChessError::Kind::invalid_argument: return "argument";
-    }
-    return "?";
+using test::kind_name;
+
+// The one generator of a run: its tables are built once, at the first input.
+inline const MoveGenerator& generator() {
+    static const MoveGenerator g;
+    return g;
 }
 
 // How a call ended: "" for a normal return, else the core error's kind and message. Any other
@@ -93,7 +93,7 @@ std::string outcome(F&& call) {
         call();
         return "";
     } catch (const ChessError& e) {
-        return kind_name(e.kind()) + ": " + e.message();
+        return std::string(kind_name(e.kind())) + ": " + e.message();
     } catch (const std::exception& e) {
         fail(__FILE__, __LINE__, std::string("unexpected exception: ") + e.what());
     }
@@ -133,16 +133,7 @@ inline bool same_record(const Board& a, const Board& b) {
     return true;
 }
 
-// The FEN of `board` by each writer the processor runs (see Board::select_fen_writer()).
-inline std::vector<std::string> fen_by_each_writer(const Board& board) {
-    std::vector<std::string> texts;
-    const bool shuffles = Board::fen_writer_shuffles();
-    for (bool byte_shuffle : {false, true}) {
-        if (Board::select_fen_writer(byte_shuffle)) texts.push_back(board.fen());
-    }
-    Board::select_fen_writer(shuffles);
-    return texts;
-}
+using test::fen_by_each_writer;
 
 // A position from the input, in one of two forms picked by its first byte: FEN text up to a
 // newline (false when the reader rejects it), or twelve raw bitboards and a raw flags word,

@@ -19,11 +19,6 @@ namespace {
 
 constexpr unsigned MAX_STEPS = 8;
 
-const MoveGenerator& generator() {
-    static const MoveGenerator g;
-    return g;
-}
-
 struct Listed {
     std::vector<std::uint16_t> moves;
     std::string error;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "pgn/reader.hpp"
 #include "pgn/rows.hpp"
 
@@ -57,10 +58,7 @@ public:
     zelto::pgn::RowCounts counts;
 };
 
-const zelto::MoveGenerator& generator() {
-    static const zelto::MoveGenerator g;
-    return g;
-}
+using zelto::fuzz::generator;
 
 }  // namespace
 

@@ -20,11 +20,6 @@ namespace {
 
 constexpr unsigned MAX_OPERATIONS = 64;
 
-const MoveGenerator& generator() {
-    static const MoveGenerator g;
-    return g;
-}
-
 // The history's own consistency: one entry per move, each naming one to four bitboards and
 // counting them, and the bitboard stack holding what the entries count.
 void check_history(const Board& board) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness.hpp"
 #include "pgn/san.hpp"
 
 namespace {
@@ -28,10 +29,7 @@ constexpr const char* STARTS[] = {
     "1r2k3/P1P5/8/8/8/8/p1p5/1R2K3 b - -",
 };
 
-const zelto::MoveGenerator& generator() {
-    static const zelto::MoveGenerator g;
-    return g;
-}
+using zelto::fuzz::generator;
 
 }  // namespace
 

@@ -17,10 +17,7 @@ namespace {
 
 using namespace zelto;
 
-const MoveGenerator& generator() {
-    static const MoveGenerator g;
-    return g;
-}
+using fuzz::generator;
 
 void check_rows(const env::VectorEnv& envs) {
     const env::Buffers& b = *envs.buffers();

@@ -15,6 +15,7 @@
 
 #include "board/mod.hpp"
 #include "chess_move/mod.hpp"
+#include "core_texts.hpp"
 #include "move_generator/mod.hpp"
 
 namespace zelto::test {
@@ -53,16 +54,6 @@ inline void record_eq(const A& a, const B& b, const char* what, const char* file
 #define CHECK(cond) record(static_cast<bool>(cond), #cond, __FILE__, __LINE__, "")
 #define CHECK_MSG(cond, detail) record(static_cast<bool>(cond), #cond, __FILE__, __LINE__, detail)
 #define CHECK_EQ(a, b) record_eq((a), (b), #a " == " #b, __FILE__, __LINE__)
-
-inline const char* kind_name(ChessError::Kind kind) {
-    switch (kind) {
-        case ChessError::Kind::internal_fault: return "fault";
-        case ChessError::Kind::invalid_fen: return "fen";
-        case ChessError::Kind::invalid_move: return "move";
-        case ChessError::Kind::invalid_argument: return "argument";
-    }
-    return "?";
-}
 
 // Runs `f` and describes how it ended: "" for a normal return, else the error's kind and text.
 template <typename F>
