@@ -80,7 +80,7 @@ def _decompressing(path: str, raw: IO[bytes]) -> _Stream:
         return bz2.BZ2File(raw, mode="rb")
     if lower.endswith(".zst"):
         try:
-            import zstandard
+            import zstandard  # type: ignore[import-not-found, unused-ignore]  # optional
         except ImportError:
             raise ModuleNotFoundError(ZSTD_HINT) from None
         reader: _Stream = zstandard.ZstdDecompressor().stream_reader(raw, closefd=False)

@@ -51,7 +51,7 @@ def bitboards_to_planes_torch(bitboards: Any, flags: Any) -> Any:
     """The same in PyTorch: `bitboards` an (N, 8, 12) int64 tensor (the uint64 array viewed
     as int64: ``torch.from_numpy(obs["bitboards"].view(np.int64))``), `flags` an (N,) int64
     tensor (``torch.from_numpy(obs["flags"].astype(np.int64))``); a bool tensor comes back."""
-    import torch
+    import torch  # type: ignore[import-not-found, unused-ignore]  # an optional dependency
 
     n, device = bitboards.shape[0], bitboards.device
     shifts = torch.arange(64, device=device)

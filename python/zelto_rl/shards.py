@@ -177,7 +177,7 @@ class Progress:
         self.bar: Any = None
         self.last_tenth = -1
         try:
-            from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
+            from tqdm import tqdm  # type: ignore[import-untyped, import-not-found, unused-ignore]
         except ImportError:
             return
         self.bar = tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr,
@@ -292,7 +292,7 @@ def check_inputs(paths: list[str]) -> str | None:
             return f"cannot read {path}: permission denied"
         if path.lower().endswith(".zst"):
             try:
-                import zstandard  # noqa: F401
+                import zstandard  # noqa: F401  # type: ignore[import-not-found, unused-ignore]
             except ImportError:
                 return ZSTD_HINT
     return None
