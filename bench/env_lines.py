@@ -18,11 +18,16 @@ end of the game tested; a game that ends starts again. Each side in its fastest 
 Each VectorEnv row is compared with the fastest peer at its N (the single-game peers run one
 game whatever N), and held to an absolute rate where one is set; the AEC row is compared with
 chess_v6. A missing peer is left out with a hint (bench/requirements.txt lists them).
+
+The collect job runs on a pool whose workers are each pinned to one vCPU of a fixed set (the
+first N usable vCPUs, sorted), after a calibration that runs it on one process alone on each
+vCPU of the largest set in turn; each row's note gives its host efficiency, its throughput over
+the sum of its vCPUs' single-process rates, beside the ratio to one process that the target
+holds (bench_scaling.py has the machinery and says more).
 """
 
 from __future__ import annotations
 
-import multiprocessing
 import os
 import random
 import statistics
@@ -295,26 +300,31 @@ def collect_task(index: int) -> int:
     return 64 * 64
 
 
-def warm(_: int) -> int:
+def warm(_: int) -> tuple[int, tuple[int, ...]]:
+    import bench_scaling
+
     collect_task(10**6)
     time.sleep(0.2)
-    return os.getpid()
+    return bench_scaling.placement()
+
+
+def collect_rates(pool: Any, tasks: int, runs: int) -> list[float]:
+    """Steps per second of `tasks` shards on `pool`, once for each of `runs`."""
+    rates = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        steps = sum(pool.map(collect_task, range(tasks), chunksize=1))
+        rates.append(steps / (time.perf_counter() - start))
+    return rates
 
 
 def time_collect(workers: int, tasks_per_worker: int, runs: int) -> float:
-    """Median steps per second of the job on a warm pool of `workers` processes, each with
-    the same number of shards (weak scaling)."""
+    """Median steps per second of the job on a warm pool of `workers` processes, each pinned
+    to its vCPU and with the same number of shards (weak scaling)."""
     import bench_scaling
 
-    context = multiprocessing.get_context("spawn")
-    with context.Pool(workers) as pool:
-        bench_scaling.warm_up(pool, workers, warm)
-        rates = []
-        for _ in range(runs):
-            start = time.perf_counter()
-            steps = sum(pool.map(collect_task, range(tasks_per_worker * workers), chunksize=1))
-            rates.append(steps / (time.perf_counter() - start))
-    return statistics.median(rates)
+    with bench_scaling.pinned_pool(workers, warm) as (pool, _):
+        return statistics.median(collect_rates(pool, tasks_per_worker * workers, runs))
 
 
 def collect_scaling(bench: Bench) -> None:
@@ -323,15 +333,19 @@ def collect_scaling(bench: Bench) -> None:
     top = bench.args.max_workers or len(os.sched_getaffinity(0))
     physical = bench_scaling.physical_cores()
     quick = bench.args.quick
+    tasks = 2 if quick else 6
+    with bench_scaling.pinned_pool(1, warm) as (pool, _):
+        calibration = bench_scaling.calibrate_pool(
+            pool, bench_scaling.vcpu_set(top), lambda: collect_rates(pool, tasks, 1)[0])
+    progress(f"  collect job, {calibration.summary('steps/s')}")
     base = 0.0
     for workers in bench_scaling.worker_counts(top):
-        rate = time_collect(workers, 2 if quick else 6, 1 if quick else 3)
+        rate = time_collect(workers, tasks, 1 if quick else 3)
         base = base or rate
-        bench.rows.append(Row(
-            LINE, f"collect job, {workers} process{'es' if workers > 1 else ''} vs 1",
-            f"{rate:,.0f} steps/s", f"{base:,.0f} steps/s", speedup=rate / base,
-            peer_name="one process",
-            speedup_target=0.85 * workers if 1 < workers <= physical else None,
-            values={"steps_per_s": rate, "efficiency": rate / base / workers}))
+        row = bench_scaling.scaling_row("collect", "steps/s", workers, rate, base, calibration)
+        bench.rows.append(bench_scaling.report_row(
+            LINE, f"collect job, {workers} process{'es' if workers > 1 else ''} vs 1", row,
+            f"{base:,.0f} steps/s", 0.85 * workers if 1 < workers <= physical else None,
+            {"steps_per_s": rate, "efficiency": row.efficiency}))
     progress(f"  collect scaling up to {top} processes ({physical} physical cores); "
              f"ratios {', '.join(format_ratio(r.speedup or 0) for r in bench.rows[-3:])} ...")

@@ -16,13 +16,17 @@
   flat when the pipeline scales and the cores are free (the load average is noted too).
 
 The single-process sides run pinned to one core, pgn-extract too, interleaved as every line.
+The pipeline's pool workers are each pinned to one vCPU of a fixed set, the first N usable
+vCPUs sorted (the parent, which cuts the text, keeps its own affinity); before the counts, the
+one-worker pipeline runs once on each vCPU of the largest set in turn, and each row's note
+gives its host efficiency: its throughput over the sum of those rates for its vCPUs, beside
+the ratio to one process that the target holds (bench_scaling.py says more).
 """
 
 from __future__ import annotations
 
 import io
 import logging
-import multiprocessing
 import os
 import resource
 import shutil
@@ -30,7 +34,6 @@ import statistics
 import subprocess
 import tempfile
 import time
-from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
@@ -232,53 +235,71 @@ def python_chess_rows(text: str) -> dict[str, Any]:
 # ---- the pipeline on N processes
 
 
-def warm(_: int) -> int:
+def warm(_: int) -> tuple[int, tuple[int, ...]]:
     """Imports zelto_rl in this worker; the short wait lets every worker take one."""
     import zelto_rl  # noqa: F401
 
     time.sleep(0.2)
-    return os.getpid()
+    return bench_scaling.placement()
 
 
 def cpu_seconds(after: resource.struct_rusage, before: resource.struct_rusage) -> float:
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def scaling_lines(bench: Bench, text: bytes) -> None:
+def write_input(work: Path, text: bytes, copies: int) -> Path:
+    source = work / f"input-{copies}.pgn"
+    with open(source, "wb") as file:
+        for _ in range(copies):
+            file.write(text)
+    return source
+
+
+def pipeline_rate(pool: Any, workers: int, source: Path, work: Path) -> tuple[float, int]:
+    """One run of the pipeline over `source` on `pool`: games per second, and games."""
     from zelto_rl import shards
 
+    out = work / "out"
+    out.mkdir(exist_ok=True)
+    start = time.perf_counter()
+    totals = shards.convert([str(source)], out, shards.run_pool(out, None, workers, pool), 1000,
+                            "utf-8", show_progress=False)
+    rate = totals.counts["games"] / (time.perf_counter() - start)
+    shutil.rmtree(out)
+    return rate, totals.counts["games"]
+
+
+def scaling_lines(bench: Bench, text: bytes) -> None:
     usable = len(os.sched_getaffinity(0))
     most = bench.args.max_workers or max(1, min(8, usable - 2))
     counts = [n for n in (1, 2, 4, 8, 16) if n <= most]
     runs = 1 if bench.args.quick else 3
     copies = 2 if bench.args.quick else 4  # corpus copies per process
-    context = multiprocessing.get_context("spawn")
     throughput: dict[int, float] = {}
     cpu_per_game: dict[int, float] = {}  # seconds of processor time, workers and parent
     # The shards go to memory where there is a tmpfs: the line measures the processes, not
     # the disk.
     shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
-    with tempfile.TemporaryDirectory(dir=shm) as work:
+    with tempfile.TemporaryDirectory(dir=shm) as folder:
+        work = Path(folder)
+        source = write_input(work, text, copies)
+        with bench_scaling.pinned_pool(1, warm, executor=True) as (pool, _):
+            calibration = bench_scaling.calibrate_pool(
+                pool, bench_scaling.vcpu_set(max(counts)),
+                lambda: pipeline_rate(pool, 1, source, work)[0])
+        source.unlink()
+        progress(f"  PGN to shards, {calibration.summary('games/s')}")
         for workers in counts:
-            source = Path(work) / f"input-{workers}.pgn"
-            with open(source, "wb") as file:
-                for _ in range(copies * workers):
-                    file.write(text)
+            source = write_input(work, text, copies * workers)
             children = resource.getrusage(resource.RUSAGE_CHILDREN)
             games = 0
-            with ProcessPoolExecutor(workers, mp_context=context) as pool:
-                bench_scaling.warm_up(pool, workers, warm)
+            with bench_scaling.pinned_pool(workers, warm, executor=True) as (pool, _):
                 rates = []
                 parent = resource.getrusage(resource.RUSAGE_SELF)
                 for _ in range(runs):
-                    out = Path(work) / "out"
-                    out.mkdir(exist_ok=True)
-                    start = time.perf_counter()
-                    totals = shards.convert([str(source)], out, shards.run_pool(
-                        out, None, workers, pool), 1000, "utf-8", show_progress=False)
-                    rates.append(totals.counts["games"] / (time.perf_counter() - start))
-                    games += totals.counts["games"]
-                    shutil.rmtree(out)
+                    rate, done = pipeline_rate(pool, workers, source, work)
+                    rates.append(rate)
+                    games += done
                 parent_cpu = cpu_seconds(resource.getrusage(resource.RUSAGE_SELF), parent)
             # The workers' time, counted once they have ended (their start included).
             worker_cpu = cpu_seconds(resource.getrusage(resource.RUSAGE_CHILDREN), children)
@@ -289,12 +310,12 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
                      f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game")
     base = throughput[1]
     for workers, rate in throughput.items():
-        bench.rows.append(Row(
-            "pgn", f"PGN to shards, {workers} process{'es' if workers > 1 else ''} vs 1",
-            f"{rate:,.0f} games/s", f"{base:,.0f} games/s", speedup=rate / base,
-            peer_name="one process",
-            speedup_target=SCALING_EFFICIENCY * workers if workers > 1 else None,
+        row = bench_scaling.scaling_row("PGN to shards", "games/s", workers, rate, base,
+                                        calibration)
+        bench.rows.append(bench_scaling.report_row(
+            "pgn", f"PGN to shards, {workers} process{'es' if workers > 1 else ''} vs 1", row,
+            f"{base:,.0f} games/s", SCALING_EFFICIENCY * workers if workers > 1 else None,
+            {"games_per_s": rate, "cpu_per_game_s": cpu_per_game[workers]},
             note=f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game (1 process: "
                  f"{cpu_per_game[1] * 1e6:.0f} us); load average "
-                 f"{os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} cores",
-            values={"games_per_s": rate, "cpu_per_game_s": cpu_per_game[workers]}))
+                 f"{os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} cores"))

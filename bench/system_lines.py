@@ -185,8 +185,9 @@ def memory_probe(side: str, count: int, positions: Path, module: Path | None) ->
 
 def scaling(bench: Bench) -> None:
     """Perft and self-play throughput on 1, 2, 4, ... processes, each as a ratio to one process
-    (held to 0.85 x N up to the physical cores), and on as many Ray actors as a ratio to the
-    process pool."""
+    (held to 0.85 x N up to the physical cores) with its host efficiency in the note (pinned
+    runs, calibrated on each vCPU: bench_scaling.py), and on as many Ray actors as a ratio to
+    the process pool."""
     import bench_scaling
 
     try:
@@ -200,12 +201,11 @@ def scaling(bench: Bench) -> None:
     for row in rows:
         what = {"perft": "perft through the Python API", "self-play": "self-play",
                 "selfplay.py": "selfplay.py, file written"}[row.job]
-        bench.rows.append(Row(
+        bench.rows.append(bench_scaling.report_row(
             "scaling", f"{what}, {row.workers} process{'es' if row.workers > 1 else ''} vs 1",
-            f"{row.throughput:,.0f} {row.unit}", f"{base[row.job]:,.0f} {row.unit}",
-            speedup=row.ratio, peer_name="one process",
-            speedup_target=0.85 * row.workers if 1 < row.workers <= physical else None,
-            values={"throughput": row.throughput, "efficiency": row.efficiency}))
+            row, f"{base[row.job]:,.0f} {row.unit}",
+            0.85 * row.workers if 1 < row.workers <= physical else None,
+            {"throughput": row.throughput, "efficiency": row.efficiency}))
         if row.ray_throughput is not None and row.ray_ratio is not None:
             bench.rows.append(Row(
                 "scaling", f"{what}, {row.workers} Ray actors vs the process pool",

@@ -1,5 +1,5 @@
 """Checks of the benchmark's own machinery: the C floor, the native perft modes, the timing,
-the targets and one short run end to end.
+the targets, the pinned scaling runs and one short run end to end.
 
     PYTHONPATH=DIR python -m pytest bench/test_bench.py
 """
@@ -7,6 +7,7 @@ the targets and one short run end to end.
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
 import time
@@ -18,6 +19,7 @@ import pytest
 
 import bench_floor
 import bench_native
+import bench_scaling
 from bench_timing import Side, measure
 from report import Row
 
@@ -292,3 +294,107 @@ def test_the_pgn_peer_builds_the_rows_pgn_rows_builds() -> None:
     assert counts["used"] == 30 and len(ours["action"]) > 3000
     for key, column in theirs.items():
         assert np.array_equal(ours[key], column), key
+
+
+# ---- the scaling runs: pinned pools and the host efficiency
+
+# One process's perft rate alone on each of the 15 vCPUs of the shared host, M nodes/s.
+HOST_RATES = [55, 56, 43, 48, 56, 55, 38, 46, 37, 35, 33, 56, 37, 54, 34]
+
+
+@pytest.fixture
+def two_vcpus() -> list[int]:
+    usable = sorted(os.sched_getaffinity(0))
+    if len(usable) < 2:
+        pytest.skip("pinning needs at least 2 usable vCPUs")
+    return usable[:2]
+
+
+@pytest.mark.parametrize("executor", [False, True], ids=["Pool", "ProcessPoolExecutor"])
+def test_each_pool_worker_runs_on_its_own_vcpu_of_the_set(two_vcpus: list[int],
+                                                           executor: bool) -> None:
+    before = os.sched_getaffinity(0)
+    with bench_scaling.pinned_pool(2, bench_scaling.warm, executor) as (pool, placed):
+        assert sorted(placed.values()) == [(cpu,) for cpu in two_vcpus]
+        assert os.sched_getaffinity(0) == before  # the parent is not pinned
+    assert os.sched_getaffinity(0) == before
+
+
+def test_the_calibration_moves_its_one_worker_to_each_vcpu_in_turn(
+        two_vcpus: list[int]) -> None:
+    seen: list[tuple[int, ...]] = []
+    with bench_scaling.pinned_pool(1, bench_scaling.warm) as (pool, placed):
+        assert list(placed.values()) == [(two_vcpus[0],)]  # a one-process run: the first vCPU
+
+        def run() -> float:
+            seen.append(pool.apply(bench_scaling.placement)[1])
+            return 10.0 * len(seen)
+
+        calibration = bench_scaling.calibrate_pool(pool, two_vcpus[::-1], run)
+    assert seen == [(two_vcpus[1],), (two_vcpus[0],)]
+    assert calibration.rates == {two_vcpus[1]: 10.0, two_vcpus[0]: 20.0}
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["exits-0", "fails"])
+def test_a_child_starts_on_the_set_and_the_parent_gets_its_affinity_back(
+        two_vcpus: list[int], fails: bool) -> None:
+    before = os.sched_getaffinity(0)
+    code = "import os, sys; print(sorted(os.sched_getaffinity(0))); sys.exit(%d)" % fails
+    if fails:
+        with pytest.raises(subprocess.CalledProcessError):
+            bench_scaling.run_pinned([sys.executable, "-c", code], two_vcpus)
+    else:
+        result = bench_scaling.run_pinned([sys.executable, "-c", code], two_vcpus)
+        assert result.stdout.strip() == str(two_vcpus)
+    assert os.sched_getaffinity(0) == before
+
+
+@pytest.mark.parametrize("vcpus, workers, rate, capacity, met", [
+    (15, 1, 55.0, 55.0, None),
+    (15, 2, 90.0, 111.0, False),
+    # Every process as fast as its vCPU alone: host efficiency 1, yet 649 / 55 = 11.8x misses
+    # 0.85 x 14, and the row stays below its target.
+    (15, 14, 649.0, 649.0, False),
+    (15, 4, 200.0, 202.0, True),
+    (2, 4, 90.0, 111.0, None),  # more processes than vCPUs: each vCPU counted once
+])
+def test_capacity_and_host_efficiency(monkeypatch: pytest.MonkeyPatch, vcpus: int,
+                                      workers: int, rate: float, capacity: float,
+                                      met: bool | None) -> None:
+    monkeypatch.setattr(bench_scaling, "vcpu_order", lambda: list(range(vcpus)))
+    calibration = bench_scaling.Calibration(dict(enumerate(map(float, HOST_RATES[:vcpus]))))
+    row = bench_scaling.scaling_row("perft", "nodes/s", workers, rate, 55.0, calibration)
+    assert row.cpus == list(range(min(workers, vcpus)))
+    assert (row.ratio, row.efficiency) == (rate / 55.0, rate / 55.0 / workers)
+    assert row.capacity == capacity and row.host_efficiency == pytest.approx(rate / capacity)
+    target = 0.85 * workers if 1 < workers <= vcpus else None
+    report_row = bench_scaling.report_row("scaling", "label", row, "55 nodes/s", target,
+                                          {"throughput": rate})
+    assert report_row.met is met and report_row.speedup == row.ratio
+    assert report_row.values == {"throughput": rate, "host_efficiency": row.host_efficiency,
+                                 "capacity": capacity}
+    assert f"host efficiency {rate / capacity:.2f}" in report_row.note
+
+
+def test_the_calibration_summary_names_the_slowest_and_fastest_vcpus() -> None:
+    rates = dict(enumerate(map(float, HOST_RATES)))
+    del rates[3]
+    text = bench_scaling.Calibration(rates, 12.0).summary("M nodes/s")
+    assert text == ("one process on each of vCPUs 0-2,4-14: min 33 (vCPU 10), max 56 (vCPU 1) "
+                    "M nodes/s, spread 1.70x, 12 s")
+
+
+def test_a_short_scaling_run_is_pinned_and_calibrated(two_vcpus: list[int]) -> None:
+    before = os.sched_getaffinity(0)
+    rows = bench_scaling.scaling_rows(quick=True, max_workers=2, with_ray=False)
+    assert os.sched_getaffinity(0) == before
+    assert [(row.job, row.workers) for row in rows] == [
+        (job, n) for job in ("perft", "self-play", "selfplay.py") for n in (1, 2)]
+    for row in rows:
+        assert row.calibration is not None and list(row.calibration.rates) == two_vcpus
+        assert row.cpus == two_vcpus[:row.workers]
+        assert row.capacity == sum(row.calibration.rates[cpu] for cpu in row.cpus)
+        assert row.host_efficiency == pytest.approx(row.throughput / row.capacity)
+    table = bench_scaling.format_rows(rows, 2)
+    assert "host eff" in table.splitlines()[0] and len(table.splitlines()) == 7
+    assert len(bench_scaling.calibration_lines(rows)) == 3

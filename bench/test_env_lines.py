@@ -1,9 +1,14 @@
-"""The environment line's own machinery: its rows' targets and its sides' batches."""
+"""The environment line's own machinery: its rows' targets, its sides' batches and the collect
+job's pinned runs."""
 
 from __future__ import annotations
 
+import os
+from types import SimpleNamespace
+
 import pytest
 
+import bench_scaling
 import env_lines
 
 
@@ -34,3 +39,23 @@ def test_the_aec_side_plays_through_game_ends() -> None:
     side = env_lines.aec_side("ours", pettingzoo.env, 500)
     for _ in range(3):
         side.batch()  # 1500 moves: several games end and start again
+
+
+def test_the_collect_job_runs_pinned_and_reports_its_host_efficiency() -> None:
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("pinning needs at least 2 usable vCPUs")
+    before = os.sched_getaffinity(0)
+    bench = SimpleNamespace(args=SimpleNamespace(max_workers=2, quick=True), rows=[])
+    env_lines.collect_scaling(bench)  # type: ignore[arg-type]
+    assert os.sched_getaffinity(0) == before
+    one, two = bench.rows
+    assert (one.speedup, one.speedup_target) == (1.0, None)
+    assert two.speedup_target == (1.7 if bench_scaling.physical_cores() >= 2 else None)
+    for row in (one, two):
+        values = row.values
+        assert values["host_efficiency"] == pytest.approx(values["steps_per_s"] /
+                                                          values["capacity"])
+        assert f"host efficiency {values['host_efficiency']:.2f}" in row.note
+    # The capacity of two vCPUs is that of the first plus the second's own rate.
+    assert two.values["capacity"] > one.values["capacity"]
+    assert "one process on each of vCPUs" in one.note and "spread" in one.note
