@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Throughput of the examples' jobs on 1, 2, 4, ... processes, and on a local Ray instance.
 
-    python bench/bench_scaling.py                    # up to the usable cores, about two minutes
+    python bench/bench_scaling.py                    # up to the usable cores, about five minutes
     python bench/bench_scaling.py --quick --max-workers 4
     python bench/bench_scaling.py --no-ray           # the process pool only
+    python bench/bench_scaling.py --no-calibration   # no per-vCPU runs, no host efficiency
 
 Three jobs, all through the Python API as the examples run them:
 
@@ -28,15 +29,18 @@ Pinning. The vCPUs of a shared host differ in speed (by up to 1.7x here), so a r
 processes takes a fixed set of N vCPUs: the first N of the usable ones, sorted
 (`os.sched_getaffinity(0)`), the one-process run the first of them. Each pool worker (and Ray
 actor) pins itself to one vCPU of the set as it starts, in turn; the example, which starts its
-own pool, is started with the set as its affinity, which its workers inherit. The parent keeps
-its own affinity (it is restored after a child is started from inside the set).
+own pool, is started with the set as its affinity, which its workers inherit: this process
+takes the set while the example runs and gets its own affinity back after, and keeps its own
+while the pools run.
 
 Calibration and host efficiency. Before the counts of a job, its one-process run is timed
 alone on each vCPU of the largest set in turn, one run each (the quick inputs with --quick).
 For N processes, `capacity` is the sum of those rates over their N vCPUs, what those vCPUs
 deliver one at a time, and `host efficiency` = throughput / capacity: near 1 when the job
 scales, whatever the vCPUs' speeds, where `efficiency` also carries the speed of the vCPU the
-one-process run had. The calibration adds about one one-process run per vCPU to each job.
+one-process run had. The calibration adds one one-process run per vCPU to each job: on 14
+vCPUs about 2 s for perft, 10 s for self-play and 110 s for selfplay.py (its 5000 games a run),
+a few seconds in all with --quick; its time is printed with its rates.
 
 `scaling_rows()` returns the rows for a caller that prints its own table; env_lines.py and
 pgn_lines.py take their pinned pools, calibration and rows from here.
