@@ -46,7 +46,7 @@ def test_the_collect_job_runs_pinned_and_reports_its_host_efficiency() -> None:
         pytest.skip("pinning needs at least 2 usable vCPUs")
     before = os.sched_getaffinity(0)
     bench = SimpleNamespace(args=SimpleNamespace(max_workers=2, quick=True), rows=[])
-    env_lines.collect_scaling(bench)  # type: ignore[arg-type]
+    env_lines.collect_scaling(bench)
     assert os.sched_getaffinity(0) == before
     one, two = bench.rows
     assert (one.speedup, one.speedup_target) == (1.0, None)
