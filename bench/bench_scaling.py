@@ -34,12 +34,13 @@ takes the set while the example runs and gets its own affinity back after, and k
 while the pools run.
 
 Calibration and host efficiency. Before the counts of a job, its one-process run is timed
-alone on each vCPU of the largest set in turn, one run each (the quick inputs with --quick).
+alone on each vCPU of the largest set in turn (the median of three runs for the pool jobs,
+one run of selfplay.py; the quick inputs and one run with --quick).
 For N processes, `capacity` is the sum of those rates over their N vCPUs, what those vCPUs
 deliver one at a time, and `host efficiency` = throughput / capacity: near 1 when the job
 scales, whatever the vCPUs' speeds, where `efficiency` also carries the speed of the vCPU the
-one-process run had. The calibration adds one one-process run per vCPU to each job: on 14
-vCPUs about 2 s for perft, 10 s for self-play and 110 s for selfplay.py (its 5000 games a run),
+one-process run had. The calibration adds runs on every vCPU to each job: on 14 vCPUs about
+6 s for perft, 30 s for self-play and 110 s for selfplay.py (its 5000 games a run),
 a few seconds in all with --quick; its time is printed with its rates.
 
 `scaling_rows()` returns the rows for a caller that prints its own table; env_lines.py and
@@ -344,10 +345,13 @@ def time_pool(job: str, workers: int, quick: bool, runs: int) -> float:
 
 
 def calibrate_job(job: str, cpus: Sequence[int], quick: bool) -> Calibration:
-    """One run of the one-process job on each vCPU of `cpus` in turn."""
+    """The one-process job on each vCPU of `cpus` in turn: the median of three runs there (one
+    with `quick`), since a pool job's run is short enough for another tenant to upset it."""
     inputs = job_inputs(job, 1, quick)
+    runs = 1 if quick else 3
     with pinned_pool(1, warm) as (pool, _):
-        return calibrate_pool(pool, cpus, lambda: pool_rates(pool, job, inputs, 1)[0])
+        return calibrate_pool(pool, cpus,
+                              lambda: statistics.median(pool_rates(pool, job, inputs, runs)))
 
 
 def run_pinned(command: list[str], cpus: Iterable[int], **options: Any
