@@ -4,7 +4,8 @@ index, raw move texts, actions), pops and questions, against python-chess.
 
 The first byte picks a start: one of the fuzz positions with counters, or the text of the next
 chunk when the byte is odd. A FEN that Game refuses must give ValueError (or TypeError or
-UnicodeEncodeError) and nothing else; one it accepts is compared with python-chess's reading of
+UnicodeEncodeError) and nothing else; one it accepts must pass python-chess's status() but for
+the faults Game lets through (REFUSED below), and is compared with python-chess's reading of
 the game's own fen(). Each following byte is one step; after every step the game must agree
 with python-chess on the legal moves, check, the counters, the FEN, the actions and the
 outcome with and without claims, and a refused push or action must leave the game as it was.
@@ -33,6 +34,16 @@ def start_games() -> list[zelto_rl.Game]:
 
 
 GAMES = start_games()
+
+# What Game refuses of what python-chess's status() reports: no king or a second one, a pawn on
+# the first or last rank, the side not to move in check, an en-passant square no double step
+# explains. The rest (more than eight pawns or sixteen pieces, more material than promotions
+# give, checks no move could have given) are positions the rules still play, and Game plays
+# them as python-chess does, which the steps below check.
+REFUSED = 0
+for name in ("EMPTY_BOARD", "EMPTY", "MISSING_KING", "NO_WHITE_KING", "NO_BLACK_KING",
+             "TOO_MANY_KINGS", "PAWNS_ON_BACKRANK", "OPPOSITE_CHECK", "INVALID_EP_SQUARE"):
+    REFUSED |= getattr(chess, f"STATUS_{name}", 0)  # the names of python-chess 1.x and 2.x
 
 
 def outcome_of(board: chess.Board, claim_draw: bool) -> tuple[str, str | None] | None:
@@ -92,7 +103,7 @@ def test_one_input(data: bytes) -> None:
     else:
         game = GAMES[data[0] // 2 % len(GAMES)].copy()
     board = chess.Board(game.fen())
-    if not board.is_valid():
+    if board.status() & REFUSED:
         raise common.Mismatch(f"Game accepted {game.fen()!r}, which python-chess finds invalid "
                               f"({board.status()!r})")
     steps = b"\n".join(chunks)

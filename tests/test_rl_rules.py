@@ -105,3 +105,22 @@ def test_games_taken_back_agree_again(seed):
         compare(game, board, ("back", seed, len(board.move_stack)))
         assert game.pop() == board.pop().uci()
     compare(game, board, ("root", seed))
+
+
+# Positions that python-chess's status() reports as unreachable but whose rules are still
+# plain: Game takes them, and plays them as python-chess does.
+UNREACHABLE = [
+    # Two light-squared bishops beside eight pawns (found by fuzzing, with an en-passant
+    # square that no capture uses).
+    "bk6/2p1nr1b/2P1p1p1/p2pPpP1/p6p/1P5P/P2PP1R1/RQ2KBN1 w - a6 0 1",
+    "4k3/pppppppp/p7/8/8/8/PPPPPPPP/4K3 b - - 0 1",  # nine black pawns
+    "4k3/8/3N1N2/8/8/8/8/4K3 b - - 0 1",  # two knights giving check
+    "4k3/8/3N1N2/8/8/8/8/4R1K1 b - - 0 1",  # three checkers
+]
+
+
+@pytest.mark.parametrize("fen", UNREACHABLE)
+def test_unreachable_positions_play_as_python_chess_plays_them(fen):
+    assert chess.Board(fen).status() != chess.STATUS_VALID
+    for seed in range(3):
+        play(fen, seed, 0.5, max_plies=120)
