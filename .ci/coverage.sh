@@ -64,8 +64,11 @@ cat "$work/native.log"
 # each call that may throw by its declaration (Python's C functions and the lambdas included),
 # which are no decisions of the code; see CONTRIBUTING.md ("Coverage").
 step "gcovr"
+# gcovr takes a count above 2^32 for gcov's wrap-around bug; the suite's own counts pass that
+# (a list buffer's line in the move listing of every ply played), so the bound is 2^40, still
+# far below what a wrapped count shows.
 gcovr=("$python" -m gcovr --root "$root" --filter "$root/src/" --object-directory "$build"
-    -j "$(nproc)")
+    --gcov-suspicious-hits-threshold 1099511627776 -j "$(nproc)")
 "${gcovr[@]}" --json "$work/coverage.json" --json-summary "$work/coverage-summary.json" \
     --txt "$work/gcovr.txt"
 "${gcovr[@]}" --exclude-throw-branches --json-summary "$work/coverage-summary-no-throw.json" \
