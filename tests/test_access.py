@@ -103,3 +103,63 @@ def test_guards_are_released_after_a_conflict():
     board.push("e2e4")
     assert board.fen() == "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"
     assert len(GENERATOR(board)) == 20
+
+
+# zelto_rl's VectorEnv, held by a step (exclusive) or by observation_of() (shared); of the
+# compact kind, both make a dict while they hold it, which starts the collection.
+def vector_env():
+    import numpy as np
+    from zelto_rl import VectorEnv
+
+    env = VectorEnv(2, seed=3, observation="bitboards")
+    env.reset()
+    env.step(np.full(2, 2421))
+    return env
+
+
+ENV_INNER_CALLS = {
+    "reset": (lambda e: e.reset(), BORROWED, BORROWED),
+    "step": (lambda e: e.step(e.sample_actions(copy=True)), BORROWED, BORROWED),
+    "sample_actions": (lambda e: e.sample_actions(), BORROWED, BORROWED),
+    "observation_of": (lambda e: e.observation_of(0, 1), MUTABLY, None),
+    "fen": (lambda e: e.fen(1), MUTABLY, None),
+}
+
+
+def env_actions():
+    import numpy as np
+
+    return np.array([2421, 2421])  # e7e5 in both games (from black's side), as an array
+
+
+ENV_OUTER_CALLS = {
+    "exclusive": lambda e, actions=env_actions(): e.step(actions, copy=True),
+    "shared": lambda e: e.observation_of(1, 0),
+}
+
+
+def same_env_result(a, b):
+    import numpy as np
+
+    if isinstance(a, tuple):
+        return len(a) == len(b) and all(same_env_result(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same_env_result(a[k], b[k]) for k in a)
+    return np.array_equal(a, b)
+
+
+@pytest.mark.parametrize("held", ENV_OUTER_CALLS)
+@pytest.mark.parametrize("name", ENV_INNER_CALLS)
+def test_vector_env_call_during_a_call_meets_the_guard(name, held):
+    inner, while_exclusive, while_shared = ENV_INNER_CALLS[name]
+    env, alone = vector_env(), vector_env()
+    result, seen = run_with_trap(env, inner, ENV_OUTER_CALLS[held])
+    assert seen == [(True, while_exclusive if held == "exclusive" else while_shared)]
+    assert same_env_result(result, ENV_OUTER_CALLS[held](alone))
+    assert [env.fen(i) for i in range(2)] == [alone.fen(i) for i in range(2)]
+    # The guard was let go: the environment steps on as the other does.
+    import numpy as np
+
+    actions = alone.sample_actions(copy=True)
+    assert np.array_equal(env.sample_actions(), actions)
+    assert same_env_result(env.step(actions), alone.step(actions))

@@ -78,7 +78,8 @@ bool choice_argument(const char* call, const char* name, PyObject* value, const 
     return false;
 }
 
-bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out) {
+bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out,
+                      bool& wide) {
     Ref array(PyArray_FROM_O(value));
     if (!array) return false;
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
@@ -101,22 +102,8 @@ bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_
                      call, static_cast<Py_ssize_t>(n), shape.get());
         return false;
     }
-    if (PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8) {
-        // Values past the int64 range are out of range as actions too; they are told apart
-        // before the cast would wrap them round.
-        Ref wide(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_UINT64), 1, 1,
-                                 NPY_ARRAY_CARRAY_RO, nullptr));
-        if (!wide) return false;
-        const auto* v = static_cast<const std::uint64_t*>(
-            PyArray_DATA(reinterpret_cast<PyArrayObject*>(wide.get())));
-        for (npy_intp i = 0; i < n; ++i) {
-            out[static_cast<std::size_t>(i)] =
-                v[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(v[i]);
-        }
-        return true;
-    }
+    // The cast keeps a uint64's bits: a value past the int64 range comes out negative.
+    wide = PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8;
     Ref cast(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_INT64), 1, 1,
                              NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
     if (!cast) return false;

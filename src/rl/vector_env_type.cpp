@@ -219,15 +219,21 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 void step_error(const char* call, const env::VectorEnv& env, const env::StepError& error,
-                PyObject* given) {
+                bool wide) {
     const auto index = static_cast<Py_ssize_t>(error.env);
     if (error.kind == env::StepError::Kind::out_of_range) {
-        // The value as given (a uint64 past the int64 range is shown whole).
-        Ref item(PySequence_GetItem(given, index));
-        if (!item) return;
-        PyErr_Format(PyExc_ValueError,
-                     "%s(): environment %zd: action %S is out of range (an action is 0 to %u)",
-                     call, index, item.get(), ACTION_COUNT - 1);
+        // The value as given: a uint64 past the int64 range is shown whole.
+        static const char* const format =
+            "%s(): environment %zd: action %lld is out of range (an action is 0 to %u)";
+        static const char* const wide_format =
+            "%s(): environment %zd: action %llu is out of range (an action is 0 to %u)";
+        if (wide) {
+            PyErr_Format(PyExc_ValueError, wide_format, call, index,
+                         static_cast<unsigned long long>(error.action), ACTION_COUNT - 1);
+        } else {
+            PyErr_Format(PyExc_ValueError, format, call, index,
+                         static_cast<long long>(error.action), ACTION_COUNT - 1);
+        }
         return;
     }
     const std::string fen = guarded([&] { return env.game(error.env).fen(); });
@@ -247,11 +253,12 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
-    if (!actions_argument(call, values[0], *e->actions)) return nullptr;
+    bool wide;
+    if (!actions_argument(call, values[0], *e->actions, wide)) return nullptr;
     env::StepError error;
     if (!without_lock([&] { error = e->env->step(e->actions->data()); })) return nullptr;
     if (error) {
-        step_error(call, *e->env, error, values[0]);
+        step_error(call, *e->env, error, wide);
         return nullptr;
     }
     Ref observation(observation_result(e, copy));
