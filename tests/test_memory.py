@@ -299,3 +299,128 @@ def test_core_allocations_under_an_address_space_limit():
     """)
     assert out.splitlines() == ["generator: MemoryError 20", "copy: MemoryError True",
                                 "push: MemoryError True", "True True"]
+
+
+# zelto_rl's VectorEnv: each call on an environment made afresh (two games a move in, of the
+# kind the call names), with one allocation failing. A call that fails leaves the games, the
+# random sources and the buffers as they were; one that gets through gives what it gives with
+# memory to spare.
+def vector_env(kind):
+    import numpy as np
+    from zelto_rl import VectorEnv
+
+    env = VectorEnv(2, seed=5, observation=kind, max_plies=50)
+    env.reset()
+    env.step(np.array([2421, 2421]))
+    return env
+
+
+def env_calls():
+    import functools
+
+    import numpy as np
+    from zelto_rl import VectorEnv
+
+    e4, a3 = np.array([2421, 2421]), np.array([2421, 0])
+    calls = {}
+    for kind in ("pettingzoo", "planes", "bitboards"):
+        calls |= {
+            f"new-{kind}": (kind, lambda e, k=kind: (functools.partial(
+                VectorEnv, 3, seed=1, observation=k, max_plies=40, illegal="lose"),)),
+            f"reset-{kind}": (kind, lambda e: (functools.partial(e.reset, seed=3),)),
+            f"reset-copy-{kind}": (kind, lambda e: (functools.partial(e.reset, copy=True),)),
+            f"step-{kind}": (kind, lambda e: (e.step, e4)),
+            f"step-copy-{kind}": (kind, lambda e: (functools.partial(e.step, e4, copy=True),)),
+            f"observation_of-{kind}": (kind, lambda e: (e.observation_of, 1, 1)),
+        }
+    return calls | {
+        "new-bad-count": ("planes", lambda e: (VectorEnv, 2**70)),
+        "new-bad-choice": ("planes", lambda e: (functools.partial(VectorEnv, 2, illegal="no"),)),
+        "step-out-of-range": ("planes", lambda e: (e.step, [2421, 4672])),
+        "step-wide-out-of-range": ("planes", lambda e: (e.step, np.array([2**64 - 1, 1],
+                                                                         dtype=np.uint64))),
+        "step-illegal": ("planes", lambda e: (e.step, a3)),
+        "step-bad-dtype": ("planes", lambda e: (e.step, np.zeros(2))),
+        "step-bad-shape": ("planes", lambda e: (e.step, np.zeros(3, dtype=np.int64))),
+        "step-list": ("planes", lambda e: (e.step, [2421, 2421])),
+        "sample_actions": ("planes", lambda e: (e.sample_actions,)),
+        "sample_actions-copy": ("planes",
+                                lambda e: (functools.partial(e.sample_actions, copy=True),)),
+        "fen": ("planes", lambda e: (e.fen, 1)),
+        "num_envs": ("planes", lambda e: (getattr, e, "num_envs")),
+        "observation": ("planes", lambda e: (getattr, e, "observation")),
+        "max_plies": ("planes", lambda e: (getattr, e, "max_plies")),
+        "illegal": ("planes", lambda e: (getattr, e, "illegal")),
+        "repr": ("planes", lambda e: (repr, e)),
+    }
+
+
+ENV_CALLS = env_calls()
+# Calls that may allocate nothing: the tuple of the result can come from the interpreter's
+# free list, and the buffers' arrays are handed out as they are.
+ENV_CALLS_WITHOUT_ALLOCATIONS = {"step-pettingzoo", "step-planes", "sample_actions", "num_envs",
+                                 "max_plies"}
+
+
+def env_state(env):
+    """The games and every observation row from either side (the random sources are compared
+    by the next draw, the rest of the buffers by the next step's result)."""
+    import numpy as np
+
+    rows = [np.array(env.observation_of(i, p)) if env.observation != "bitboards" else
+            tuple(np.array(v) for v in env.observation_of(i, p).values())
+            for i in range(env.num_envs) for p in (0, 1)]
+    return [env.fen(i) for i in range(env.num_envs)], rows
+
+
+def same_env_value(a, b):
+    import numpy as np
+
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (tuple, list)):
+        return len(a) == len(b) and all(same_env_value(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same_env_value(a[k], b[k]) for k in a)
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and np.array_equal(a, b)
+    if type(a).__name__ == "VectorEnv":
+        return repr(a) == repr(b) and same_env_value(env_state(a), env_state(b))
+    return a == b
+
+
+@pytest.mark.parametrize("name", ENV_CALLS)
+def test_vector_env_calls_under_failing_allocations(name):
+    import numpy as np
+
+    kind, call = ENV_CALLS[name]
+    wanted = outcome(*call(vector_env(kind)))
+    # The state after the call, and its next draw, from a second run (the result may be the
+    # buffers themselves, which the draw would overwrite).
+    reference = vector_env(kind)
+    outcome(*call(reference))
+    wanted_state = env_state(reference)
+    wanted_next = reference.sample_actions(copy=True)
+    untouched = vector_env(kind)
+    before, next_before = env_state(untouched), untouched.sample_actions(copy=True)
+    failures = streak = 0
+    for n in range(10000):
+        subject = vector_env(kind)
+        result, error = failing_at(n, *call(subject))
+        if type(error) is MemoryError:
+            # Nothing changed: the same games and rows, and the same next draw.
+            assert same_env_value(env_state(subject), before), f"allocation {n} failing"
+            assert np.array_equal(subject.sample_actions(), next_before)
+            failures, streak = failures + 1, 0
+            continue
+        wanted_result, wanted_error = wanted
+        if wanted_error is not None:
+            assert type(error) is type(wanted_error) and error.args == wanted_error.args
+        else:
+            assert error is None and same_env_value(result, wanted_result), f"allocation {n}"
+        assert same_env_value(env_state(subject), wanted_state)
+        assert np.array_equal(subject.sample_actions(), wanted_next)
+        streak += 1
+        if streak == PAST_THE_END:
+            break
+    assert failures > 0 or name in ENV_CALLS_WITHOUT_ALLOCATIONS

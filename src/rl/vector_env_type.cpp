@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/access.hpp"
@@ -167,18 +168,56 @@ void vector_env_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// The array itself, or a copy of it.
-PyObject* handed_out(PyObject* array, bool copy) {
-    if (!copy) return Py_NewRef(array);
-    return PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(array), NPY_CORDER);
-}
+// What a call hands out, made before the call changes anything, so that running out of
+// memory fails the call before it steps: the arrays themselves, or new arrays of their shape
+// that fill() copies them into once they are written.
+class Handout {
+public:
+    explicit Handout(bool copy) : copy_(copy) {}
 
-PyObject* observation_result(VectorEnvObject* e, bool copy) {
-    if (e->observation) return handed_out(e->observation, copy);
-    Ref bitboards(handed_out(e->bitboards, copy)), flags(handed_out(e->flags, copy));
-    if (!bitboards || !flags) return nullptr;
-    return Py_BuildValue("{sOsO}", "bitboards", bitboards.get(), "flags", flags.get());
-}
+    // False once making any of them failed (with the Python error set).
+    explicit operator bool() const { return !failed_; }
+
+    // A borrowed reference, which the handout holds; null once anything failed.
+    PyObject* add(PyObject* array) {
+        if (failed_) return nullptr;
+        Ref made(copy_ ? PyArray_NewLikeArray(reinterpret_cast<PyArrayObject*>(array), NPY_CORDER,
+                                              nullptr, 0)
+                       : Py_NewRef(array));
+        failed_ = !made;
+        if (failed_) return nullptr;
+        sources_[count_] = array;
+        arrays_[count_] = std::move(made);
+        return arrays_[count_++].get();
+    }
+
+    // The observation, a new reference: its array, or the bitboards and flags in a dict.
+    Ref observation(VectorEnvObject* e) {
+        if (e->observation) return Ref::borrow(add(e->observation));
+        PyObject* bitboards = add(e->bitboards);
+        PyObject* flags = add(e->flags);
+        if (failed_) return Ref();
+        Ref made(Py_BuildValue("{sOsO}", "bitboards", bitboards, "flags", flags));
+        failed_ = !made;
+        return made;
+    }
+
+    void fill() const {
+        if (!copy_) return;
+        for (int i = 0; i < count_; ++i) {
+            auto* source = reinterpret_cast<PyArrayObject*>(sources_[i]);
+            std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arrays_[i].get())),
+                        PyArray_DATA(source), static_cast<std::size_t>(PyArray_NBYTES(source)));
+        }
+    }
+
+private:
+    bool copy_;
+    bool failed_ = false;
+    int count_ = 0;
+    PyObject* sources_[6] = {};
+    Ref arrays_[6];
+};
 
 // Runs `body` on the core without the interpreter's lock; a C++ exception becomes the Python
 // one once the lock is back.
@@ -206,16 +245,20 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    Handout out(copy);
+    Ref observation = out.observation(e);
+    PyObject* mask = out.add(e->mask);
+    if (!out) return nullptr;
+    Ref result(PyTuple_Pack(2, observation.get(), mask));
+    if (!result) return nullptr;
     if (!without_lock([&] {
             if (seeded) e->env->seed(seed);
             e->env->reset();
         })) {
         return nullptr;
     }
-    Ref observation(observation_result(e, copy));
-    Ref mask(handed_out(e->mask, copy));
-    if (!observation || !mask) return nullptr;
-    return PyTuple_Pack(2, observation.get(), mask.get());
+    out.fill();
+    return result.release();
 }
 
 void step_error(const char* call, const env::VectorEnv& env, const env::StepError& error,
@@ -255,18 +298,23 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!access) return nullptr;
     bool wide;
     if (!actions_argument(call, values[0], *e->actions, wide)) return nullptr;
+    Handout out(copy);
+    Ref observation = out.observation(e);
+    PyObject* mask = out.add(e->mask);
+    PyObject* reward = out.add(e->reward);
+    PyObject* terminated = out.add(e->terminated);
+    PyObject* truncated = out.add(e->truncated);
+    if (!out) return nullptr;
+    Ref result(PyTuple_Pack(5, observation.get(), mask, reward, terminated, truncated));
+    if (!result) return nullptr;
     env::StepError error;
     if (!without_lock([&] { error = e->env->step(e->actions->data()); })) return nullptr;
     if (error) {
         step_error(call, *e->env, error, wide);
         return nullptr;
     }
-    Ref observation(observation_result(e, copy));
-    Ref mask(handed_out(e->mask, copy)), reward(handed_out(e->reward, copy));
-    Ref terminated(handed_out(e->terminated, copy)), truncated(handed_out(e->truncated, copy));
-    if (!observation || !mask || !reward || !terminated || !truncated) return nullptr;
-    return PyTuple_Pack(5, observation.get(), mask.get(), reward.get(), terminated.get(),
-                        truncated.get());
+    out.fill();
+    return result.release();
 }
 
 PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -282,8 +330,12 @@ PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ss
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    Handout out(copy);
+    PyObject* sampled = out.add(e->sampled);
+    if (!out) return nullptr;
     if (!without_lock([&] { e->env->sample_actions(); })) return nullptr;
-    return handed_out(e->sampled, copy);
+    out.fill();
+    return Py_NewRef(sampled);
 }
 
 bool index_argument(const char* call, VectorEnvObject* e, PyObject* value, std::size_t& index) {
