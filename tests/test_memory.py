@@ -356,10 +356,14 @@ def env_calls():
 
 
 ENV_CALLS = env_calls()
-# Calls that may allocate nothing: the tuple of the result can come from the interpreter's
-# free list, and the buffers' arrays are handed out as they are.
-ENV_CALLS_WITHOUT_ALLOCATIONS = {"step-pettingzoo", "step-planes", "sample_actions", "num_envs",
-                                 "max_plies"}
+# Calls that allocate nothing: the buffer's array handed out as it is, small ints.
+ENV_CALLS_WITHOUT_ALLOCATIONS = {"sample_actions", "num_envs", "max_plies"}
+
+
+def drained_tuples():
+    """Tuples of two and of five items, taken from the interpreter's free lists and held while
+    a call runs, so that the call's result tuple is allocated anew (and can fail)."""
+    return [tuple(range(size)) for size in (2, 5) for _ in range(2100)]
 
 
 def env_state(env):
@@ -406,7 +410,9 @@ def test_vector_env_calls_under_failing_allocations(name):
     failures = streak = 0
     for n in range(10000):
         subject = vector_env(kind)
+        spare = drained_tuples()
         result, error = failing_at(n, *call(subject))
+        del spare
         if type(error) is MemoryError:
             # Nothing changed: the same games and rows, and the same next draw.
             assert same_env_value(env_state(subject), before), f"allocation {n} failing"
@@ -424,3 +430,51 @@ def test_vector_env_calls_under_failing_allocations(name):
         if streak == PAST_THE_END:
             break
     assert failures > 0 or name in ENV_CALLS_WITHOUT_ALLOCATIONS
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
+                    reason="needs /proc and the plain allocator")
+def test_vector_env_under_an_address_space_limit():
+    # The most environments want well over a gigabyte: under limits from none to 256 MiB more
+    # than the process has, each of their blocks in turn is the one refused (the actions, the
+    # environments, the rows offered for huge pages), and the call raises MemoryError having
+    # given back what it made.
+    out = run_child("""
+    import resource
+    from zelto_rl import VectorEnv
+
+    def size():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * resource.getpagesize()
+
+    def limited(room, call):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size() + room, hard))
+        try:
+            call()
+            return "made"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    def attempts():
+        return [(kind, {limited(room << 20, lambda: VectorEnv(65536, observation=kind))
+                        for room in (0, 1, 2, 4, 16, 64, 256)})
+                for kind in ("pettingzoo", "bitboards")]
+
+    VectorEnv(1)  # the shared generator made ahead
+    for kind, outcomes in attempts():
+        print(kind, outcomes)
+    # Nothing kept: once the allocator has its room (its first refusals make it map a heap
+    # of its own), more rounds of the same leave the process its size.
+    before = size()
+    attempts()
+    attempts()
+    print(size() - before < (1 << 20))
+    env = VectorEnv(2, seed=1)
+    env.reset()
+    print(env.fen(1))
+    """)
+    assert out.splitlines() == ["pettingzoo {'MemoryError'}", "bitboards {'MemoryError'}", "True",
+                                "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"]

@@ -236,6 +236,7 @@ BAD_ACTIONS = [
     (ArrayLike([0, 2421, 2421]), ValueError, "environment 0: action 0 names no legal move"),
     (Unconvertible(), RuntimeError, "no array"),
     (np.array([2421, None, 2421]), TypeError, "must hold integers, not object"),
+    (np.zeros(N, dtype=np.uint8), ValueError, "environment 0: action 0 names no legal move"),
 ]
 
 
@@ -246,6 +247,7 @@ GOOD_ACTIONS = [
     np.full(N, 2421, dtype=np.uint16),
     np.full(N, 2421, dtype=np.uint32),
     np.full(N, 2421, dtype=np.uint64),
+    np.full(N, 2421, dtype=np.ulonglong),
     np.full(N, 2421, dtype=np.int64).astype(">i8"),
     np.full(2 * N, 2421, dtype=np.int32)[::2],
     ArrayLike([2421] * N),
@@ -309,6 +311,13 @@ class BadIndex:
     (lambda: VectorEnv(2).fen(1.0), TypeError, "'index' must be an integer, not 'float'"),
     (lambda: VectorEnv(2).observation_of(-1, 0), ValueError, "'index' must be from 0 to 1"),
     (lambda: VectorEnv(2).observation_of(0, True), TypeError, "'player' must be an integer"),
+    (lambda: VectorEnv(), TypeError, "num_envs"),
+    (lambda: VectorEnv(2, plies=3), TypeError, "plies"),
+    (lambda: VectorEnv(2).reset(1, True), TypeError, "reset"),
+    (lambda: VectorEnv(2).step(), TypeError, "actions"),
+    (lambda: VectorEnv(2).sample_actions(True), TypeError, "sample_actions"),
+    (lambda: VectorEnv(2).observation_of(0), TypeError, "player"),
+    (lambda: VectorEnv(2).fen(), TypeError, "index"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):

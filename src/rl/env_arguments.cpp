@@ -14,7 +14,7 @@
 
 namespace zelto::py {
 
-bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
                       unsigned long long high, unsigned long long& result) {
     if (PyBool_Check(value) || !PyIndex_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
@@ -23,22 +23,17 @@ bool integer_argument(const char* call, const char* name, PyObject* value, long 
     }
     Ref index(PyNumber_Index(value));
     if (!index) return false;
-    Ref lowest(PyLong_FromLongLong(low)), highest(PyLong_FromUnsignedLongLong(high));
-    if (!lowest || !highest) return false;
-    const int below = PyObject_RichCompareBool(index.get(), lowest.get(), Py_LT);
-    const int above = PyObject_RichCompareBool(index.get(), highest.get(), Py_GT);
-    if (below < 0 || above < 0) return false;
-    if (below || above) {
-        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %lld to %llu, not %S", call,
+    // A negative value, or one past 64 bits, raises OverflowError here: out of range too.
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    const bool overflow = v == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+    if (overflow) PyErr_Clear();
+    if (overflow || v < low || v > high) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %llu to %llu, not %S", call,
                      name, low, high, index.get());
         return false;
     }
-    if (low < 0) {
-        result = static_cast<unsigned long long>(PyLong_AsLongLong(index.get()));
-    } else {
-        result = PyLong_AsUnsignedLongLong(index.get());
-    }
-    return !PyErr_Occurred();
+    result = v;
+    return true;
 }
 
 bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed) {

@@ -12,7 +12,7 @@ namespace zelto::py {
 
 // An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
 // TypeError or ValueError set.
-bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
                       unsigned long long high, unsigned long long& result);
 
 // A seed: None or absent (`given` false) or an integer from 0 to 2**64 - 1.

@@ -49,50 +49,49 @@ VectorEnvObject* as_env(PyObject* self) { return reinterpret_cast<VectorEnvObjec
 const char* const KIND_NAMES[] = {"pettingzoo", "planes", "bitboards"};
 const char* const ILLEGAL_NAMES[] = {"raise", "lose"};
 
+using BufferShare = std::shared_ptr<env::Buffers>;
+
 void capsule_free(PyObject* capsule) {
-    delete static_cast<std::shared_ptr<env::Buffers>*>(PyCapsule_GetPointer(capsule, nullptr));
+    auto* share = static_cast<BufferShare*>(PyCapsule_GetPointer(capsule, nullptr));
+    share->~BufferShare();
+    PyMem_Free(share);
 }
 
 // An array over `data`, which the buffers own: the array keeps them alive (through a capsule
 // holding a share of them) and cannot be resized, since it does not own its memory.
-PyObject* buffer_array(const std::shared_ptr<env::Buffers>& buffers, void* data,
+PyObject* buffer_array(const BufferShare& buffers, void* data,
                        std::initializer_list<npy_intp> shape, int dtype) {
-    auto* share = new (std::nothrow) std::shared_ptr<env::Buffers>(buffers);
-    if (!share) return PyErr_NoMemory();
+    void* room = PyMem_Malloc(sizeof(BufferShare));
+    if (!room) return PyErr_NoMemory();
+    auto* share = new (room) BufferShare(buffers);
     Ref capsule(PyCapsule_New(share, nullptr, capsule_free));
     if (!capsule) {
-        delete share;
+        share->~BufferShare();
+        PyMem_Free(room);
         return nullptr;
     }
     Ref array(PyArray_New(&PyArray_Type, static_cast<int>(shape.size()),
                           const_cast<npy_intp*>(shape.begin()), dtype, nullptr, data, 0,
                           NPY_ARRAY_CARRAY, nullptr));
     if (!array) return nullptr;
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) <
-        0) {
-        return nullptr;
-    }
+    // Cannot fail: the capsule is a new object and the array has no base yet.
+    PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release());
     return array.release();
 }
 
 bool make_arrays(VectorEnvObject* self) {
-    const std::shared_ptr<env::Buffers>& b = self->env->buffers();
+    const BufferShare& b = self->env->buffers();
     const auto n = static_cast<npy_intp>(self->env->size());
-    switch (self->env->options().observation) {
-        case env::ObservationKind::pettingzoo:
-            self->observation = buffer_array(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL);
-            break;
-        case env::ObservationKind::planes:
-            self->observation = buffer_array(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
-            break;
-        case env::ObservationKind::bitboards:
-            self->bitboards = buffer_array(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
-            self->flags = buffer_array(b, b->flags.data(), {n}, NPY_UINT32);
-            if (!self->bitboards || !self->flags) return false;
-            break;
-    }
-    if (self->env->options().observation != env::ObservationKind::bitboards && !self->observation) {
-        return false;
+    const env::ObservationKind kind = self->env->options().observation;
+    if (kind == env::ObservationKind::bitboards) {
+        self->bitboards = buffer_array(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
+        self->flags = buffer_array(b, b->flags.data(), {n}, NPY_UINT32);
+        if (!self->bitboards || !self->flags) return false;
+    } else {
+        self->observation = kind == env::ObservationKind::pettingzoo
+                                ? buffer_array(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL)
+                                : buffer_array(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
+        if (!self->observation) return false;
     }
     self->mask = buffer_array(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
     self->reward = buffer_array(b, b->reward.data(), {n}, NPY_FLOAT32);
@@ -361,29 +360,24 @@ PyObject* vector_env_observation_of(PyObject* self, PyObject* const* args, Py_ss
     SharedAccess access(e->access);
     if (!access) return nullptr;
     const Colour view = player == 0 ? WHITE : BLACK;
-    switch (e->env->options().observation) {
-        case env::ObservationKind::pettingzoo:
-        case env::ObservationKind::planes: {
-            const bool stack = e->env->options().observation == env::ObservationKind::pettingzoo;
-            Ref array(stack ? new_array({8, 8, 111}, NPY_BOOL) : new_array({12, 8, 8}, NPY_BOOL));
-            if (!array) return nullptr;
-            auto* cells = static_cast<std::uint8_t*>(
-                PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-            e->env->observe(index, view, cells, nullptr, nullptr);
-            return array.release();
-        }
-        case env::ObservationKind::bitboards: {
-            Ref words(new_array({8, 12}, NPY_UINT64)), flags(new_array({}, NPY_UINT32));
-            if (!words || !flags) return nullptr;
-            e->env->observe(index, view, nullptr,
-                            static_cast<std::uint64_t*>(
-                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(words.get()))),
-                            static_cast<std::uint32_t*>(
-                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(flags.get()))));
-            return Py_BuildValue("{sOsO}", "bitboards", words.get(), "flags", flags.get());
-        }
+    const env::ObservationKind kind = e->env->options().observation;
+    if (kind == env::ObservationKind::bitboards) {
+        Ref words(new_array({8, 12}, NPY_UINT64)), flags(new_array({}, NPY_UINT32));
+        if (!words || !flags) return nullptr;
+        e->env->observe(index, view, nullptr,
+                        static_cast<std::uint64_t*>(
+                            PyArray_DATA(reinterpret_cast<PyArrayObject*>(words.get()))),
+                        static_cast<std::uint32_t*>(
+                            PyArray_DATA(reinterpret_cast<PyArrayObject*>(flags.get()))));
+        return Py_BuildValue("{sOsO}", "bitboards", words.get(), "flags", flags.get());
     }
-    Py_RETURN_NONE;
+    Ref array(kind == env::ObservationKind::pettingzoo ? new_array({8, 8, 111}, NPY_BOOL)
+                                                       : new_array({12, 8, 8}, NPY_BOOL));
+    if (!array) return nullptr;
+    auto* cells =
+        static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    e->env->observe(index, view, cells, nullptr, nullptr);
+    return array.release();
 }
 
 PyObject* vector_env_fen(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
