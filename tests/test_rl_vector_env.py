@@ -195,6 +195,7 @@ def test_seeded_runs_are_the_same_everywhere():
     machine. reset(seed=...) starts the same run again."""
     assert run_digest(7) == run_digest(7) != run_digest(8)
     assert run_digest(7)[:16] == "7048c6b4143e2654"
+    assert run_digest(2**64 - 1) != run_digest(0)
     env = VectorEnv(3, seed=1)
     a = [env.sample_actions().copy() for _ in range(3)]
     env.reset(seed=1)
@@ -216,6 +217,7 @@ class Unconvertible:
         raise RuntimeError("no array")
 
 
+STRING_DTYPE = getattr(getattr(np, "dtypes", None), "StringDType", None)
 N = 3
 BAD_ACTIONS = [
     (np.zeros(N, dtype=np.float64), TypeError, "must hold integers, not float64"),
@@ -237,6 +239,10 @@ BAD_ACTIONS = [
     (Unconvertible(), RuntimeError, "no array"),
     (np.array([2421, None, 2421]), TypeError, "must hold integers, not object"),
     (np.zeros(N, dtype=np.uint8), ValueError, "environment 0: action 0 names no legal move"),
+    # A dtype whose scalar type is Python's own str, its name without a module.
+    pytest.param(np.array(["e2e4"] * N, dtype=STRING_DTYPE()) if STRING_DTYPE else None,
+                 TypeError, "must hold integers, not str", id="StringDType",
+                 marks=pytest.mark.skipif(not STRING_DTYPE, reason="needs NumPy 2")),
 ]
 
 

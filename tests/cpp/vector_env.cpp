@@ -265,6 +265,7 @@ void test_huge_page_blocks() {
     CHECK(allocations_made.load() > before);
     env::HugePageAllocator<double>().deallocate(small, 8);
     CHECK(doubles == env::HugePageAllocator<double>());
+    CHECK(env::HugePageAllocator<std::int64_t>(doubles) == env::HugePageAllocator<std::int64_t>());
     const std::string refused = outcome_of([&] { bytes.allocate(std::size_t{1} << 62); });
     CHECK_EQ(refused, outcome_of([] { throw std::bad_alloc(); }));
 }
