@@ -11,6 +11,17 @@
 #include "allocations.hpp"
 #include "check.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELTO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELTO_UNDER_ASAN 1
+#endif
+#endif
+#ifndef ZELTO_UNDER_ASAN
+#define ZELTO_UNDER_ASAN 0
+#endif
+
 namespace zelto::test {
 
 namespace {
@@ -266,8 +277,10 @@ void test_huge_page_blocks() {
     env::HugePageAllocator<double>().deallocate(small, 8);
     CHECK(doubles == env::HugePageAllocator<double>());
     CHECK(env::HugePageAllocator<std::int64_t>(doubles) == env::HugePageAllocator<std::int64_t>());
+#if !ZELTO_UNDER_ASAN  // AddressSanitizer ends the process on a request this large
     const std::string refused = outcome_of([&] { bytes.allocate(std::size_t{1} << 62); });
     CHECK_EQ(refused, outcome_of([] { throw std::bad_alloc(); }));
+#endif
 }
 
 }  // namespace
