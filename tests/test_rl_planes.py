@@ -137,3 +137,80 @@ def test_module_surface():
     assert {"Game", "Outcome", "planes", "planes_batch"} <= set(zelto_rl.__all__)
     assert all(hasattr(zelto_rl, name) for name in zelto_rl.__all__)
     assert planes.__text_signature__ == "(board, out=None, *, side_to_move=False)"
+
+
+# ---- the native module's making: the zelto_chess it finds, a second import, sub-interpreters
+
+MODULE_CHILD = '''
+import glob, importlib.util, os, sys, types
+import zelto_chess
+
+package = importlib.util.find_spec("zelto_rl").submodule_search_locations[0]
+path = glob.glob(os.path.join(package, "_native*.so"))[0]
+
+def load():
+    spec = importlib.util.spec_from_file_location("zelto_rl._native", path)
+    try:
+        return importlib.util.module_from_spec(spec)
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+
+def stand_in(**attributes):
+    module = types.ModuleType("zelto_chess")
+    module.__dict__.update(attributes)
+    return module
+
+# Classes of a Board's size: one whose pop() passes, one that cannot be made.
+slots = tuple(f"s{i}" for i in range((zelto_chess.Board.__basicsize__ - 16) // 8))
+Passing = type("Board", (), {"__slots__": slots, "pop": lambda self: None})
+def refuse(self):
+    raise KeyError("no board")
+Refusing = type("Board", (), {"__slots__": slots, "__init__": refuse})
+for stand in [None, stand_in(), stand_in(Board=len), stand_in(Board=int),
+              stand_in(Board=Passing), stand_in(Board=Refusing)]:
+    sys.modules["zelto_chess"] = stand
+    print(load())
+# After the failures the module is made, once: a second import gives the same module.
+sys.modules["zelto_chess"] = zelto_chess
+native = load()
+print(native.Game().fen())
+import zelto_rl._native
+print(sys.modules["zelto_rl._native"] is native)
+import _testcapi
+_testcapi.run_in_subinterp(f"""
+import importlib.util
+spec = importlib.util.spec_from_file_location("zelto_rl._native", {path!r})
+try:
+    importlib.util.module_from_spec(spec)
+except ImportError as error:
+    print(error)
+""")
+'''
+
+
+def test_module_is_made_once_from_the_zelto_chess_it_was_built_with():
+    import os
+    import subprocess
+    import sys
+
+    pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")
+    path = [os.path.dirname(os.path.dirname(os.path.abspath(zelto_rl.__file__))),
+            os.environ.get("PYTHONPATH")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
+    done = subprocess.run([sys.executable, "-c", MODULE_CHILD], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    other = "ImportError: zelto_rl: the zelto_chess found is not the one this module was built with"
+    assert done.stdout.splitlines() == [
+        "ModuleNotFoundError: import of zelto_chess halted; None in sys.modules",
+        "AttributeError: module 'zelto_chess' has no attribute 'Board'",
+        other,
+        other,
+        "ImportError: zelto_rl: zelto_chess's Board().pop() did not fail",
+        "KeyError: 'no board'",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "True",
+        "zelto_rl does not support sub-interpreters",
+    ]
+
+# ---- end of the module's making
