@@ -472,3 +472,40 @@ def test_rl_game_calls_under_failing_allocations(name):
         assert bool_counts() == counts
 
 # ---- end of zelto_rl's calls
+
+
+# ---- zelto_rl: a Game's C++ copies under an address space limit
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
+                    reason="needs /proc and the plain allocator")
+def test_rl_game_copies_under_an_address_space_limit():
+    # A long game's history takes some megabytes: copying it into a new Game fails in C++,
+    # and the object made for it is given back.
+    out = run_child("""
+    import resource
+    from zelto_rl import Game
+
+    def limited(call, room):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
+        try:
+            call()
+            return "no error"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    game = Game()
+    for _ in range(1 << 12):
+        for move in ("g1f3", "g8f6", "f3g1", "f6g8"):
+            game.push(move)
+    fen, plies = game.fen(), len(game.moves())
+    print("copy:", limited(game.copy, 1 << 20))
+    print(game.fen() == fen, len(game.moves()) == plies, game.copy().moves() == game.moves())
+    """)
+    assert out.splitlines() == ["copy: MemoryError", "True True True"]
+
+# ---- end of the address space limit

@@ -243,8 +243,16 @@ def ok_by_keyword(game):
     return game.moves()
 
 
+class Text(str):
+    pass
+
+
 def test_every_argument_can_be_given_by_name():
     assert ok_by_keyword(Game(fen=START6)) == ["e2e4", "e7e5", "g1f3"]
+    # A keyword that is a str subclass names its parameter too.
+    game = Game(**{Text("fen"): START6})
+    game.push(**{Text("move"): "e2e4"})
+    assert game.moves() == ["e2e4"]
 
 
 def missing(call, name):
@@ -288,6 +296,8 @@ def twice(call, name):
         (lambda g: g.legal_mask(output=None), invalid("legal_mask", "output")),
         (lambda g: Game(fen=START6, moves=[]), invalid("__new__", "moves")),
         (lambda g: Game(START6, fen=START6), twice("__new__", "fen")),
+        (lambda g: Game(START6, START6, fen=START6),
+         "Game.__new__() takes at most 1 argument (3 given)"),
         (lambda g: g.push(b"e2e4"),
          "Game.push() argument 'move': 'bytes' object cannot be converted to a Python string"),
         (lambda g: g.action_of(None),
@@ -305,10 +315,6 @@ def test_bad_call_arguments_change_nothing(call, message):
         call(game)
     assert str(info.value) == message
     assert game.moves() == ["d2d4"]
-
-
-class Text(str):
-    pass
 
 
 @pytest.mark.parametrize(
