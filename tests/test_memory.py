@@ -348,6 +348,10 @@ def rl_game_calls():
     mated = Game("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1")
     take = rl_subject().action_of("a6e2")
     board = Board(KIWIPETE)
+    # Longer than the interpreter's free lists of tuples go: its moves need a new one.
+    long_game = Game()
+    for ply in range(24):
+        long_game.push(("g1f3", "g8f6", "f3g1", "f6g8")[ply % 4])
     return {
         "new": lambda g: (Game, KIWIPETE),
         "new-value-error": lambda g: (Game, "8/8/8/8/8/8/8/8 w - -"),
@@ -371,6 +375,7 @@ def rl_game_calls():
         "board": lambda g: (g.board,),
         "copy": lambda g: (g.copy,),
         "reduce": lambda g: (g.__reduce__,),
+        "reduce-long": lambda g: (long_game.__reduce__,),
         "setstate": lambda g: (g.__setstate__, ["a6e2", "g1h1"]),
         "setstate-illegal": lambda g: (g.__setstate__, ["a6e2", "a8a1"]),
         "setstate-not-a-sequence": lambda g: (g.__setstate__, 5),
@@ -426,7 +431,7 @@ RL_GAME_CALLS = [
     "new", "new-value-error", "new-fault", "push", "push-illegal", "push-malformed",
     "push_action", "push_action-illegal", "push_action-out-of-range", "pop", "legal_moves",
     "moves", "is_check", "can_claim_draw", "outcome", "outcome-mate", "turn", "fen", "repr",
-    "board", "copy", "reduce", "setstate", "setstate-illegal", "setstate-not-a-sequence",
+    "board", "copy", "reduce", "reduce-long", "setstate", "setstate-illegal", "setstate-not-a-sequence",
     "planes", "planes-out", "legal_actions", "legal_mask", "legal_mask-out", "action_of",
     "move_of", "move_of-illegal", "san", "push_san", "push_san-malformed", "push_san-ambiguous",
     "push_san-null", "halfmove_clock", "board-planes", "board-planes_batch",
@@ -479,11 +484,12 @@ def test_rl_game_calls_under_failing_allocations(name):
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
                     reason="needs /proc and the plain allocator")
 def test_rl_game_copies_under_an_address_space_limit():
-    # A long game's history takes some megabytes: copying it into a new Game fails in C++,
-    # and the object made for it is given back.
+    # The import fails as it makes the shared generator, and works when tried again. A long
+    # game's history takes some megabytes: copying it into a new Game fails in C++, and the
+    # object made for it is given back.
     out = run_child("""
     import resource
-    from zelto_rl import Game
+    import numpy, zelto_chess
 
     def limited(call, room):
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
@@ -498,6 +504,18 @@ def test_rl_game_copies_under_an_address_space_limit():
         finally:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
+    # The import makes the shared generator, whose tables take some megabytes. The module's
+    # file is mapped ahead, so that the limit meets the making of the module.
+    import ctypes, glob, importlib.util, os
+    package = importlib.util.find_spec("zelto_rl").submodule_search_locations[0]
+    ctypes.CDLL(glob.glob(os.path.join(package, "_native*.so"))[0])
+
+    def take():
+        import zelto_rl
+
+    print("import:", limited(take, 1 << 20))
+    from zelto_rl import Game
+
     game = Game()
     for _ in range(1 << 12):
         for move in ("g1f3", "g8f6", "f3g1", "f6g8"):
@@ -506,6 +524,6 @@ def test_rl_game_copies_under_an_address_space_limit():
     print("copy:", limited(game.copy, 1 << 20))
     print(game.fen() == fen, len(game.moves()) == plies, game.copy().moves() == game.moves())
     """)
-    assert out.splitlines() == ["copy: MemoryError", "True True True"]
+    assert out.splitlines() == ["import: MemoryError", "copy: MemoryError", "True True True"]
 
 # ---- end of the address space limit

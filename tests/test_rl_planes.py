@@ -69,6 +69,14 @@ def test_batch_equals_one_by_one(boards, side_to_move):
     assert planes_batch([]).shape == (0, 12, 8, 8)
 
 
+def test_flags_and_out_may_be_numpy_bools_and_none(boards):
+    for flag in (np.True_, np.False_):
+        np.testing.assert_array_equal(planes(boards[1], None, side_to_move=flag),
+                                      expected(boards[1], bool(flag)))
+        np.testing.assert_array_equal(planes_batch(boards[:2], None, side_to_move=flag)[1],
+                                      expected(boards[1], bool(flag)))
+
+
 def test_batch_out_may_have_more_rows(boards):
     out = np.zeros((10, 12, 8, 8), dtype=np.uint8)
     view = planes_batch(boards[:4], out)
@@ -117,6 +125,16 @@ NOT_A_BOARD = ("planes() argument 'board': 'str' object cannot be converted to "
         (lambda b: planes_batch([b, "x"]), TypeError,
          "planes_batch() argument 'boards': item 1 is a 'str', not a 'zelto_chess.Board'"),
         (lambda b: planes_batch(5), TypeError, "planes_batch() argument 'boards' must be a sequence"),
+        (lambda b: planes_batch(), TypeError,
+         "planes_batch() missing required argument 'boards' (pos 1)"),
+        (lambda b: planes_batch([b], side_to_move="yes"), TypeError,
+         "planes_batch() argument 'side_to_move' must be a bool, not 'str'"),
+        (lambda b: planes_batch([b], np.zeros((2, 12, 8, 9), bool)), ValueError,
+         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+         "(2, 12, 8, 9)"),
+        (lambda b: planes_batch([b], np.zeros((12, 8, 8), bool)), ValueError,
+         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+         "(12, 8, 8)"),
     ],
 )
 def test_bad_arguments(call, kind, message):

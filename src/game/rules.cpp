@@ -62,13 +62,9 @@ bool Game::is_insufficient_material() const {
 
 bool Game::has_moves_after(ChessMove move) {
     board_.push_move(move);
-    std::size_t count;
-    try {
-        count = generator_->count_legal_moves(board_);
-    } catch (...) {
-        board_.pop_move();
-        throw;
-    }
+    // The move neither moves a pawn nor takes, so the position after it offers no en-passant
+    // capture: counting makes no move, and neither allocates nor throws.
+    const std::size_t count = generator_->count_legal_moves(board_);
     board_.pop_move();
     return count > 0;
 }

@@ -371,6 +371,16 @@ void game_under_failing_allocations(const MoveGenerator& g) {
         failures += sweep_game("fen" + n, make, [](Game& x) { return x.fen() + x.root_fen(); });
         failures += sweep_game("copy" + n, make, [](Game& x) { return Game(x).fen(); });
     }
+    // A pawn's double step that black may take en passant lists black's moves to know.
+    failures += sweep_game(
+        "push opening en passant",
+        [&] { return Game::from_fen(g, "4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1"); },
+        [](Game& x) {
+            ChessMove move{0};
+            CHECK(x.find_legal("e2e4", move));
+            x.push(move);
+            return std::string();
+        });
     failures += sweep_game(
         "from_fen", [&] { return Game(g); },
         [&](Game&) {
