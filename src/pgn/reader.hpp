@@ -92,14 +92,16 @@ private:
     bool start_from_fen(const std::string& fen);
 
     const MoveGenerator* generator_;
+    Board standard_start_;  // the start of a game without a FEN header
     bool scan_only_;
     Phase phase_ = Phase::between;
     bool first_line_of_game_ = true;  // the next line is the first a game's reading sees
     bool found_game_ = false;
     unsigned consecutive_empty_ = 0;
     bool skipping_game_ = false;  // the move text is passed over (an unusable start)
-    unsigned skip_depth_ = 0;     // brackets being passed over (1: the current line)
-    bool skip_after_error_ = false;
+    // Brackets being passed over after an error: 1 for the line with the error, which is
+    // only ever a variation's or the main line's, more for the variations inside it.
+    unsigned skip_depth_ = 0;
     std::string result_marker_;
     std::uint64_t fen_line_ = 0, variant_line_ = 0;  // where those headers stand
     std::uint64_t line_number_;

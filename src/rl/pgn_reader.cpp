@@ -1,4 +1,5 @@
 // The classes PgnGame, PgnReader and PgnSplitter over the core's streaming reader.
+#include <climits>
 #include <exception>
 #include <memory>
 #include <new>
@@ -75,6 +76,8 @@ PyObject* new_pgn_game(const pgn::PgnGame& game) {
 class GameList final : public pgn::GameSink {
 public:
     GameList() : list_(PyList_New(0)) {}
+    // Whether the list was made (false with MemoryError set).
+    explicit operator bool() const { return static_cast<bool>(list_); }
     void game(const pgn::PgnGame& game) override {
         if (!list_) return;
         Ref item(new_pgn_game(game));
@@ -119,6 +122,13 @@ bool run_reader(StreamObject* stream, Body&& body) {
     return ok;
 }
 
+// The result of a call that has read text, or null with the error set: the text is then
+// read but what it gave is lost, and the object takes no more.
+PyObject* read_or_broken(StreamObject* stream, PyObject* result) {
+    if (!result) stream->broken = true;
+    return result;
+}
+
 void stream_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     delete as_stream(self)->reader;
@@ -155,10 +165,11 @@ PyObject* reader_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     ExclusiveAccess access(stream->access);
     if (!access || !usable("PgnReader.feed", stream)) return nullptr;
     GameList games;
+    if (!games) return nullptr;
     if (!run_reader(stream, [&] { stream->reader->feed({data.data(), data.size()}, games); })) {
         return nullptr;
     }
-    return games.release();
+    return read_or_broken(stream, games.release());
 }
 
 PyObject* reader_close(PyObject* self, PyObject*) {
@@ -166,9 +177,10 @@ PyObject* reader_close(PyObject* self, PyObject*) {
     ExclusiveAccess access(stream->access);
     if (!access || !usable("PgnReader.close", stream)) return nullptr;
     GameList games;
+    if (!games) return nullptr;
     if (!run_reader(stream, [&] { stream->reader->finish(games); })) return nullptr;
     stream->closed = true;
-    return games.release();
+    return read_or_broken(stream, games.release());
 }
 
 PyMethodDef reader_methods[] = {
@@ -232,7 +244,6 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind("PgnSplitter.__new__", parameters, 2, Arguments::tuple(args, kwargs), values)) {
         return nullptr;
     }
-    PyObject* games_object = values[0];
     bool keep_text = true;
     if (values[1]) {
         if (!PyBool_Check(values[1])) {
@@ -243,9 +254,17 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         keep_text = values[1] == Py_True;
     }
-    const long long games = PyLong_Check(games_object) ? PyLong_AsLongLong(games_object) : -1;
-    if (games == -1 && PyErr_Occurred()) return nullptr;
-    if (games < 1) {
+    if (PyBool_Check(values[0]) || !PyLong_Check(values[0])) {
+        PyErr_Format(PyExc_TypeError,
+                     "PgnSplitter() argument 'games_per_chunk' must be an integer, not '%s'",
+                     short_type_name(values[0]));
+        return nullptr;
+    }
+    // More games than a long long holds: no chunk fills before the text ends.
+    int overflow = 0;
+    long long games = PyLong_AsLongLongAndOverflow(values[0], &overflow);
+    if (overflow > 0) games = LLONG_MAX;
+    if (overflow < 0 || games < 1) {
         PyErr_SetString(PyExc_ValueError,
                         "PgnSplitter(): games_per_chunk must be an integer of 1 or more");
         return nullptr;
@@ -317,7 +336,7 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         })) {
         return nullptr;
     }
-    return take_chunks(splitter, cuts.cuts);
+    return read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts));
 }
 
 PyObject* splitter_close(PyObject* self, PyObject*) {
@@ -329,12 +348,13 @@ PyObject* splitter_close(PyObject* self, PyObject*) {
         return nullptr;
     }
     splitter->stream.closed = true;
-    Ref chunks(take_chunks(splitter, cuts.cuts));
+    Ref chunks(read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts)));
     if (!chunks) return nullptr;
     // The games after the last full chunk, and any text after the last game.
     const std::uint64_t rest = splitter->games % splitter->games_per_chunk;
     std::size_t used = 0;
     if (rest > 0 && !append_chunk(chunks.get(), splitter, splitter->fed, rest, used)) {
+        splitter->stream.broken = true;
         return nullptr;
     }
     splitter->buffer->clear();

@@ -1,6 +1,8 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
+#include <climits>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "binding/arguments.hpp"
@@ -15,36 +17,60 @@ namespace zelto::py {
 
 namespace {
 
-// Gives every game of the text, in order, its rows.
+// Gives every game of the text, in order, its rows. The game indices count on from the
+// first game without wrapping; one past INT64_MAX is refused once the text is read.
 class RowSink final : public pgn::GameSink {
 public:
-    RowSink(std::int64_t first_game, const pgn::RowOptions& options)
+    RowSink(std::uint64_t first_game, const pgn::RowOptions& options)
         : next_(first_game), options_(options) {}
     void game(const pgn::PgnGame& game) override {
-        pgn::append_rows(game, next_++, options_, scratch_, rows, counts);
+        pgn::append_rows(game, static_cast<std::int64_t>(next_++), options_, scratch_, rows,
+                         counts);
     }
     pgn::Rows rows;
     pgn::RowCounts counts;
 
 private:
-    std::int64_t next_;
+    std::uint64_t next_;
     pgn::RowOptions options_;
     Board scratch_;
 };
 
-// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, width): the
-// vector moves into a capsule that the array keeps as its base, so nothing is copied.
 template <typename T>
-PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
-    auto owned = std::make_unique<std::vector<T>>(std::move(values));
-    if (owned->empty()) owned->resize(1);  // a valid pointer for an empty array
+using Column = std::unique_ptr<std::vector<T>>;
+
+// The values of a column moved to the heap, where the array's base will own them, with room
+// for one so that an empty array too has a valid pointer. Allocates: done while the core's
+// exceptions are caught.
+template <typename T>
+Column<T> held(std::vector<T>& values) {
+    Column<T> owned = std::make_unique<std::vector<T>>(std::move(values));
+    owned->reserve(1);
+    return owned;
+}
+
+// The columns of the rows, each on the heap.
+struct Columns {
+    std::size_t rows = 0;
+    Column<std::uint8_t> planes;
+    Column<std::int16_t> action;
+    Column<std::int8_t> result;
+    Column<std::int16_t> white_elo, black_elo;
+    Column<std::int64_t> game;
+    Column<std::int32_t> ply;
+};
+
+// A new array of `dtype` over the values of `owned`, shaped (rows,) or (rows, width): the
+// vector passes to a capsule that the array keeps as its base, so nothing is copied.
+template <typename T>
+PyObject* column(Column<T>& owned, std::size_t rows, int dtype, npy_intp width = 0) {
     Ref base(PyCapsule_New(owned.get(), nullptr, [](PyObject* capsule) {
         delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr));
     }));
     if (!base) return nullptr;
-    std::vector<T>* held = owned.release();
+    std::vector<T>* values = owned.release();
     npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
-    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, held->data()));
+    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, values->data()));
     if (!array ||
         PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
         return nullptr;
@@ -52,21 +78,39 @@ PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp w
     return array.release();
 }
 
+// An int argument from `low` to LLONG_MAX; false with TypeError or ValueError set.
 bool integer_argument(const char* name, PyObject* value, long long low, long long& out) {
     if (PyBool_Check(value) || !PyLong_Check(value)) {
         PyErr_Format(PyExc_TypeError, "pgn_rows() argument '%s' must be an integer, not '%s'", name,
                      Py_TYPE(value)->tp_name);
         return false;
     }
+    // An int object converts without an error; only its size can be out of range.
     int overflow = 0;
     out = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (out == -1 && PyErr_Occurred()) return false;
     if (overflow || out < low) {
-        PyErr_Format(PyExc_ValueError, "pgn_rows() argument '%s' must be %lld or more, not %S",
-                     name, low, value);
+        PyErr_Format(PyExc_ValueError, "pgn_rows() argument '%s' must be from %lld to %lld, not %S",
+                     name, low, LLONG_MAX, value);
         return false;
     }
     return true;
+}
+
+// Reads the text into `sink` and moves its columns to the heap, without the interpreter's
+// lock; a null exception when it went well.
+std::exception_ptr read_rows(std::string_view text, std::uint64_t first_line, RowSink& sink,
+                             Columns& columns) noexcept {
+    try {
+        pgn::PgnReader reader(shared_generator(), false, first_line);
+        reader.feed(text, sink);
+        reader.finish(sink);
+        pgn::Rows& rows = sink.rows;
+        columns = {rows.size(),          held(rows.planes),    held(rows.action), held(rows.result),
+                   held(rows.white_elo), held(rows.black_elo), held(rows.game),   held(rows.ply)};
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 bool add(PyObject* dict, const char* key, PyObject* value) {
@@ -96,33 +140,36 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     pgn::RowOptions options;
     options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
-    RowSink sink(first_game, options);
+    RowSink sink(static_cast<std::uint64_t>(first_game), options);
+    Columns columns;
     // The text is read without the interpreter's lock: the core touches no Python object.
     std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS try {
-        pgn::PgnReader reader(shared_generator(), false, static_cast<std::uint64_t>(first_line));
-        reader.feed({data.data(), data.size()}, sink);
-        reader.finish(sink);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS if (failure &&
-                             !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
-
-    pgn::Rows& rows = sink.rows;
-    const std::size_t n = rows.size();
-    Ref arrays(PyDict_New()), counts(PyDict_New());
-    if (!arrays || !counts ||
-        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
-        !add(arrays.get(), "action", column(rows.action, n, NPY_INT16)) ||
-        !add(arrays.get(), "result", column(rows.result, n, NPY_INT8)) ||
-        !add(arrays.get(), "white_elo", column(rows.white_elo, n, NPY_INT16)) ||
-        !add(arrays.get(), "black_elo", column(rows.black_elo, n, NPY_INT16)) ||
-        !add(arrays.get(), "game", column(rows.game, n, NPY_INT64)) ||
-        !add(arrays.get(), "ply", column(rows.ply, n, NPY_INT32))) {
+    Py_BEGIN_ALLOW_THREADS;
+    failure = read_rows({data.data(), data.size()}, static_cast<std::uint64_t>(first_line), sink,
+                        columns);
+    Py_END_ALLOW_THREADS;
+    if (failure && !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
+    const pgn::RowCounts& c = sink.counts;
+    if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX - first_game)) {
+        PyErr_Format(PyExc_ValueError,
+                     "pgn_rows(): first_game %lld plus the text's %llu games passes %lld",
+                     first_game, static_cast<unsigned long long>(c.games), LLONG_MAX);
         return nullptr;
     }
-    const pgn::RowCounts& c = sink.counts;
+
+    const std::size_t n = columns.rows;
+    Ref arrays(PyDict_New()), counts(PyDict_New());
+    if (!arrays || !counts ||
+        !add(arrays.get(), "planes",
+             column(columns.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
+        !add(arrays.get(), "action", column(columns.action, n, NPY_INT16)) ||
+        !add(arrays.get(), "result", column(columns.result, n, NPY_INT8)) ||
+        !add(arrays.get(), "white_elo", column(columns.white_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "black_elo", column(columns.black_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "game", column(columns.game, n, NPY_INT64)) ||
+        !add(arrays.get(), "ply", column(columns.ply, n, NPY_INT32))) {
+        return nullptr;
+    }
     const std::pair<const char*, std::uint64_t> tallies[] = {
         {"games", c.games},   {"used", c.used},     {"unfinished", c.unfinished},
         {"broken", c.broken}, {"rating", c.rating}, {"rows", n},
