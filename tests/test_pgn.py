@@ -258,6 +258,7 @@ PROMOTE = '[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n\n'
     '[Ab_+#=:-9 "x"]\n[Time-Control "60+1"]\n\n1. e4 *',
     '[Event "a\\\\"]\n[Site "q\\"uote"]\n[Round "back\\slash"]\n\n1. e4 *',
     '[Event "x"\t]\n\n1. e4 *',
+    '[Event "x"]\n[Site "open\\\n\n1. e4 *',
     # FEN headers: fields left out, blanks around, and an en-passant square that no pawn
     # has just crossed (dropped), or that is no square.
     '[FEN "4k3/8/8/8/8/8/4P3/4K3"]\n\n1. e4 *',
@@ -271,6 +272,8 @@ PROMOTE = '[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n\n'
     # results inside variations and after an error.
     PROMOTE + "1. b7b8 *",
     PROMOTE + "1. b8=N *",
+    PROMOTE + "1. b8=K *",
+    "1. e2e4 e7e5 2. g1f3 *",
     "1. N@e4 e5 *",
     "1. @e4 *",
     "1. e4 e5 2. d4=X *",
@@ -314,3 +317,37 @@ def test_variant_header(variant, error):
     game, = read_pgn(f'[Event "x"]\n[Variant "{variant}"]\n\n1. e4 *\n'.encode())
     assert game.errors == ([] if error is None else [f"line 2: {error}"])
     assert game.moves == ([] if "not supported" in (error or "") else ["e2e4"])
+
+
+BROKEN = "an earlier call failed; make a new reader"
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: PgnReader(1), TypeError, r"PgnReader.__new__\(\) takes no arguments"),
+    (lambda: PgnReader().feed(), TypeError, "missing required argument 'data'"),
+    (lambda: PgnReader().feed(b"", b""), TypeError, "takes at most 1"),
+    (lambda: PgnReader().feed(text=b""), TypeError, "'text'"),
+    (lambda: PgnReader().feed(memoryview(b"1. e4 *\n")[::2]), TypeError,
+     "argument 'data' must be a bytes-like object, not 'memoryview'"),
+    (lambda: PgnReader().feed(None), TypeError, "bytes-like object, not 'NoneType'"),
+])
+def test_reader_arguments_are_checked(call, kind, message):
+    with pytest.raises(kind, match=message):
+        call()
+
+
+def test_reader_takes_keywords_and_buffers_and_refuses_text_after_close():
+    reader = PgnReader()
+    assert reader.feed(data=bytearray(b"1. e4 e5\n\n1. d4")) == list(read_pgn(b"1. e4 e5\n"))
+    assert [game.moves for game in reader.close()] == [["d2d4"]]
+    for call in (lambda: reader.feed(b"1. c4\n"), reader.close):
+        with pytest.raises(ValueError, match="the text has ended"):
+            call()
+
+
+def test_a_line_end_split_over_feeds_and_an_empty_feed_between():
+    # "\r" ends one feed, nothing comes in the next, "\n" starts the third: one line end.
+    reader = PgnReader()
+    games = [g for part in (b"1. e4\r", b"", b"\ne5 *\r", b"", b"\n\r\n1. d4 *\r")
+             for g in reader.feed(part)] + reader.close()
+    assert [(g.moves, g.line) for g in games] == [(["e2e4", "e7e5"], 1), (["d2d4"], 4)]
