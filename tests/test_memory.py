@@ -303,7 +303,10 @@ def test_core_allocations_under_an_address_space_limit():
 
 # ---- zelto_rl's PGN calls
 
-PGN_TEXT = (b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n\n'
+# Its games start past line 256: their line numbers are ints of their own, not cached ones.
+# Enough headers that their dict grows, which can fail too.
+PGN_TEXT = b"% escape\n" * 300 + (b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
+            b'[Site "s"] [Round "1"] [White "w"] [Black "b"] [Date "d"] [ECO "C20"]\n\n'
             b'1. e4 {c} e5 (1... c5) 2. Nf3 Ke7 3. Ke3 1-0\n\n1. d4 d5 0-1\n\n1. c4')
 PGN_BROKEN = "an earlier call failed; make a new reader"
 
@@ -333,6 +336,16 @@ def pgn_subjects():
             return subject
         return made
 
+    def fresh_lists(call):
+        # The interpreter hands out empty lists and dicts from free lists without allocating:
+        # with those used up first, the call's own are allocated, and can fail.
+        def run(subject):
+            held = [([], {}) for _ in range(200)]
+            result = call(subject)
+            del held
+            return result
+        return run
+
     def reader_rest(subject):
         return subject.feed(PGN_TEXT) + subject.close()
 
@@ -341,12 +354,13 @@ def pgn_subjects():
 
     return {
         "PgnReader": (lambda: None, lambda _: PgnReader(), lambda _: None),
-        "PgnReader.feed": (PgnReader, lambda r: r.feed(PGN_TEXT), reader_rest),
-        "PgnReader.close": (fed(PgnReader), lambda r: r.close(), lambda r: r.close()),
+        "PgnReader.feed": (PgnReader, fresh_lists(lambda r: r.feed(PGN_TEXT)), reader_rest),
+        "PgnReader.close": (fed(PgnReader), fresh_lists(lambda r: r.close()),
+                            lambda r: r.close()),
         "PgnSplitter": (lambda: None, lambda _: PgnSplitter(2), lambda _: None),
-        "PgnSplitter.feed": (lambda: PgnSplitter(1), lambda s: s.feed(PGN_TEXT * 2),
+        "PgnSplitter.feed": (lambda: PgnSplitter(1), fresh_lists(lambda s: s.feed(PGN_TEXT * 2)),
                              splitter_rest),
-        "PgnSplitter.close": (fed(lambda: PgnSplitter(2)), lambda s: s.close(),
+        "PgnSplitter.close": (fed(lambda: PgnSplitter(2)), fresh_lists(lambda s: s.close()),
                               lambda s: s.close()),
         "pgn_rows": (lambda: None, lambda _: pgn_rows(PGN_TEXT, first_game=4, min_elo=1000),
                      lambda _: None),
@@ -432,7 +446,10 @@ def test_pgn_core_allocations_under_an_address_space_limit():
         print(name, limited(lambda: subject.feed(line)), after(lambda: subject.feed(b"")))
     # The line comes whole in one feed, and is read when the text ends.
     reader = PgnReader()
-    reader.feed(b'[Event "' + b"x" * (24 << 20) + b'"]')
+    # One allocation for the text, kept alive: no freed block of its size is left to reuse.
+    text = bytearray(24 << 20)
+    text[:8], text[-2:] = b'[Event "', b'"]'
+    reader.feed(text)
     print("close", limited(reader.close), after(reader.close))
     print("rows", limited(lambda: pgn_rows(line)), len(pgn_rows(b"1. e4 1-0")[0]["action"]))
     """)

@@ -267,6 +267,10 @@ PROMOTE = '[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n\n'
     '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6 0 1"]\n\n1. e4 *',
     '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6"]\n\n1. e4 *',
     '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e9 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6x 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - z6 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e0 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e 0 1"]\n\n1. e4 *',
     '[FEN ""]\n\n1. e4 *',
     # Move text: a promotion without its piece, drops, a promotion sign without a piece,
     # results inside variations and after an error.

@@ -232,6 +232,7 @@ def test_the_pgn_modules_pass_mypy_strict(tmp_path):
     (lambda: PgnSplitter(2, True), TypeError, "takes at most 1 positional argument"),
     (lambda: PgnSplitter(2, keep_text=1), TypeError, "'keep_text' must be a bool, not 'int'"),
     (lambda: PgnSplitter(2).feed("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
+    (lambda: PgnSplitter(2).feed(), TypeError, "missing required argument 'data'"),
     (lambda: pgn_rows("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
     (lambda: pgn_rows(b"", 3), TypeError, "takes at most 1 positional argument"),
     (lambda: pgn_rows(b"", first_game="1"), TypeError,

@@ -129,7 +129,8 @@ const std::string* PgnGame::header(std::string_view name) const {
     return nullptr;
 }
 
-PgnReader::PgnReader(const MoveGenerator& generator, bool scan_only, std::uint64_t first_line)
+PgnReader::PgnReader(const MoveGenerator& generator, bool scan_only,
+                     std::uint64_t first_line) noexcept
     : generator_(&generator),
       standard_start_(Board::from_fen(START_FEN)),
       scan_only_(scan_only),

@@ -52,8 +52,9 @@ class PgnReader {
 public:
     // `scan_only` finds the games and their lines without reading tags or moves: a game
     // reaches the sink with its first line set and nothing else.
+    // Allocates nothing and cannot fail (the standard start is read from a constant FEN).
     explicit PgnReader(const MoveGenerator& generator, bool scan_only = false,
-                       std::uint64_t first_line = 1);
+                       std::uint64_t first_line = 1) noexcept;
 
     // Reads the complete lines of `text`; a partial last line waits for the next call.
     void feed(std::string_view text, GameSink& sink);

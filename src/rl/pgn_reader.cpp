@@ -93,7 +93,7 @@ private:
 
 struct StreamObject {
     PyObject_HEAD
-    pgn::PgnReader* reader;
+    pgn::PgnReader reader;  // made in place by __new__, which nothing can fail after
     bool closed;
     bool broken;
     AccessCounter access;
@@ -131,7 +131,7 @@ PyObject* read_or_broken(StreamObject* stream, PyObject* result) {
 
 void stream_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    delete as_stream(self)->reader;
+    as_stream(self)->reader.~PgnReader();
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -151,9 +151,7 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     StreamObject* stream = as_stream(self.get());
     new (&stream->access) AccessCounter();
-    if (!guarded([&] { stream->reader = new pgn::PgnReader(shared_generator()); })) {
-        return nullptr;
-    }
+    new (&stream->reader) pgn::PgnReader(shared_generator());
     return self.release();
 }
 
@@ -166,7 +164,7 @@ PyObject* reader_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!access || !usable("PgnReader.feed", stream)) return nullptr;
     GameList games;
     if (!games) return nullptr;
-    if (!run_reader(stream, [&] { stream->reader->feed({data.data(), data.size()}, games); })) {
+    if (!run_reader(stream, [&] { stream->reader.feed({data.data(), data.size()}, games); })) {
         return nullptr;
     }
     return read_or_broken(stream, games.release());
@@ -178,7 +176,7 @@ PyObject* reader_close(PyObject* self, PyObject*) {
     if (!access || !usable("PgnReader.close", stream)) return nullptr;
     GameList games;
     if (!games) return nullptr;
-    if (!run_reader(stream, [&] { stream->reader->finish(games); })) return nullptr;
+    if (!run_reader(stream, [&] { stream->reader.finish(games); })) return nullptr;
     stream->closed = true;
     return read_or_broken(stream, games.release());
 }
@@ -206,7 +204,7 @@ PyType_Spec reader_spec = {
 
 struct SplitterObject {
     StreamObject stream;
-    std::string* buffer;         // the text since the last cut, when it is kept
+    std::string buffer;          // the text since the last cut, when it is kept
     std::uint64_t buffer_start;  // the offset in the whole text of the chunk being gathered
     std::uint64_t fed;           // bytes fed so far
     std::uint64_t games_per_chunk;
@@ -273,20 +271,17 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     SplitterObject* splitter = as_splitter(self.get());
     new (&splitter->stream.access) AccessCounter();
+    new (&splitter->stream.reader) pgn::PgnReader(shared_generator(), true);
+    new (&splitter->buffer) std::string();
     splitter->games_per_chunk = static_cast<std::uint64_t>(games);
     splitter->first_line = 1;
     splitter->keep_text = keep_text;
-    if (!guarded([&] {
-            splitter->buffer = new std::string();
-            splitter->stream.reader = new pgn::PgnReader(shared_generator(), true);
-        })) {
-        return nullptr;
-    }
     return self.release();
 }
 
 void splitter_dealloc(PyObject* self) {
-    delete as_splitter(self)->buffer;
+    using std::string;
+    as_splitter(self)->buffer.~string();
     stream_dealloc(self);
 }
 
@@ -297,7 +292,7 @@ bool append_chunk(PyObject* list, SplitterObject* splitter, std::uint64_t end, s
     const bool keep = splitter->keep_text;
     Ref item(Py_BuildValue(
         "(KKy#KK)", static_cast<unsigned long long>(splitter->buffer_start),
-        static_cast<unsigned long long>(size), keep ? splitter->buffer->data() + used : "",
+        static_cast<unsigned long long>(size), keep ? splitter->buffer.data() + used : "",
         static_cast<Py_ssize_t>(keep ? size : 0), static_cast<unsigned long long>(games),
         static_cast<unsigned long long>(splitter->first_line)));
     if (keep) used += static_cast<std::size_t>(size);
@@ -316,7 +311,7 @@ PyObject* take_chunks(SplitterObject* splitter, const std::vector<Cut>& cuts) {
         }
         splitter->first_line = cut.next_line;
     }
-    if (splitter->keep_text) splitter->buffer->erase(0, used);
+    if (splitter->keep_text) splitter->buffer.erase(0, used);
     return list.release();
 }
 
@@ -328,10 +323,10 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     SplitterObject* splitter = as_splitter(self);
     ExclusiveAccess access(splitter->stream.access);
     if (!access || !usable("PgnSplitter.feed", &splitter->stream)) return nullptr;
-    Cuts cuts(*splitter->stream.reader, *splitter);
+    Cuts cuts(splitter->stream.reader, *splitter);
     if (!run_reader(&splitter->stream, [&] {
-            if (splitter->keep_text) splitter->buffer->append(data.data(), data.size());
-            splitter->stream.reader->feed({data.data(), data.size()}, cuts);
+            if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
+            splitter->stream.reader.feed({data.data(), data.size()}, cuts);
             splitter->fed += data.size();
         })) {
         return nullptr;
@@ -343,8 +338,8 @@ PyObject* splitter_close(PyObject* self, PyObject*) {
     SplitterObject* splitter = as_splitter(self);
     ExclusiveAccess access(splitter->stream.access);
     if (!access || !usable("PgnSplitter.close", &splitter->stream)) return nullptr;
-    Cuts cuts(*splitter->stream.reader, *splitter);
-    if (!run_reader(&splitter->stream, [&] { splitter->stream.reader->finish(cuts); })) {
+    Cuts cuts(splitter->stream.reader, *splitter);
+    if (!run_reader(&splitter->stream, [&] { splitter->stream.reader.finish(cuts); })) {
         return nullptr;
     }
     splitter->stream.closed = true;
@@ -357,7 +352,7 @@ PyObject* splitter_close(PyObject* self, PyObject*) {
         splitter->stream.broken = true;
         return nullptr;
     }
-    splitter->buffer->clear();
+    splitter->buffer.clear();
     return chunks.release();
 }
 

@@ -1,8 +1,9 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
 #include <climits>
 #include <exception>
-#include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "binding/arguments.hpp"
@@ -36,41 +37,36 @@ private:
     Board scratch_;
 };
 
-template <typename T>
-using Column = std::unique_ptr<std::vector<T>>;
+// Where an empty column's array points: a valid address that no element is read from.
+alignas(std::int64_t) unsigned char empty_column[sizeof(std::int64_t)];
 
-// The values of a column moved to the heap, where the array's base will own them, with room
-// for one so that an empty array too has a valid pointer. Allocates: done while the core's
-// exceptions are caught.
+// A column's vector, in memory from the interpreter's allocator, destroyed and freed.
 template <typename T>
-Column<T> held(std::vector<T>& values) {
-    Column<T> owned = std::make_unique<std::vector<T>>(std::move(values));
-    owned->reserve(1);
-    return owned;
+void free_column(std::vector<T>* vector) {
+    vector->~vector();
+    PyMem_Free(vector);
 }
 
-// The columns of the rows, each on the heap.
-struct Columns {
-    std::size_t rows = 0;
-    Column<std::uint8_t> planes;
-    Column<std::int16_t> action;
-    Column<std::int8_t> result;
-    Column<std::int16_t> white_elo, black_elo;
-    Column<std::int64_t> game;
-    Column<std::int32_t> ply;
-};
-
-// A new array of `dtype` over the values of `owned`, shaped (rows,) or (rows, width): the
-// vector passes to a capsule that the array keeps as its base, so nothing is copied.
+// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, width): the
+// vector moves into a capsule that the array keeps as its base, so nothing is copied. The
+// capsule's vector lives in memory from the interpreter's allocator, and the move itself
+// allocates nothing.
 template <typename T>
-PyObject* column(Column<T>& owned, std::size_t rows, int dtype, npy_intp width = 0) {
-    Ref base(PyCapsule_New(owned.get(), nullptr, [](PyObject* capsule) {
-        delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr));
+PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
+    static_assert(std::is_nothrow_move_constructible_v<std::vector<T>>);
+    void* memory = PyMem_Malloc(sizeof(std::vector<T>));
+    if (!memory) return PyErr_NoMemory();
+    auto* held = new (memory) std::vector<T>(std::move(values));
+    Ref base(PyCapsule_New(held, nullptr, [](PyObject* capsule) {
+        free_column(static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr)));
     }));
-    if (!base) return nullptr;
-    std::vector<T>* values = owned.release();
+    if (!base) {
+        free_column(held);
+        return nullptr;
+    }
+    T* data = held->empty() ? reinterpret_cast<T*>(empty_column) : held->data();
     npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
-    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, values->data()));
+    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, data));
     if (!array ||
         PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
         return nullptr;
@@ -96,17 +92,14 @@ bool integer_argument(const char* name, PyObject* value, long long low, long lon
     return true;
 }
 
-// Reads the text into `sink` and moves its columns to the heap, without the interpreter's
-// lock; a null exception when it went well.
-std::exception_ptr read_rows(std::string_view text, std::uint64_t first_line, RowSink& sink,
-                             Columns& columns) noexcept {
+// Reads the text into `sink` without the interpreter's lock; a null exception when it went
+// well.
+std::exception_ptr read_rows(std::string_view text, std::uint64_t first_line,
+                             RowSink& sink) noexcept {
     try {
         pgn::PgnReader reader(shared_generator(), false, first_line);
         reader.feed(text, sink);
         reader.finish(sink);
-        pgn::Rows& rows = sink.rows;
-        columns = {rows.size(),          held(rows.planes),    held(rows.action), held(rows.result),
-                   held(rows.white_elo), held(rows.black_elo), held(rows.game),   held(rows.ply)};
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -141,14 +134,15 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     pgn::RowOptions options;
     options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
     RowSink sink(static_cast<std::uint64_t>(first_game), options);
-    Columns columns;
     // The text is read without the interpreter's lock: the core touches no Python object.
     std::exception_ptr failure;
     Py_BEGIN_ALLOW_THREADS;
-    failure = read_rows({data.data(), data.size()}, static_cast<std::uint64_t>(first_line), sink,
-                        columns);
+    failure = read_rows({data.data(), data.size()}, static_cast<std::uint64_t>(first_line), sink);
     Py_END_ALLOW_THREADS;
-    if (failure && !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
+    if (failure) {
+        guarded([&] { std::rethrow_exception(failure); });
+        return nullptr;
+    }
     const pgn::RowCounts& c = sink.counts;
     if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX - first_game)) {
         PyErr_Format(PyExc_ValueError,
@@ -157,17 +151,17 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         return nullptr;
     }
 
-    const std::size_t n = columns.rows;
+    pgn::Rows& rows = sink.rows;
+    const std::size_t n = rows.size();
     Ref arrays(PyDict_New()), counts(PyDict_New());
     if (!arrays || !counts ||
-        !add(arrays.get(), "planes",
-             column(columns.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
-        !add(arrays.get(), "action", column(columns.action, n, NPY_INT16)) ||
-        !add(arrays.get(), "result", column(columns.result, n, NPY_INT8)) ||
-        !add(arrays.get(), "white_elo", column(columns.white_elo, n, NPY_INT16)) ||
-        !add(arrays.get(), "black_elo", column(columns.black_elo, n, NPY_INT16)) ||
-        !add(arrays.get(), "game", column(columns.game, n, NPY_INT64)) ||
-        !add(arrays.get(), "ply", column(columns.ply, n, NPY_INT32))) {
+        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
+        !add(arrays.get(), "action", column(rows.action, n, NPY_INT16)) ||
+        !add(arrays.get(), "result", column(rows.result, n, NPY_INT8)) ||
+        !add(arrays.get(), "white_elo", column(rows.white_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "black_elo", column(rows.black_elo, n, NPY_INT16)) ||
+        !add(arrays.get(), "game", column(rows.game, n, NPY_INT64)) ||
+        !add(arrays.get(), "ply", column(rows.ply, n, NPY_INT32))) {
         return nullptr;
     }
     const std::pair<const char*, std::uint64_t> tallies[] = {

@@ -8,6 +8,7 @@
 #include "pgn/reader.hpp"
 #include "pgn/rows.hpp"
 #include "pgn/tags.hpp"
+#include "pgn/text.hpp"
 
 namespace zelto::test {
 
@@ -172,6 +173,35 @@ void test_tag_values() {
     }
 }
 
+// White space in UTF-8, and the byte sequences next to it that are none, whole or cut short.
+void test_blank_lines() {
+    const std::pair<std::string_view, bool> lines[] = {
+        {"", true},
+        {" \t\x0b\x0c\r\x1c\x1f", true},
+        {"\xc2\x85\xc2\xa0", true},
+        {"\xe1\x9a\x80", true},
+        {"\xe3\x80\x80", true},
+        {"\xe2\x80\x80\xe2\x80\x8a", true},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", true},
+        {"\xc2", false},
+        {"\xc2\xa9", false},
+        {"\xe1\x9a", false},
+        {"\xe1\x9a\x81", false},
+        {"\xe3\x80", false},
+        {"\xe2\x80", false},
+        {"\xe2\x80 ", false},
+        {"\xe2\x80\x8b", false},
+        {"\xe2\x80\xb0", false},
+        {"\xe2\x81\xa0", false},
+        {"\xe2\x84\x80", false},
+        {"\x1b", false},
+        {"\x20\xef\xbb\xbf", false},
+    };
+    for (const auto& [line, blank] : lines) {
+        CHECK_MSG(pgn::is_blank(line) == blank, std::string(line));
+    }
+}
+
 }  // namespace
 
 void run_pgn(const MoveGenerator& g) {
@@ -180,6 +210,7 @@ void run_pgn(const MoveGenerator& g) {
     test_rows();
     test_failing_allocations(g);
     test_tag_values();
+    test_blank_lines();
 }
 
 }  // namespace zelto::test

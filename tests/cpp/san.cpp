@@ -83,7 +83,8 @@ void test_written(const MoveGenerator& g) {
 
 void test_read(const MoveGenerator& g) {
     const Position start(g, START_FEN), crowded(g, CROWDED), knights(g, KNIGHTS),
-        promote(g, PROMOTE), black(g, BLACK), blocked(g, BLOCKED);
+        promote(g, PROMOTE), black(g, BLACK), blocked(g, BLOCKED),
+        rook(g, "4k3/8/8/8/8/8/8/K3R3 w - - 0 1");
     const std::pair<const Position*, std::pair<const char*, const char*>> cases[] = {
         {&start, {"e4", "e2e4"}},
         {&start, {"e4+", "e2e4"}},
@@ -130,6 +131,7 @@ void test_read(const MoveGenerator& g) {
         {&blocked, {"a1e1", "illegal"}},  // no castling: the rook is on a1, not the king
         {&blocked, {"e1a1", "e1c1"}},
         {&blocked, {"e2e4", "illegal"}},
+        {&rook, {"e1h1", "e1h1"}},  // a rook, not a king, on e1
     };
     for (const auto& [position, text] : cases) {
         CHECK_EQ(read(*position, text.first), std::string(text.second));
@@ -179,8 +181,8 @@ void test_quick_declines(const MoveGenerator& g) {
         {START_FEN, "Nf3=Q"},  // a piece that promotes
         {START_FEN, "axc3"},   // a pawn taking two files away
         {BLOCKED, "e4"},       // over the knight
-        {BLOCKED, "a1"},       // white pawns never move to the first rank
-        {BLACK, "a8"},         // nor black ones to the eighth
+        {BLOCKED, "h1"},       // white pawns never move to the first rank
+        {BLACK, "d8"},         // nor black ones to the eighth
         {PROMOTE, "b8=K"},     //
         {PROMOTE, "b8"},       //
     };
