@@ -66,7 +66,8 @@ PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp w
     }
     T* data = held->empty() ? reinterpret_cast<T*>(empty_column) : held->data();
     npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
-    Ref array(PyArray_SimpleNewFromData(width == 0 ? 1 : 2, shape, dtype, data));
+    const int dimensions = 1 + static_cast<int>(width != 0);
+    Ref array(PyArray_SimpleNewFromData(dimensions, shape, dtype, data));
     if (!array ||
         PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
         return nullptr;
