@@ -47,12 +47,12 @@ void free_column(std::vector<T>* vector) {
     PyMem_Free(vector);
 }
 
-// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, width): the
+// A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, Width): the
 // vector moves into a capsule that the array keeps as its base, so nothing is copied. The
 // capsule's vector lives in memory from the interpreter's allocator, and the move itself
 // allocates nothing.
-template <typename T>
-PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp width = 0) {
+template <npy_intp Width = 0, typename T>
+PyObject* column(std::vector<T>& values, std::size_t rows, int dtype) {
     static_assert(std::is_nothrow_move_constructible_v<std::vector<T>>);
     void* memory = PyMem_Malloc(sizeof(std::vector<T>));
     if (!memory) return PyErr_NoMemory();
@@ -65,9 +65,8 @@ PyObject* column(std::vector<T>& values, std::size_t rows, int dtype, npy_intp w
         return nullptr;
     }
     T* data = held->empty() ? reinterpret_cast<T*>(empty_column) : held->data();
-    npy_intp shape[2] = {static_cast<npy_intp>(rows), width};
-    const int dimensions = 1 + static_cast<int>(width != 0);
-    Ref array(PyArray_SimpleNewFromData(dimensions, shape, dtype, data));
+    npy_intp shape[2] = {static_cast<npy_intp>(rows), Width};
+    Ref array(PyArray_SimpleNewFromData(Width == 0 ? 1 : 2, shape, dtype, data));
     if (!array ||
         PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
         return nullptr;
@@ -156,7 +155,7 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const std::size_t n = rows.size();
     Ref arrays(PyDict_New()), counts(PyDict_New());
     if (!arrays || !counts ||
-        !add(arrays.get(), "planes", column(rows.planes, n, NPY_UINT8, pgn::PACKED_PLANE_BYTES)) ||
+        !add(arrays.get(), "planes", column<pgn::PACKED_PLANE_BYTES>(rows.planes, n, NPY_UINT8)) ||
         !add(arrays.get(), "action", column(rows.action, n, NPY_INT16)) ||
         !add(arrays.get(), "result", column(rows.result, n, NPY_INT8)) ||
         !add(arrays.get(), "white_elo", column(rows.white_elo, n, NPY_INT16)) ||
