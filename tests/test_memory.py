@@ -228,6 +228,34 @@ def test_import_under_failing_allocations(sweep):
     assert out == "True rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 20\n"
 
 
+# zelto_rl's native module, loaded from its file: its package would import it first. What it
+# imports (zelto_chess, NumPy) is imported ahead, so that the sweep fails its own making.
+RL_NATIVE_SPEC = """
+    import glob, importlib.util, os
+    import numpy, zelto_chess
+
+    package = importlib.util.find_spec("zelto_rl").submodule_search_locations[0]
+    path = glob.glob(os.path.join(package, "_native*.so"))[0]
+    found = importlib.util.spec_from_file_location("zelto_rl._native", path)
+"""
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 13),
+                    reason="CPython 3.13 crashes in its own type creation when one of its "
+                           "allocations fails (a dict resized after the failure)")
+@pytest.mark.parametrize("sweep", IMPORT_SWEEPS)
+def test_rl_import_under_failing_allocations(sweep):
+    # The same sweeps, on the spec found above in place of zelto_chess's.
+    code = IMPORT_SWEEPS[sweep].replace('found = importlib.util.find_spec("zelto_chess")', "")
+    out = run_child(FAILING_AT + RL_NATIVE_SPEC + code + """
+    game = module.Game()
+    game.push("e2e4")
+    print(n > 0, game.fen(), len(game.legal_moves()), game.outcome(), module.Outcome.__name__)
+    """)
+    assert out == ("True rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 20 None "
+                   "Outcome\n")
+
+
 def test_first_fault_under_failing_allocations():
     # The fault class is made by the first fault: if that fails, the call raises MemoryError,
     # and a later fault makes it.
@@ -299,6 +327,386 @@ def test_core_allocations_under_an_address_space_limit():
     """)
     assert out.splitlines() == ["generator: MemoryError 20", "copy: MemoryError True",
                                 "push: MemoryError True", "True True"]
+
+
+# zelto_rl's VectorEnv: each call on an environment made afresh (two games a move in, of the
+# kind the call names), with one allocation failing. A call that fails leaves the games, the
+# random sources and the buffers as they were; one that gets through gives what it gives with
+# memory to spare.
+def vector_env(kind):
+    import numpy as np
+    from zelto_rl import VectorEnv
+
+    env = VectorEnv(2, seed=5, observation=kind, max_plies=50)
+    env.reset()
+    env.step(np.array([2421, 2421]))
+    return env
+
+
+def env_calls():
+    import functools
+
+    import numpy as np
+    from zelto_rl import VectorEnv
+
+    e4, a3 = np.array([2421, 2421]), np.array([2421, 0])
+    calls = {}
+    for kind in ("pettingzoo", "planes", "bitboards"):
+        calls |= {
+            f"new-{kind}": (kind, lambda e, k=kind: (functools.partial(
+                VectorEnv, 3, seed=1, observation=k, max_plies=40, illegal="lose"),)),
+            f"reset-{kind}": (kind, lambda e: (functools.partial(e.reset, seed=3),)),
+            f"reset-copy-{kind}": (kind, lambda e: (functools.partial(e.reset, copy=True),)),
+            f"step-{kind}": (kind, lambda e: (e.step, e4)),
+            f"step-copy-{kind}": (kind, lambda e: (functools.partial(e.step, e4, copy=True),)),
+            f"observation_of-{kind}": (kind, lambda e: (e.observation_of, 1, 1)),
+        }
+    return calls | {
+        "new-bad-count": ("planes", lambda e: (VectorEnv, 2**70)),
+        "new-bad-choice": ("planes", lambda e: (functools.partial(VectorEnv, 2, illegal="no"),)),
+        "step-out-of-range": ("planes", lambda e: (e.step, [2421, 4672])),
+        "step-wide-out-of-range": ("planes", lambda e: (e.step, np.array([2**64 - 1, 1],
+                                                                         dtype=np.uint64))),
+        "step-illegal": ("planes", lambda e: (e.step, a3)),
+        "step-bad-dtype": ("planes", lambda e: (e.step, np.zeros(2))),
+        "step-bad-shape": ("planes", lambda e: (e.step, np.zeros(3, dtype=np.int64))),
+        "step-list": ("planes", lambda e: (e.step, [2421, 2421])),
+        "sample_actions": ("planes", lambda e: (e.sample_actions,)),
+        "sample_actions-copy": ("planes",
+                                lambda e: (functools.partial(e.sample_actions, copy=True),)),
+        "fen": ("planes", lambda e: (e.fen, 1)),
+        "num_envs": ("planes", lambda e: (getattr, e, "num_envs")),
+        "observation": ("planes", lambda e: (getattr, e, "observation")),
+        "max_plies": ("planes", lambda e: (getattr, e, "max_plies")),
+        "illegal": ("planes", lambda e: (getattr, e, "illegal")),
+        "repr": ("planes", lambda e: (repr, e)),
+    }
+
+
+ENV_CALLS = env_calls()
+# Calls that allocate nothing: the buffer's array handed out as it is, small ints.
+ENV_CALLS_WITHOUT_ALLOCATIONS = {"sample_actions", "num_envs", "max_plies"}
+
+
+def drained_tuples():
+    """Tuples of two and of five items, taken from the interpreter's free lists and held while
+    a call runs, so that the call's result tuple is allocated anew (and can fail)."""
+    return [tuple(range(size)) for size in (2, 5) for _ in range(2100)]
+
+
+def env_state(env):
+    """The games and every observation row from either side (the random sources are compared
+    by the next draw, the rest of the buffers by the next step's result)."""
+    import numpy as np
+
+    rows = [np.array(env.observation_of(i, p)) if env.observation != "bitboards" else
+            tuple(np.array(v) for v in env.observation_of(i, p).values())
+            for i in range(env.num_envs) for p in (0, 1)]
+    return [env.fen(i) for i in range(env.num_envs)], rows
+
+
+def same_env_value(a, b):
+    import numpy as np
+
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (tuple, list)):
+        return len(a) == len(b) and all(same_env_value(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same_env_value(a[k], b[k]) for k in a)
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and np.array_equal(a, b)
+    if type(a).__name__ == "VectorEnv":
+        return repr(a) == repr(b) and same_env_value(env_state(a), env_state(b))
+    return a == b
+
+
+@pytest.mark.parametrize("name", ENV_CALLS)
+def test_vector_env_calls_under_failing_allocations(name):
+    import numpy as np
+
+    kind, call = ENV_CALLS[name]
+    wanted = outcome(*call(vector_env(kind)))
+    # The state after the call, and its next draw, from a second run (the result may be the
+    # buffers themselves, which the draw would overwrite).
+    reference = vector_env(kind)
+    outcome(*call(reference))
+    wanted_state = env_state(reference)
+    wanted_next = reference.sample_actions(copy=True)
+    untouched = vector_env(kind)
+    before, next_before = env_state(untouched), untouched.sample_actions(copy=True)
+    failures = streak = 0
+    for n in range(10000):
+        subject = vector_env(kind)
+        spare = drained_tuples()
+        result, error = failing_at(n, *call(subject))
+        del spare
+        if type(error) is MemoryError:
+            # Nothing changed: the same games and rows, and the same next draw.
+            assert same_env_value(env_state(subject), before), f"allocation {n} failing"
+            assert np.array_equal(subject.sample_actions(), next_before)
+            failures, streak = failures + 1, 0
+            continue
+        wanted_result, wanted_error = wanted
+        if wanted_error is not None:
+            assert type(error) is type(wanted_error) and error.args == wanted_error.args
+        else:
+            assert error is None and same_env_value(result, wanted_result), f"allocation {n}"
+        assert same_env_value(env_state(subject), wanted_state)
+        assert np.array_equal(subject.sample_actions(), wanted_next)
+        streak += 1
+        if streak == PAST_THE_END:
+            break
+    assert failures > 0 or name in ENV_CALLS_WITHOUT_ALLOCATIONS
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
+                    reason="needs /proc and the plain allocator")
+def test_vector_env_under_an_address_space_limit():
+    # The most environments want well over a gigabyte: under limits from none to 256 MiB more
+    # than the process has, each of their blocks in turn is the one refused (the actions, the
+    # environments, the rows offered for huge pages), and the call raises MemoryError having
+    # given back what it made.
+    out = run_child("""
+    import resource
+    from zelto_rl import VectorEnv
+
+    def size():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * resource.getpagesize()
+
+    def limited(room, call):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size() + room, hard))
+        try:
+            call()
+            return "made"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    def attempts():
+        return [(kind, {limited(room << 20, lambda: VectorEnv(65536, observation=kind))
+                        for room in (0, 1, 2, 4, 16, 64, 256)})
+                for kind in ("pettingzoo", "bitboards")]
+
+    VectorEnv(1)  # the shared generator made ahead
+    for kind, outcomes in attempts():
+        print(kind, outcomes)
+    # Nothing kept: once the allocator has its room (its first refusals make it map a heap
+    # of its own), more rounds of the same leave the process its size.
+    before = size()
+    attempts()
+    attempts()
+    print(size() - before < (1 << 20))
+    env = VectorEnv(2, seed=1)
+    env.reset()
+    print(env.fen(1))
+    """)
+    assert out.splitlines() == ["pettingzoo {'MemoryError'}", "bitboards {'MemoryError'}", "True",
+                                "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"]
+
+
+# ---- zelto_rl: Game's calls and the planes functions
+
+def rl_subject():
+    from zelto_rl import Game
+
+    game = Game(KIWIPETE)
+    game.push("e1g1")
+    return game
+
+
+def rl_game_calls():
+    """Each Game call as the function and arguments to call on a game (black to move in
+    Kiwipete after white castled), and the calls on boards, all made ahead of the run."""
+    import numpy as np
+    from zelto_rl import Game, planes, planes_batch
+
+    mated = Game("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1")
+    take = rl_subject().action_of("a6e2")
+    board = Board(KIWIPETE)
+    # Longer than the interpreter's free lists of tuples go: its moves need a new one.
+    long_game = Game()
+    for ply in range(24):
+        long_game.push(("g1f3", "g8f6", "f3g1", "f6g8")[ply % 4])
+    return {
+        "new": lambda g: (Game, KIWIPETE),
+        "new-value-error": lambda g: (Game, "8/8/8/8/8/8/8/8 w - -"),
+        "new-fault": lambda g: (Game, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -"),
+        "push": lambda g: (g.push, "a6e2"),
+        "push-illegal": lambda g: (g.push, "a6a5"),
+        "push-malformed": lambda g: (g.push, "a6\u00e92"),
+        "push_action": lambda g: (g.push_action, take),
+        "push_action-illegal": lambda g: (g.push_action, 0),
+        "push_action-out-of-range": lambda g: (g.push_action, 1 << 70),
+        "pop": lambda g: (g.pop,),
+        "legal_moves": lambda g: (g.legal_moves,),
+        "moves": lambda g: (g.moves,),
+        "is_check": lambda g: (g.is_check,),
+        "can_claim_draw": lambda g: (g.can_claim_draw,),
+        "outcome": lambda g: (g.outcome,),
+        "outcome-mate": lambda g: (mated.outcome,),
+        "turn": lambda g: (g.turn,),
+        "fen": lambda g: (g.fen,),
+        "repr": lambda g: (repr, g),
+        "board": lambda g: (g.board,),
+        "copy": lambda g: (g.copy,),
+        "reduce": lambda g: (g.__reduce__,),
+        "reduce-long": lambda g: (long_game.__reduce__,),
+        "setstate": lambda g: (g.__setstate__, ["a6e2", "g1h1"]),
+        "setstate-illegal": lambda g: (g.__setstate__, ["a6e2", "a8a1"]),
+        "setstate-not-a-sequence": lambda g: (g.__setstate__, 5),
+        "planes": lambda g: (g.planes,),
+        "planes-out": lambda g: (g.planes, np.zeros((12, 8, 8), bool)),
+        "legal_actions": lambda g: (g.legal_actions,),
+        "legal_mask": lambda g: (g.legal_mask,),
+        "legal_mask-out": lambda g: (g.legal_mask, np.zeros(4672, np.uint8)),
+        "action_of": lambda g: (g.action_of, "h3g2"),
+        "move_of": lambda g: (g.move_of, take),
+        "move_of-illegal": lambda g: (g.move_of, 0),
+        "san": lambda g: (g.san, "a6e2"),
+        "push_san": lambda g: (g.push_san, "Bxe2"),
+        "push_san-malformed": lambda g: (g.push_san, "Bxe2\u2654"),
+        "push_san-ambiguous": lambda g: (g.push_san, "Nxd5"),
+        "push_san-null": lambda g: (g.push_san, "--"),
+        "halfmove_clock": lambda g: (getattr, g, "halfmove_clock"),
+        "board-planes": lambda g: (planes, board),
+        "board-planes_batch": lambda g: (planes_batch, [board, board]),
+        "board-planes_batch-rows": lambda g: (planes_batch, [board], np.zeros((2, 12, 8, 8), bool)),
+    }
+
+
+def rl_same_outcome(got, wanted):
+    import numpy as np
+    from zelto_rl import Game
+
+    (result, error), (wanted_result, wanted_error) = got, wanted
+    if wanted_error is not None or error is not None:
+        return same_outcome(got, wanted)
+    if isinstance(wanted_result, np.ndarray):
+        return (type(result) is np.ndarray and result.dtype == wanted_result.dtype
+                and np.array_equal(result, wanted_result))
+    if isinstance(wanted_result, Game):
+        return type(result) is Game and (result.fen(), result.moves()) == (
+            wanted_result.fen(), wanted_result.moves())
+    if isinstance(wanted_result, tuple) and wanted_result and wanted_result[0] is Game:
+        return result == wanted_result  # __reduce__: the class, the FEN and the moves
+    return same_outcome(got, wanted)
+
+
+def game_state(game):
+    """What a game shows: its position, its moves and the positions it passes through as
+    they are taken back."""
+    probe, fens = game.copy(), []
+    while probe.moves():
+        probe.pop()
+        fens.append(probe.fen())
+    return game.fen(), game.moves(), fens, game.can_claim_draw()
+
+
+RL_GAME_CALLS = [
+    "new", "new-value-error", "new-fault", "push", "push-illegal", "push-malformed",
+    "push_action", "push_action-illegal", "push_action-out-of-range", "pop", "legal_moves",
+    "moves", "is_check", "can_claim_draw", "outcome", "outcome-mate", "turn", "fen", "repr",
+    "board", "copy", "reduce", "reduce-long", "setstate", "setstate-illegal",
+    "setstate-not-a-sequence",
+    "planes", "planes-out", "legal_actions", "legal_mask", "legal_mask-out", "action_of",
+    "move_of", "move_of-illegal", "san", "push_san", "push_san-malformed", "push_san-ambiguous",
+    "push_san-null", "halfmove_clock", "board-planes", "board-planes_batch",
+    "board-planes_batch-rows",
+]
+
+
+# The calls that make no Python object of their own: they answer with an object made ahead
+# (None, a bool, an interned or cached text, a small int, the out array); what the game itself
+# allocates is C++'s, for the C++ tests.
+RL_NO_ALLOCATION = {"push", "push_action", "pop", "setstate", "push_san", "is_check",
+                    "can_claim_draw", "outcome", "turn", "halfmove_clock", "planes-out",
+                    "legal_mask-out", "move_of"}
+
+
+@pytest.mark.parametrize("name", RL_GAME_CALLS)
+def test_rl_game_calls_under_failing_allocations(name):
+    call = rl_game_calls()[name]
+    gc.collect()
+    counts = bool_counts()
+    done = rl_subject()
+    wanted = outcome(*call(done))
+    after = game_state(done)
+    failures = streak = 0
+    for n in range(10000):
+        subject = rl_subject()
+        before = game_state(subject)
+        got = failing_at(n, *call(subject))
+        if type(got[1]) is MemoryError:
+            # A call that ran out of memory changed nothing.
+            assert game_state(subject) == before, f"allocation {n} failing: {got}"
+            failures, streak = failures + 1, 0
+            continue
+        assert rl_same_outcome(got, wanted), f"allocation {n} failing: {got} against {wanted}"
+        assert game_state(subject) == after, f"allocation {n} failing: {got}"
+        streak += 1
+        if streak == PAST_THE_END:
+            break
+    assert (failures > 0) != (name in RL_NO_ALLOCATION)
+    del wanted, got, before, after
+    gc.collect()
+    if sys.version_info < (3, 12):
+        assert bool_counts() == counts
+
+# ---- end of zelto_rl's calls
+
+
+# ---- zelto_rl: a Game's C++ copies under an address space limit
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
+                    reason="needs /proc and the plain allocator")
+def test_rl_game_copies_under_an_address_space_limit():
+    # The import fails as it makes the shared generator, and works when tried again. A long
+    # game's history takes some megabytes: copying it into a new Game fails in C++, and the
+    # object made for it is given back.
+    out = run_child("""
+    import resource
+    import numpy, zelto_chess
+
+    def limited(call, room):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
+        try:
+            call()
+            return "no error"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    # The import makes the shared generator, whose tables take some megabytes. The module's
+    # file is mapped ahead, so that the limit meets the making of the module.
+    import ctypes, glob, importlib.util, os
+    package = importlib.util.find_spec("zelto_rl").submodule_search_locations[0]
+    ctypes.CDLL(glob.glob(os.path.join(package, "_native*.so"))[0])
+
+    def take():
+        import zelto_rl
+
+    print("import:", limited(take, 1 << 20))
+    from zelto_rl import Game
+
+    game = Game()
+    for _ in range(1 << 12):
+        for move in ("g1f3", "g8f6", "f3g1", "f6g8"):
+            game.push(move)
+    fen, plies = game.fen(), len(game.moves())
+    print("copy:", limited(game.copy, 1 << 20))
+    print(game.fen() == fen, len(game.moves()) == plies, game.copy().moves() == game.moves())
+    """)
+    assert out.splitlines() == ["import: MemoryError", "copy: MemoryError", "True True True"]
+
+# ---- end of the address space limit
 
 
 # ---- zelto_rl's PGN calls
@@ -459,3 +867,6 @@ def test_pgn_core_allocations_under_an_address_space_limit():
         f"splitter MemoryError PgnSplitter.feed(): {broken}",
         f"scan MemoryError PgnSplitter.feed(): {broken}",
         f"close MemoryError PgnReader.close(): {broken}", "rows MemoryError 1"]
+
+
+# ---- end of zelto_rl's PGN calls

@@ -72,6 +72,18 @@ def test_mask_into_out():
     assert game.legal_mask(out=flags).sum() == 20
 
 
+class Index:
+    """An integer by __index__, which raises `value` or returns it."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
 @pytest.mark.parametrize(
     "call, kind, message",
     [
@@ -84,6 +96,13 @@ def test_mask_into_out():
         (lambda g: g.move_of(0), ValueError,
          "Illegal action: 0 names no legal move in "
          "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
+        # On the board, but the rook on a1 cannot pass its pawn.
+        (lambda g: g.push_action(12), ValueError,
+         "Illegal action: 12 names no legal move in "
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
+        (lambda g: g.move_of(Index(ZeroDivisionError("no index"))), ZeroDivisionError, "no index"),
+        (lambda g: g.move_of(Index(3.5)), TypeError,
+         "__index__ returned non-int (type float)"),
         (lambda g: g.push_action(1.0), TypeError,
          "Game.push_action() argument 'action' must be an integer, not 'float'"),
         (lambda g: g.move_of(True), TypeError,
@@ -107,6 +126,7 @@ def test_bad_actions_change_nothing(call, kind, message):
 
 def test_numpy_integers_are_actions():
     game = Game()
+    assert game.move_of(Index(game.action_of("e2e4"))) == "e2e4"
     action = game.legal_actions()[0]
     assert isinstance(action, np.int64)
     assert game.move_of(action) == game.move_of(int(action)) == "a2a3"

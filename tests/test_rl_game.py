@@ -50,6 +50,7 @@ POSITION = "Invalid position: "
         ("4k3/8/8/8/8/8/8/4K3 w KX -", FEN + "Invalid castling specifier"),
         ("4k3/8/8/8/8/8/8/4K3 w - - -1 1", FEN + "Invalid halfmove clock"),
         ("4k3/8/8/8/8/8/8/4K3 w - - x 1", FEN + "Invalid halfmove clock"),
+        ("4k3/8/8/8/8/8/8/4K3 w - - 1234567890 1", FEN + "Invalid halfmove clock"),
         ("4k3/8/8/8/8/8/8/4K3 w - - 0 1.5", FEN + "Invalid fullmove number"),
         ("4k3/8/8/8/8/8/8/4K3 w - - 0 1234567890", FEN + "Invalid fullmove number"),
         ("4k3/8/8/8/8/8/8/4K3 w - - 0 1 extra", FEN + "Unexpected field after the fullmove number"),
@@ -58,9 +59,14 @@ POSITION = "Invalid position: "
         ("4k3/8/8/8/4P3/8/8/4K3 b - e 0 1", FEN + "Invalid en-passant square"),
         ("4k3/8/8/8/4P3/8/8/4K3 b - d3 0 1", FEN + "Invalid en-passant square"),
         ("4k3/8/8/8/8/8/8/4K3 w - x6 0 1", FEN + "Invalid en-passant square"),
+        ("4k3/8/8/8/4P3/8/8/4K3 b - i3 0 1", FEN + "Invalid en-passant square"),
+        # The squares the pawn passed over and left must be empty.
+        ("4k3/8/8/8/4P3/8/4P3/4K3 b - e3 0 1", FEN + "Invalid en-passant square"),
+        ("4k3/8/8/8/4P3/4n3/8/4K3 b - e3 0 1", FEN + "Invalid en-passant square"),
         ("8/8/8/8/8/8/8/4K3 w - -", POSITION + "black has no king"),
         ("4k3/8/8/8/8/8/8/8 w - -", POSITION + "white has no king"),
         ("4k3/8/8/8/8/8/8/3KK3 w - -", POSITION + "white has more than one king"),
+        ("4k2k/8/8/8/8/8/8/4K3 w - -", POSITION + "black has more than one king"),
         ("4k2P/8/8/8/8/8/8/4K3 w - -", POSITION + "a pawn on the first or last rank"),
         ("4k3/8/8/8/8/8/8/p3K3 b - -", POSITION + "a pawn on the first or last rank"),
         ("4k3/4R3/8/8/8/8/8/4K3 w - -", POSITION + "the side not to move is in check"),
@@ -228,3 +234,125 @@ def test_surface():
     with pytest.raises(TypeError) as info:
         game.outcome(claim_draw="yes")
     assert str(info.value) == "Game.outcome() argument 'claim_draw' must be a bool, not 'str'"
+
+
+# ---- argument binding of every Game call: by position or name, and each way to get it wrong
+
+def ok_by_keyword(game):
+    game.push(move="e2e4")
+    game.push_action(action=game.action_of(move="e7e5"))
+    assert game.move_of(action=game.action_of("g1f3")) == "g1f3"
+    assert game.san(move="g1f3") == "Nf3" and game.push_san(san="Nf3") == "g1f3"
+    assert game.planes(out=None, side_to_move=True).shape == (12, 8, 8)
+    assert game.legal_mask(out=None).sum() == len(game.legal_moves())
+    assert game.outcome(claim_draw=False) is None
+    return game.moves()
+
+
+class Text(str):
+    pass
+
+
+def test_every_argument_can_be_given_by_name():
+    assert ok_by_keyword(Game(fen=START6)) == ["e2e4", "e7e5", "g1f3"]
+    # A keyword that is a str subclass names its parameter too.
+    game = Game(**{Text("fen"): START6})
+    game.push(**{Text("move"): "e2e4"})
+    assert game.moves() == ["e2e4"]
+
+
+def missing(call, name):
+    return f"Game.{call}() missing required argument '{name}' (pos 1)"
+
+
+def invalid(call, name):
+    return f"'{name}' is an invalid keyword argument for Game.{call}()"
+
+
+def twice(call, name):
+    return f"argument for Game.{call}() given by name ('{name}') and position (1)"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda g: g.push(), missing("push", "move")),
+        (lambda g: g.push("e2e4", "e7e5"), "Game.push() takes at most 1 argument (2 given)"),
+        (lambda g: g.push(mov="e2e4"), invalid("push", "mov")),
+        (lambda g: g.push("e2e4", move="e2e4"), twice("push", "move")),
+        (lambda g: g.push(**{"m\u00f6ve": "e2e4"}), invalid("push", "m\u00f6ve")),
+        (lambda g: g.push_action(), missing("push_action", "action")),
+        (lambda g: g.push_action(1, 2, action=3),
+         "Game.push_action() takes at most 1 argument (3 given)"),
+        (lambda g: g.action_of(), missing("action_of", "move")),
+        (lambda g: g.action_of(moves="e2e4"), invalid("action_of", "moves")),
+        (lambda g: g.move_of(), missing("move_of", "action")),
+        (lambda g: g.move_of(1, action=1), twice("move_of", "action")),
+        (lambda g: g.san(), missing("san", "move")),
+        (lambda g: g.san(text="e2e4"), invalid("san", "text")),
+        (lambda g: g.push_san(), missing("push_san", "san")),
+        (lambda g: g.push_san("e4", "e5"), "Game.push_san() takes at most 1 argument (2 given)"),
+        (lambda g: g.outcome(claim=True), invalid("outcome", "claim")),
+        (lambda g: g.planes(None, None),
+         "Game.planes() takes at most 1 positional argument (2 given)"),
+        (lambda g: g.planes(side_to_move=None),
+         "Game.planes() argument 'side_to_move' must be a bool, not 'NoneType'"),
+        (lambda g: g.planes(outs=None), invalid("planes", "outs")),
+        (lambda g: g.legal_mask(None, None),
+         "Game.legal_mask() takes at most 1 argument (2 given)"),
+        (lambda g: g.legal_mask(output=None), invalid("legal_mask", "output")),
+        (lambda g: Game(fen=START6, moves=[]), invalid("__new__", "moves")),
+        (lambda g: Game(START6, fen=START6), twice("__new__", "fen")),
+        (lambda g: Game(START6, START6, fen=START6),
+         "Game.__new__() takes at most 1 argument (3 given)"),
+        (lambda g: g.push(b"e2e4"),
+         "Game.push() argument 'move': 'bytes' object cannot be converted to a Python string"),
+        (lambda g: g.action_of(None),
+         "Game.action_of() argument 'move': 'NoneType' object cannot be converted to a Python "
+         "string"),
+        (lambda g: g.__setstate__(["e7e5", 7]),
+         "Game.__setstate__() argument 'move': 'int' object cannot be converted to a Python "
+         "string"),
+    ],
+)
+def test_bad_call_arguments_change_nothing(call, message):
+    game = Game()
+    game.push("d2d4")
+    with pytest.raises(TypeError) as info:
+        call(game)
+    assert str(info.value) == message
+    assert game.moves() == ["d2d4"]
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        # Text beyond ASCII is read as UTF-8 and shown as given.
+        ("e2e4\u2654", "Invalid chess move: 'e2e4\u2654' is not a move in coordinate notation "
+                       "(such as 'e2e4' or 'e7e8q')"),
+        ("\u00e92\u00e94", "Invalid chess move: '\u00e92\u00e94' is not a move in coordinate "
+                           "notation (such as 'e2e4' or 'e7e8q')"),
+        (Text("e2e5"), "Illegal move: e2e5 is not legal in " + START6),
+    ],
+)
+@pytest.mark.parametrize("call", ["push", "action_of", "san"])
+def test_move_texts_beyond_ascii(call, text, message):
+    game = Game()
+    with pytest.raises(ValueError) as info:
+        getattr(game, call)(text)
+    assert str(info.value) == message
+    assert game.moves() == []
+    if call == "push":
+        game.push(Text("e2e4"))  # a str subclass is text
+        assert game.moves() == ["e2e4"]
+
+
+@pytest.mark.parametrize("call", ["push", "action_of", "san", "push_san", "__setstate__"])
+def test_text_that_is_no_utf8_raises_and_changes_nothing(call):
+    game = Game()
+    argument = ["e2e4", "\ud800"] if call == "__setstate__" else "\ud800"
+    with pytest.raises(UnicodeEncodeError):
+        getattr(game, call)(argument)
+    assert game.moves() == [] and game.fen() == START6
+
+# ---- end of argument binding

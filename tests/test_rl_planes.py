@@ -69,6 +69,14 @@ def test_batch_equals_one_by_one(boards, side_to_move):
     assert planes_batch([]).shape == (0, 12, 8, 8)
 
 
+def test_flags_and_out_may_be_numpy_bools_and_none(boards):
+    for flag in (np.True_, np.False_):
+        np.testing.assert_array_equal(planes(boards[1], None, side_to_move=flag),
+                                      expected(boards[1], bool(flag)))
+        np.testing.assert_array_equal(planes_batch(boards[:2], None, side_to_move=flag)[1],
+                                      expected(boards[1], bool(flag)))
+
+
 def test_batch_out_may_have_more_rows(boards):
     out = np.zeros((10, 12, 8, 8), dtype=np.uint8)
     view = planes_batch(boards[:4], out)
@@ -117,6 +125,16 @@ NOT_A_BOARD = ("planes() argument 'board': 'str' object cannot be converted to "
         (lambda b: planes_batch([b, "x"]), TypeError,
          "planes_batch() argument 'boards': item 1 is a 'str', not a 'zelto_chess.Board'"),
         (lambda b: planes_batch(5), TypeError, "planes_batch() argument 'boards' must be a sequence"),
+        (lambda b: planes_batch(), TypeError,
+         "planes_batch() missing required argument 'boards' (pos 1)"),
+        (lambda b: planes_batch([b], side_to_move="yes"), TypeError,
+         "planes_batch() argument 'side_to_move' must be a bool, not 'str'"),
+        (lambda b: planes_batch([b], np.zeros((2, 12, 8, 9), bool)), ValueError,
+         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+         "(2, 12, 8, 9)"),
+        (lambda b: planes_batch([b], np.zeros((12, 8, 8), bool)), ValueError,
+         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+         "(12, 8, 8)"),
     ],
 )
 def test_bad_arguments(call, kind, message):
@@ -137,3 +155,80 @@ def test_module_surface():
     assert {"Game", "Outcome", "planes", "planes_batch"} <= set(zelto_rl.__all__)
     assert all(hasattr(zelto_rl, name) for name in zelto_rl.__all__)
     assert planes.__text_signature__ == "(board, out=None, *, side_to_move=False)"
+
+
+# ---- the native module's making: the zelto_chess it finds, a second import, sub-interpreters
+
+MODULE_CHILD = '''
+import glob, importlib.util, os, sys, types
+import zelto_chess
+
+package = importlib.util.find_spec("zelto_rl").submodule_search_locations[0]
+path = glob.glob(os.path.join(package, "_native*.so"))[0]
+
+def load():
+    spec = importlib.util.spec_from_file_location("zelto_rl._native", path)
+    try:
+        return importlib.util.module_from_spec(spec)
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+
+def stand_in(**attributes):
+    module = types.ModuleType("zelto_chess")
+    module.__dict__.update(attributes)
+    return module
+
+# Classes of a Board's size: one whose pop() passes, one that cannot be made.
+slots = tuple(f"s{i}" for i in range((zelto_chess.Board.__basicsize__ - 16) // 8))
+Passing = type("Board", (), {"__slots__": slots, "pop": lambda self: None})
+def refuse(self):
+    raise KeyError("no board")
+Refusing = type("Board", (), {"__slots__": slots, "__init__": refuse})
+for stand in [None, stand_in(), stand_in(Board=len), stand_in(Board=int),
+              stand_in(Board=Passing), stand_in(Board=Refusing)]:
+    sys.modules["zelto_chess"] = stand
+    print(load())
+# After the failures the module is made, once: a second import gives the same module.
+sys.modules["zelto_chess"] = zelto_chess
+native = load()
+print(native.Game().fen())
+import zelto_rl._native
+print(sys.modules["zelto_rl._native"] is native)
+import _testcapi
+_testcapi.run_in_subinterp(f"""
+import importlib.util
+spec = importlib.util.spec_from_file_location("zelto_rl._native", {path!r})
+try:
+    importlib.util.module_from_spec(spec)
+except ImportError as error:
+    print(error)
+""")
+'''
+
+
+def test_module_is_made_once_from_the_zelto_chess_it_was_built_with():
+    import os
+    import subprocess
+    import sys
+
+    pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")
+    path = [os.path.dirname(os.path.dirname(os.path.abspath(zelto_rl.__file__))),
+            os.environ.get("PYTHONPATH")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
+    done = subprocess.run([sys.executable, "-c", MODULE_CHILD], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    other = "ImportError: zelto_rl: the zelto_chess found is not the one this module was built with"
+    assert done.stdout.splitlines() == [
+        "ModuleNotFoundError: import of zelto_chess halted; None in sys.modules",
+        "AttributeError: module 'zelto_chess' has no attribute 'Board'",
+        other,
+        other,
+        "ImportError: zelto_rl: zelto_chess's Board().pop() did not fail",
+        "KeyError: 'no board'",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "True",
+        "zelto_rl does not support sub-interpreters",
+    ]
+
+# ---- end of the module's making

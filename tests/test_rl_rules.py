@@ -124,3 +124,15 @@ def test_unreachable_positions_play_as_python_chess_plays_them(fen):
     assert chess.Board(fen).status() != chess.STATUS_VALID
     for seed in range(3):
         play(fen, seed, 0.5, max_plies=120)
+
+
+# Knights and kings walking with few captures: the threefold claim meets positions that two
+# knights of a side, or a capture, keep from coming back in one move, and the fifty-move claim
+# a capture at a clock of 99.
+KNIGHTS = "1n2k1n1/8/8/8/8/8/8/1N2K1N1 w - - {} 1"
+
+
+@pytest.mark.parametrize("clock, quiet_share", [(0, 1.0), (90, 0.8)])
+@pytest.mark.parametrize("seed", range(3))
+def test_knight_walks_agree(clock, quiet_share, seed):
+    play(KNIGHTS.format(clock), 100 + seed, quiet_share, max_plies=150)

@@ -117,6 +117,43 @@ def test_observation_of_either_side():
         assert np.array_equal(env.observation_of(1, 1), planes(board))
 
 
+def test_observation_of_matches_the_stepped_rows():
+    """observation_of() gives the row a step wrote for the side to move, and the stacked and
+    compact kinds agree for either side."""
+    stacked = VectorEnv(3, seed=6)
+    compact = VectorEnv(3, seed=6, observation="bitboards")
+    for (_, (planes, *_)), (_, (obs, *_)) in zip(rollout(stacked, 40), rollout(compact, 40)):
+        for i in range(3):
+            mover = int(stacked.fen(i).split()[1] == "b")
+            assert np.array_equal(stacked.observation_of(i, mover), planes[i])
+            for player in (0, 1):
+                of = compact.observation_of(i, player)
+                assert of["bitboards"].shape == (8, 12) and of["flags"].shape == ()
+                if player == mover:
+                    assert np.array_equal(of["bitboards"], obs["bitboards"][i])
+                    assert of["flags"] == obs["flags"][i]
+                expanded = bitboards_to_planes(of["bitboards"][None], of["flags"][None])[0]
+                assert np.array_equal(expanded, stacked.observation_of(i, player))
+
+
+@pytest.mark.parametrize("options, shown", [
+    ({}, ("pettingzoo", None, "raise")),
+    ({"observation": "planes", "max_plies": 9, "illegal": "lose"}, ("planes", 9, "lose")),
+    ({"observation": "bitboards", "max_plies": None}, ("bitboards", None, "raise")),
+])
+def test_options_are_shown(options, shown):
+    env = VectorEnv(5, **options)
+    assert (env.observation, env.max_plies, env.illegal) == shown
+    assert env.num_envs == 5
+    assert repr(env) == f"VectorEnv(5, observation='{shown[0]}')"
+    observation, mask = env.reset(seed=2, copy=True)
+    assert mask.shape == (5, 4672) and not np.shares_memory(mask, env.reset()[1])
+    if shown[0] == "bitboards":
+        assert set(observation) == {"bitboards", "flags"}
+    sampled = env.sample_actions(copy=True)
+    assert sampled is not env.sample_actions() and sampled.dtype == np.int64
+
+
 def test_illegal_lose_and_max_plies():
     env = VectorEnv(2, seed=0, illegal="lose", max_plies=6)
     env.reset()
@@ -158,12 +195,29 @@ def test_seeded_runs_are_the_same_everywhere():
     machine. reset(seed=...) starts the same run again."""
     assert run_digest(7) == run_digest(7) != run_digest(8)
     assert run_digest(7)[:16] == "7048c6b4143e2654"
+    assert run_digest(2**64 - 1) != run_digest(0)
     env = VectorEnv(3, seed=1)
     a = [env.sample_actions().copy() for _ in range(3)]
     env.reset(seed=1)
     assert all(np.array_equal(x, env.sample_actions()) for x in a)
 
 
+class ArrayLike:
+    """Converts to an array but is no sequence: errors must not need to index it."""
+
+    def __init__(self, values):
+        self.values = values
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array(self.values, dtype=dtype)
+
+
+class Unconvertible:
+    def __array__(self, dtype=None, copy=None):
+        raise RuntimeError("no array")
+
+
+STRING_DTYPE = getattr(getattr(np, "dtypes", None), "StringDType", None)
 N = 3
 BAD_ACTIONS = [
     (np.zeros(N, dtype=np.float64), TypeError, "must hold integers, not float64"),
@@ -178,7 +232,41 @@ BAD_ACTIONS = [
     (np.array([2421, 2421, 2**64 - 1], dtype=np.uint64), ValueError,
      "environment 2: action 18446744073709551615 is out of range"),
     ([2421, 0, 2421], ValueError, "environment 1: action 0 names no legal move in rnbqkbnr"),
+    (ArrayLike([2421, 4672, 2421]), ValueError, "environment 1: action 4672 is out of range"),
+    (ArrayLike(np.array([2421, 2421, 2**63], dtype=np.uint64)), ValueError,
+     "environment 2: action 9223372036854775808 is out of range"),
+    (ArrayLike([0, 2421, 2421]), ValueError, "environment 0: action 0 names no legal move"),
+    (Unconvertible(), RuntimeError, "no array"),
+    (np.array([2421, None, 2421]), TypeError, "must hold integers, not object"),
+    (np.zeros(N, dtype=np.uint8), ValueError, "environment 0: action 0 names no legal move"),
+    # A dtype whose scalar type is Python's own str, its name without a module.
+    pytest.param(np.array(["e2e4"] * N, dtype=STRING_DTYPE()) if STRING_DTYPE else None,
+                 TypeError, "must hold integers, not str", id="StringDType",
+                 marks=pytest.mark.skipif(not STRING_DTYPE, reason="needs NumPy 2")),
 ]
+
+
+# Every integer dtype, any strides, and objects that convert: each is read as the same actions.
+GOOD_ACTIONS = [
+    [2421, 2421, 2421],
+    np.full(N, 2421, dtype=np.int16),
+    np.full(N, 2421, dtype=np.uint16),
+    np.full(N, 2421, dtype=np.uint32),
+    np.full(N, 2421, dtype=np.uint64),
+    np.full(N, 2421, dtype=np.ulonglong),
+    np.full(N, 2421, dtype=np.int64).astype(">i8"),
+    np.full(2 * N, 2421, dtype=np.int32)[::2],
+    ArrayLike([2421] * N),
+]
+
+
+@pytest.mark.parametrize("actions", GOOD_ACTIONS,
+                         ids=lambda a: getattr(getattr(a, "dtype", None), "str", type(a).__name__))
+def test_actions_of_any_integer_form(actions):
+    env = VectorEnv(N, seed=0)
+    env.reset()
+    env.step(actions)
+    assert all(env.fen(i).startswith("rnbqkbnr/pppppppp/8/8/4P3") for i in range(N))
 
 
 @pytest.mark.parametrize("actions, error, message", BAD_ACTIONS)
@@ -190,6 +278,11 @@ def test_bad_actions_step_nothing(actions, error, message):
     now = env.step([2421] * N)  # e2e4 is still the first move everywhere
     assert all(env.fen(i).startswith("rnbqkbnr/pppppppp/8/8/4P3") for i in range(N))
     assert not np.array_equal(now[0], observation)
+
+
+class BadIndex:
+    def __index__(self):
+        return "3"
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -207,6 +300,30 @@ def test_bad_actions_step_nothing(actions, error, message):
     (lambda: VectorEnv(2).step([2421, 2421], copy=1), TypeError, "'copy' must be a bool"),
     (lambda: VectorEnv(2).fen(2), ValueError, "'index' must be from 0 to 1"),
     (lambda: VectorEnv(2).observation_of(0, 2), ValueError, "'player' must be from 0 to 1"),
+    (lambda: VectorEnv("2"), TypeError, "'num_envs' must be an integer, not 'str'"),
+    (lambda: VectorEnv(2**70), ValueError, "'num_envs' must be from 1 to 65536, not 1180591"),
+    (lambda: VectorEnv(BadIndex()), TypeError, "__index__ returned non-int"),
+    (lambda: VectorEnv(2, seed=2**64), ValueError,
+     "'seed' must be from 0 to 18446744073709551615, not 18446744073709551616"),
+    (lambda: VectorEnv(2, observation=b"planes"), TypeError,
+     "'observation': 'bytes' object cannot be converted"),
+    (lambda: VectorEnv(2, observation="pl\u00e4nes"), ValueError, "not 'pl\u00e4nes'"),
+    (lambda: VectorEnv(2, illegal="\ud800"), UnicodeEncodeError, "surrogates not allowed"),
+    (lambda: VectorEnv(2, max_plies=2**30 + 1), ValueError,
+     "'max_plies' must be from 1 to 1073741824"),
+    (lambda: VectorEnv(2, max_plies=1.0), TypeError, "'max_plies' must be an integer"),
+    (lambda: VectorEnv(2).reset(copy="yes"), TypeError, "'copy' must be a bool, not 'str'"),
+    (lambda: VectorEnv(2).sample_actions(copy=None), TypeError, "'copy' must be a bool"),
+    (lambda: VectorEnv(2).fen(1.0), TypeError, "'index' must be an integer, not 'float'"),
+    (lambda: VectorEnv(2).observation_of(-1, 0), ValueError, "'index' must be from 0 to 1"),
+    (lambda: VectorEnv(2).observation_of(0, True), TypeError, "'player' must be an integer"),
+    (lambda: VectorEnv(), TypeError, "num_envs"),
+    (lambda: VectorEnv(2, plies=3), TypeError, "plies"),
+    (lambda: VectorEnv(2).reset(1, True), TypeError, "reset"),
+    (lambda: VectorEnv(2).step(), TypeError, "actions"),
+    (lambda: VectorEnv(2).sample_actions(True), TypeError, "sample_actions"),
+    (lambda: VectorEnv(2).observation_of(0), TypeError, "player"),
+    (lambda: VectorEnv(2).fen(), TypeError, "index"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):

@@ -213,17 +213,13 @@ void VectorEnv::write_row(std::size_t index) {
     for (std::size_t k = 0; k < count; ++k) mask[actions[k]] = 1;
     env.action_count = static_cast<std::uint16_t>(count);
     Buffers& b = *buffers_;
-    switch (options_.observation) {
-        case ObservationKind::pettingzoo:
-            env.history.write_stack(game, side, b.observation.data() + index * STACK_CELLS);
-            break;
-        case ObservationKind::planes:
-            write_planes(game, side, b.observation.data() + index * PLANE_CELLS);
-            break;
-        case ObservationKind::bitboards:
-            env.history.write_bitboards(game, side, b.bitboards.data() + index * BITBOARD_WORDS,
-                                        b.flags.data() + index);
-            break;
+    if (options_.observation == ObservationKind::pettingzoo) {
+        env.history.write_stack(game, side, b.observation.data() + index * STACK_CELLS);
+    } else if (options_.observation == ObservationKind::planes) {
+        write_planes(game, side, b.observation.data() + index * PLANE_CELLS);
+    } else {
+        env.history.write_bitboards(game, side, b.bitboards.data() + index * BITBOARD_WORDS,
+                                    b.flags.data() + index);
     }
 }
 
@@ -238,12 +234,12 @@ void VectorEnv::sample_actions() {
 void VectorEnv::observe(std::size_t index, Colour view, std::uint8_t* cells, std::uint64_t* words,
                         std::uint32_t* flags) const {
     const Env& env = envs_[index];
-    switch (options_.observation) {
-        case ObservationKind::pettingzoo: env.history.write_stack(env.game, view, cells); break;
-        case ObservationKind::planes: write_planes(env.game, view, cells); break;
-        case ObservationKind::bitboards:
-            env.history.write_bitboards(env.game, view, words, flags);
-            break;
+    if (options_.observation == ObservationKind::pettingzoo) {
+        env.history.write_stack(env.game, view, cells);
+    } else if (options_.observation == ObservationKind::planes) {
+        write_planes(env.game, view, cells);
+    } else {
+        env.history.write_bitboards(env.game, view, words, flags);
     }
 }
 

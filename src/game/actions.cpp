@@ -27,21 +27,18 @@ inline constexpr unsigned QUEEN_PLANES = 56;
 inline constexpr unsigned KNIGHT_PLANES = 8;
 inline constexpr unsigned UNDERPROMOTION_PLANE = QUEEN_PLANES + KNIGHT_PLANES;
 
-constexpr int sign(int v) { return (v > 0) - (v < 0); }
-constexpr int magnitude(int v) { return v < 0 ? -v : v; }
+consteval int sign(int v) { return (v > 0) - (v < 0); }
+consteval int magnitude(int v) { return v < 0 ? -v : v; }
 
-// The plane of a move from `from` to `to` in the side to move's frame.
-constexpr unsigned plane_of(unsigned from, unsigned to, unsigned special) {
+// The plane of a move from `from` to `to` in the side to move's frame that is no
+// underpromotion: made into the table at compile time only.
+consteval unsigned plane_of(unsigned from, unsigned to) {
     const int df = static_cast<int>(file_of(to)) - static_cast<int>(file_of(from));
     const int dr = static_cast<int>(rank_of(to)) - static_cast<int>(rank_of(from));
     if (magnitude(df) + magnitude(dr) == 3 && magnitude(df) >= 1 && magnitude(df) <= 2) {
         for (unsigned i = 0; i < JUMPS.size(); ++i) {
             if (JUMPS[i].file == df && JUMPS[i].rank == dr) return QUEEN_PLANES + i;
         }
-    }
-    if (special >= SPECIAL_PROMOTE_KNIGHT && special < SPECIAL_PROMOTE_QUEEN) {
-        return UNDERPROMOTION_PLANE + 3 * static_cast<unsigned>(df + 1) +
-               (special - SPECIAL_PROMOTE_KNIGHT);
     }
     const unsigned distance = static_cast<unsigned>(std::max(magnitude(df), magnitude(dr)));
     for (unsigned i = 0; i < DIRECTIONS.size(); ++i) {
@@ -59,13 +56,12 @@ constexpr unsigned in_frame(unsigned square, Colour side) {
 
 // The action of every from and to square pair of a move that is no underpromotion, by squares
 // field.
-constexpr std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> action_table() {
+consteval std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> action_table() {
     std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> table{};
     for (unsigned from = 0; from < SQUARE_COUNT; ++from) {
         for (unsigned to = 0; to < SQUARE_COUNT; ++to) {
             const unsigned base = (8 * file_of(from) + rank_of(from)) * ACTION_PLANES;
-            table[from | to << 6] =
-                static_cast<std::uint16_t>(base + plane_of(from, to, SPECIAL_NONE));
+            table[from | to << 6] = static_cast<std::uint16_t>(base + plane_of(from, to));
         }
     }
     return table;
@@ -79,8 +75,11 @@ extern const std::array<std::uint16_t, SQUARE_COUNT * SQUARE_COUNT> ACTIONS_BY_S
     action_table();
 
 unsigned underpromotion_action(unsigned squares, unsigned special) {
+    // A pawn's step to the last rank: its plane is the file step and the piece.
     const unsigned from = squares & 63, to = squares >> 6;
-    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + plane_of(from, to, special);
+    const unsigned file_step = file_of(to) + 1 - file_of(from);
+    return (8 * file_of(from) + rank_of(from)) * ACTION_PLANES + UNDERPROMOTION_PLANE +
+           3 * file_step + (special - SPECIAL_PROMOTE_KNIGHT);
 }
 
 }  // namespace detail

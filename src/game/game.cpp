@@ -274,8 +274,8 @@ void Game::push(ChessMove move) {
 }
 
 void Game::forget_before_top() {
+    // Called after a push: there is at least the ply before the top one.
     const std::size_t before = plies_.size() - 1;
-    if (before == 0) return;
     Ply& first = plies_.front();
     first = plies_.back();
     first.window_start = 0;

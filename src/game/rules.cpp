@@ -62,13 +62,9 @@ bool Game::is_insufficient_material() const {
 
 bool Game::has_moves_after(ChessMove move) {
     board_.push_move(move);
-    std::size_t count;
-    try {
-        count = generator_->count_legal_moves(board_);
-    } catch (...) {
-        board_.pop_move();
-        throw;
-    }
+    // The move neither moves a pawn nor takes, so the position after it offers no en-passant
+    // capture: counting makes no move, and neither allocates nor throws.
+    const std::size_t count = generator_->count_legal_moves(board_);
     board_.pop_move();
     return count > 0;
 }
@@ -133,23 +129,10 @@ bool Game::can_claim_threefold_repetition() {
 }
 
 bool Game::reaches(ChessMove move, const PositionKey& key) {
+    // The move is no pawn's (the window's positions all have this one's pawns), so the
+    // position it reaches has no en-passant square: its flags are the whole key's.
     board_.push_move(move);
-    PositionKey after{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
-    try {
-        if (board_.flags & EP_MASK) {
-            ChessMove scratch[MAX_CANDIDATES];
-            const std::size_t listed = generator_->legal_moves(board_, scratch);
-            for (std::size_t k = 0; k < listed; ++k) {
-                if (scratch[k].special() == SPECIAL_EN_PASSANT) {
-                    after.flags |= board_.flags & EP_MASK;
-                    break;
-                }
-            }
-        }
-    } catch (...) {
-        board_.pop_move();
-        throw;
-    }
+    const PositionKey after{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
     board_.pop_move();
     return after == key;
 }

@@ -86,10 +86,11 @@ bool action_argument(const char* call, const char* name, PyObject* value, unsign
     }
     PyObject* index = PyNumber_Index(value);
     if (!index) return false;
+    // An int (or a subclass of int) from __index__ converts without calling back into Python:
+    // a value out of range is told by the overflow flag, never by an error.
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) return false;
     if (overflow || v < 0 || v >= static_cast<long long>(count)) {
         PyErr_Format(PyExc_ValueError, "%s() argument '%s': an action is 0 to %u, not %S", call,
                      name, count - 1, value);

@@ -14,7 +14,7 @@
 
 namespace zelto::py {
 
-bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
                       unsigned long long high, unsigned long long& result) {
     if (PyBool_Check(value) || !PyIndex_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
@@ -23,22 +23,17 @@ bool integer_argument(const char* call, const char* name, PyObject* value, long 
     }
     Ref index(PyNumber_Index(value));
     if (!index) return false;
-    Ref lowest(PyLong_FromLongLong(low)), highest(PyLong_FromUnsignedLongLong(high));
-    if (!lowest || !highest) return false;
-    const int below = PyObject_RichCompareBool(index.get(), lowest.get(), Py_LT);
-    const int above = PyObject_RichCompareBool(index.get(), highest.get(), Py_GT);
-    if (below < 0 || above < 0) return false;
-    if (below || above) {
-        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %lld to %llu, not %S", call,
+    // A negative value, or one past 64 bits, raises OverflowError here: out of range too.
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    const bool overflow = v == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+    if (overflow) PyErr_Clear();
+    if (overflow || v < low || v > high) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %llu to %llu, not %S", call,
                      name, low, high, index.get());
         return false;
     }
-    if (low < 0) {
-        result = static_cast<unsigned long long>(PyLong_AsLongLong(index.get()));
-    } else {
-        result = PyLong_AsUnsignedLongLong(index.get());
-    }
-    return !PyErr_Occurred();
+    result = v;
+    return true;
 }
 
 bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed) {
@@ -78,7 +73,8 @@ bool choice_argument(const char* call, const char* name, PyObject* value, const 
     return false;
 }
 
-bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out) {
+bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out,
+                      bool& wide) {
     Ref array(PyArray_FROM_O(value));
     if (!array) return false;
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
@@ -101,22 +97,8 @@ bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_
                      call, static_cast<Py_ssize_t>(n), shape.get());
         return false;
     }
-    if (PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8) {
-        // Values past the int64 range are out of range as actions too; they are told apart
-        // before the cast would wrap them round.
-        Ref wide(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_UINT64), 1, 1,
-                                 NPY_ARRAY_CARRAY_RO, nullptr));
-        if (!wide) return false;
-        const auto* v = static_cast<const std::uint64_t*>(
-            PyArray_DATA(reinterpret_cast<PyArrayObject*>(wide.get())));
-        for (npy_intp i = 0; i < n; ++i) {
-            out[static_cast<std::size_t>(i)] =
-                v[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(v[i]);
-        }
-        return true;
-    }
+    // The cast keeps a uint64's bits: a value past the int64 range comes out negative.
+    wide = PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(a) == 8;
     Ref cast(PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_INT64), 1, 1,
                              NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
     if (!cast) return false;

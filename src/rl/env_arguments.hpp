@@ -12,7 +12,7 @@ namespace zelto::py {
 
 // An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
 // TypeError or ValueError set.
-bool integer_argument(const char* call, const char* name, PyObject* value, long long low,
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
                       unsigned long long high, unsigned long long& result);
 
 // A seed: None or absent (`given` false) or an integer from 0 to 2**64 - 1.
@@ -26,8 +26,10 @@ bool choice_argument(const char* call, const char* name, PyObject* value, const 
                      int count, int& chosen);
 
 // The actions of a step, one per environment (`out.size()` of them), as int64 values: a
-// one-dimensional array of integers or anything NumPy makes one of. A uint64 value past the
-// int64 range becomes the largest int64, which is out of range as an action all the same.
-bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out);
+// one-dimensional array of integers or anything NumPy makes one of. `wide` tells that they
+// were given as uint64: a value past the int64 range is then kept as its bits, a negative
+// int64 (out of range as an action all the same), to be shown as the uint64 it was.
+bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out,
+                      bool& wide);
 
 }  // namespace zelto::py

@@ -87,7 +87,9 @@ bool add_type(PyObject* module, const char* name, PyObject* type, bool signature
 }
 
 PyObject* make_module() {
-    if (PyArray_ImportNumPyAPI() < 0) return nullptr;
+    // NumPy's own import_array() prints the error it meets and raises ImportError in its place,
+    // a MemoryError too; its import function leaves the error as it was raised.
+    if (!PyArray_API && _import_array() < 0) return nullptr;
     if (!take_board_class()) return nullptr;
     // A failed import may be tried again: what an earlier attempt made is kept or redone.
     if (!rl_objects.generator && !guarded([] { rl_objects.generator = new MoveGenerator(); })) {

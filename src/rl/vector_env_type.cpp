@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/access.hpp"
@@ -48,50 +50,49 @@ VectorEnvObject* as_env(PyObject* self) { return reinterpret_cast<VectorEnvObjec
 const char* const KIND_NAMES[] = {"pettingzoo", "planes", "bitboards"};
 const char* const ILLEGAL_NAMES[] = {"raise", "lose"};
 
+using BufferShare = std::shared_ptr<env::Buffers>;
+
 void capsule_free(PyObject* capsule) {
-    delete static_cast<std::shared_ptr<env::Buffers>*>(PyCapsule_GetPointer(capsule, nullptr));
+    auto* share = static_cast<BufferShare*>(PyCapsule_GetPointer(capsule, nullptr));
+    share->~BufferShare();
+    PyMem_Free(share);
 }
 
 // An array over `data`, which the buffers own: the array keeps them alive (through a capsule
 // holding a share of them) and cannot be resized, since it does not own its memory.
-PyObject* buffer_array(const std::shared_ptr<env::Buffers>& buffers, void* data,
+PyObject* buffer_array(const BufferShare& buffers, void* data,
                        std::initializer_list<npy_intp> shape, int dtype) {
-    auto* share = new (std::nothrow) std::shared_ptr<env::Buffers>(buffers);
-    if (!share) return PyErr_NoMemory();
+    void* room = PyMem_Malloc(sizeof(BufferShare));
+    if (!room) return PyErr_NoMemory();
+    auto* share = new (room) BufferShare(buffers);
     Ref capsule(PyCapsule_New(share, nullptr, capsule_free));
     if (!capsule) {
-        delete share;
+        share->~BufferShare();
+        PyMem_Free(room);
         return nullptr;
     }
     Ref array(PyArray_New(&PyArray_Type, static_cast<int>(shape.size()),
                           const_cast<npy_intp*>(shape.begin()), dtype, nullptr, data, 0,
                           NPY_ARRAY_CARRAY, nullptr));
     if (!array) return nullptr;
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) <
-        0) {
-        return nullptr;
-    }
+    // Cannot fail: the capsule is a new object and the array has no base yet.
+    PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release());
     return array.release();
 }
 
 bool make_arrays(VectorEnvObject* self) {
-    const std::shared_ptr<env::Buffers>& b = self->env->buffers();
+    const BufferShare& b = self->env->buffers();
     const auto n = static_cast<npy_intp>(self->env->size());
-    switch (self->env->options().observation) {
-        case env::ObservationKind::pettingzoo:
-            self->observation = buffer_array(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL);
-            break;
-        case env::ObservationKind::planes:
-            self->observation = buffer_array(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
-            break;
-        case env::ObservationKind::bitboards:
-            self->bitboards = buffer_array(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
-            self->flags = buffer_array(b, b->flags.data(), {n}, NPY_UINT32);
-            if (!self->bitboards || !self->flags) return false;
-            break;
-    }
-    if (self->env->options().observation != env::ObservationKind::bitboards && !self->observation) {
-        return false;
+    const env::ObservationKind kind = self->env->options().observation;
+    if (kind == env::ObservationKind::bitboards) {
+        self->bitboards = buffer_array(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
+        self->flags = buffer_array(b, b->flags.data(), {n}, NPY_UINT32);
+        if (!self->bitboards || !self->flags) return false;
+    } else {
+        self->observation = kind == env::ObservationKind::pettingzoo
+                                ? buffer_array(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL)
+                                : buffer_array(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
+        if (!self->observation) return false;
     }
     self->mask = buffer_array(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
     self->reward = buffer_array(b, b->reward.data(), {n}, NPY_FLOAT32);
@@ -167,29 +168,73 @@ void vector_env_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// The array itself, or a copy of it.
-PyObject* handed_out(PyObject* array, bool copy) {
-    if (!copy) return Py_NewRef(array);
-    return PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(array), NPY_CORDER);
-}
+// What a call hands out, made before the call changes anything, so that running out of
+// memory fails the call before it steps: the arrays themselves, or new arrays of their shape
+// that fill() copies them into once they are written.
+class Handout {
+public:
+    explicit Handout(bool copy) : copy_(copy) {}
 
-PyObject* observation_result(VectorEnvObject* e, bool copy) {
-    if (e->observation) return handed_out(e->observation, copy);
-    Ref bitboards(handed_out(e->bitboards, copy)), flags(handed_out(e->flags, copy));
-    if (!bitboards || !flags) return nullptr;
-    return Py_BuildValue("{sOsO}", "bitboards", bitboards.get(), "flags", flags.get());
-}
+    // False once making any of them failed (with the Python error set).
+    explicit operator bool() const { return !failed_; }
 
-// Runs `body` on the core without the interpreter's lock; a C++ exception becomes the Python
-// one once the lock is back.
-template <typename Body>
-bool without_lock(Body&& body) {
+    // A borrowed reference, which the handout holds; null once anything failed.
+    PyObject* add(PyObject* array) {
+        if (failed_) return nullptr;
+        Ref made(copy_ ? PyArray_NewLikeArray(reinterpret_cast<PyArrayObject*>(array), NPY_CORDER,
+                                              nullptr, 0)
+                       : Py_NewRef(array));
+        failed_ = !made;
+        if (failed_) return nullptr;
+        sources_[count_] = array;
+        arrays_[count_] = std::move(made);
+        return arrays_[count_++].get();
+    }
+
+    // The observation, a new reference: its array, or the bitboards and flags in a dict.
+    Ref observation(VectorEnvObject* e) {
+        if (e->observation) return Ref::borrow(add(e->observation));
+        PyObject* bitboards = add(e->bitboards);
+        PyObject* flags = add(e->flags);
+        if (failed_) return Ref();
+        Ref made(Py_BuildValue("{sOsO}", "bitboards", bitboards, "flags", flags));
+        failed_ = !made;
+        return made;
+    }
+
+    void fill() const {
+        if (!copy_) return;
+        for (int i = 0; i < count_; ++i) {
+            auto* source = reinterpret_cast<PyArrayObject*>(sources_[i]);
+            std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arrays_[i].get())),
+                        PyArray_DATA(source), static_cast<std::size_t>(PyArray_NBYTES(source)));
+        }
+    }
+
+private:
+    bool copy_;
+    bool failed_ = false;
+    int count_ = 0;
+    PyObject* sources_[6] = {};
+    Ref arrays_[6];
+};
+
+// Runs `run(context)` on the core without the interpreter's lock; a C++ exception becomes the
+// Python one once the lock is back. (The calls run so allocate nothing: they throw only on an
+// internal fault.)
+bool run_without_lock(void (*run)(void*), void* context) {
     std::exception_ptr error;
-    Py_BEGIN_ALLOW_THREADS try { body(); } catch (...) {
+    Py_BEGIN_ALLOW_THREADS try { run(context); } catch (...) {
         error = std::current_exception();
     }
     Py_END_ALLOW_THREADS if (!error) return true;
     return guarded([&] { std::rethrow_exception(error); });
+}
+
+template <typename Body>
+bool without_lock(Body&& body) {
+    using Callable = std::remove_reference_t<Body>;
+    return run_without_lock([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
 }
 
 PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -206,28 +251,38 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    Handout out(copy);
+    Ref observation = out.observation(e);
+    PyObject* mask = out.add(e->mask);
+    if (!out) return nullptr;
+    Ref result(PyTuple_Pack(2, observation.get(), mask));
+    if (!result) return nullptr;
     if (!without_lock([&] {
             if (seeded) e->env->seed(seed);
             e->env->reset();
         })) {
         return nullptr;
     }
-    Ref observation(observation_result(e, copy));
-    Ref mask(handed_out(e->mask, copy));
-    if (!observation || !mask) return nullptr;
-    return PyTuple_Pack(2, observation.get(), mask.get());
+    out.fill();
+    return result.release();
 }
 
 void step_error(const char* call, const env::VectorEnv& env, const env::StepError& error,
-                PyObject* given) {
+                bool wide) {
     const auto index = static_cast<Py_ssize_t>(error.env);
     if (error.kind == env::StepError::Kind::out_of_range) {
-        // The value as given (a uint64 past the int64 range is shown whole).
-        Ref item(PySequence_GetItem(given, index));
-        if (!item) return;
-        PyErr_Format(PyExc_ValueError,
-                     "%s(): environment %zd: action %S is out of range (an action is 0 to %u)",
-                     call, index, item.get(), ACTION_COUNT - 1);
+        // The value as given: a uint64 past the int64 range is shown whole.
+        static const char* const format =
+            "%s(): environment %zd: action %lld is out of range (an action is 0 to %u)";
+        static const char* const wide_format =
+            "%s(): environment %zd: action %llu is out of range (an action is 0 to %u)";
+        if (wide) {
+            PyErr_Format(PyExc_ValueError, wide_format, call, index,
+                         static_cast<unsigned long long>(error.action), ACTION_COUNT - 1);
+        } else {
+            PyErr_Format(PyExc_ValueError, format, call, index,
+                         static_cast<long long>(error.action), ACTION_COUNT - 1);
+        }
         return;
     }
     const std::string fen = guarded([&] { return env.game(error.env).fen(); });
@@ -247,19 +302,25 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
-    if (!actions_argument(call, values[0], *e->actions)) return nullptr;
+    bool wide;
+    if (!actions_argument(call, values[0], *e->actions, wide)) return nullptr;
+    Handout out(copy);
+    Ref observation = out.observation(e);
+    PyObject* mask = out.add(e->mask);
+    PyObject* reward = out.add(e->reward);
+    PyObject* terminated = out.add(e->terminated);
+    PyObject* truncated = out.add(e->truncated);
+    if (!out) return nullptr;
+    Ref result(PyTuple_Pack(5, observation.get(), mask, reward, terminated, truncated));
+    if (!result) return nullptr;
     env::StepError error;
     if (!without_lock([&] { error = e->env->step(e->actions->data()); })) return nullptr;
     if (error) {
-        step_error(call, *e->env, error, values[0]);
+        step_error(call, *e->env, error, wide);
         return nullptr;
     }
-    Ref observation(observation_result(e, copy));
-    Ref mask(handed_out(e->mask, copy)), reward(handed_out(e->reward, copy));
-    Ref terminated(handed_out(e->terminated, copy)), truncated(handed_out(e->truncated, copy));
-    if (!observation || !mask || !reward || !terminated || !truncated) return nullptr;
-    return PyTuple_Pack(5, observation.get(), mask.get(), reward.get(), terminated.get(),
-                        truncated.get());
+    out.fill();
+    return result.release();
 }
 
 PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -275,8 +336,12 @@ PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ss
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    Handout out(copy);
+    PyObject* sampled = out.add(e->sampled);
+    if (!out) return nullptr;
     if (!without_lock([&] { e->env->sample_actions(); })) return nullptr;
-    return handed_out(e->sampled, copy);
+    out.fill();
+    return Py_NewRef(sampled);
 }
 
 bool index_argument(const char* call, VectorEnvObject* e, PyObject* value, std::size_t& index) {
@@ -302,29 +367,24 @@ PyObject* vector_env_observation_of(PyObject* self, PyObject* const* args, Py_ss
     SharedAccess access(e->access);
     if (!access) return nullptr;
     const Colour view = player == 0 ? WHITE : BLACK;
-    switch (e->env->options().observation) {
-        case env::ObservationKind::pettingzoo:
-        case env::ObservationKind::planes: {
-            const bool stack = e->env->options().observation == env::ObservationKind::pettingzoo;
-            Ref array(stack ? new_array({8, 8, 111}, NPY_BOOL) : new_array({12, 8, 8}, NPY_BOOL));
-            if (!array) return nullptr;
-            auto* cells = static_cast<std::uint8_t*>(
-                PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-            e->env->observe(index, view, cells, nullptr, nullptr);
-            return array.release();
-        }
-        case env::ObservationKind::bitboards: {
-            Ref words(new_array({8, 12}, NPY_UINT64)), flags(new_array({}, NPY_UINT32));
-            if (!words || !flags) return nullptr;
-            e->env->observe(index, view, nullptr,
-                            static_cast<std::uint64_t*>(
-                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(words.get()))),
-                            static_cast<std::uint32_t*>(
-                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(flags.get()))));
-            return Py_BuildValue("{sOsO}", "bitboards", words.get(), "flags", flags.get());
-        }
+    const env::ObservationKind kind = e->env->options().observation;
+    if (kind == env::ObservationKind::bitboards) {
+        Ref words(new_array({8, 12}, NPY_UINT64)), flags(new_array({}, NPY_UINT32));
+        if (!words || !flags) return nullptr;
+        e->env->observe(index, view, nullptr,
+                        static_cast<std::uint64_t*>(
+                            PyArray_DATA(reinterpret_cast<PyArrayObject*>(words.get()))),
+                        static_cast<std::uint32_t*>(
+                            PyArray_DATA(reinterpret_cast<PyArrayObject*>(flags.get()))));
+        return Py_BuildValue("{sOsO}", "bitboards", words.get(), "flags", flags.get());
     }
-    Py_RETURN_NONE;
+    Ref array(kind == env::ObservationKind::pettingzoo ? new_array({8, 8, 111}, NPY_BOOL)
+                                                       : new_array({12, 8, 8}, NPY_BOOL));
+    if (!array) return nullptr;
+    auto* cells =
+        static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    e->env->observe(index, view, cells, nullptr, nullptr);
+    return array.release();
 }
 
 PyObject* vector_env_fen(PyObject* self, PyObject* const* args, Py_ssize_t nargs,

@@ -3,8 +3,11 @@
 // material and FEN checks.
 #include "game/game.hpp"
 
+#include <algorithm>
+#include <new>
 #include <random>
 
+#include "allocations.hpp"
 #include "check.hpp"
 #include "game/actions.hpp"
 
@@ -262,6 +265,132 @@ void fen_checks(const MoveGenerator& g) {
              std::string("argument: pop() with no move to take back"));
 }
 
+// Two moves with one action, which legal moves never have, are sorted all the same; eight
+// moves at a time are encoded until one is an underpromotion, and each alike.
+void actions_of_any_moves() {
+    const ChessMove moves[] = {
+        ChessMove::make(12, 28, SPECIAL_NONE), ChessMove::make(6, 21, SPECIAL_NONE),
+        ChessMove::make(12, 28, SPECIAL_NONE), ChessMove::make(1, 16, SPECIAL_NONE)};
+    std::uint32_t sorted[4];
+    sorted_actions(moves, 4, WHITE, sorted);
+    std::uint32_t wanted[4];
+    for (unsigned i = 0; i < 4; ++i) wanted[i] = action_of(moves[i], WHITE);
+    std::sort(wanted, wanted + 4);
+    CHECK(std::equal(sorted, sorted + 4, wanted));
+    // Twelve moves, an underpromotion at each place in turn, for both sides.
+    for (Colour side : {WHITE, BLACK}) {
+        for (unsigned place = 0; place <= 12; ++place) {
+            ChessMove some[12];
+            for (unsigned i = 0; i < 12; ++i) {
+                some[i] = i == place ? ChessMove::make(49, 56, SPECIAL_PROMOTE_ROOK)
+                                     : ChessMove::make(i, 40 + i, SPECIAL_NONE);
+            }
+            std::uint16_t out[12];
+            actions_of(some, 12, side, out);
+            for (unsigned i = 0; i < 12; ++i) CHECK_EQ(unsigned{out[i]}, action_of(some[i], side));
+        }
+    }
+    CHECK_EQ(std::string(termination_name(Termination::none)), std::string(""));
+    CHECK_EQ(std::string(termination_name(static_cast<Termination>(99))), std::string(""));
+}
+
+// What a game shows: its position, its moves, and what its rules answer (asked of a copy).
+std::string game_state(const Game& game) {
+    std::string out = game.fen();
+    for (std::size_t i = 1; i <= game.ply_count(); ++i) out += " " + game.move_at(i).text();
+    Game probe = game;
+    out += probe.can_claim_draw() ? " claim" : " no claim";
+    return out;
+}
+
+// Each call run on a game made by make() with the allocations failing after the first n, for
+// n = 0, 1, ... until a run gets through: every run before must fail with std::bad_alloc and
+// leave the game as it was, and the one that gets through must end as with memory to spare.
+// Returns how many runs ran out of memory.
+template <typename Make, typename Call>
+long sweep_game(const std::string& what, Make make, Call call) {
+    auto run = [&](Game& game, long allowed) {
+        std::string result;
+        allowed_allocations = allowed;
+        try {
+            result = call(game);
+        } catch (const std::bad_alloc&) {
+            result = "out of memory";
+        }
+        allowed_allocations = -1;
+        return result;
+    };
+    Game expected = make();
+    const std::string wanted = run(expected, -1);
+    const std::string wanted_state = game_state(expected);
+    for (long allowed = 0; allowed < 4000; ++allowed) {
+        Game subject = make();
+        const std::string before = game_state(subject);
+        const std::string got = run(subject, allowed);
+        if (got == "out of memory") {
+            CHECK_MSG(game_state(subject) == before,
+                      what + ": changed after " + std::to_string(allowed) + " allocations");
+            continue;
+        }
+        CHECK_MSG(got == wanted && game_state(subject) == wanted_state,
+                  what + ": " + got + " against " + wanted);
+        return allowed;
+    }
+    CHECK_MSG(false, what + ": never got through");
+    return 0;
+}
+
+void game_under_failing_allocations(const MoveGenerator& g) {
+    long failures = 0;
+    // The knights and kings shuffle for `plies` plies up to a clock of 99, so that every
+    // fill of the histories is met: a claim of the fifty-move rule makes each quiet move and
+    // lists the moves after it, a threefold claim makes the moves that may repeat.
+    for (unsigned plies = 0; plies < 24; ++plies) {
+        auto make = [&, plies] {
+            const std::string fen =
+                "4k1n1/8/8/8/8/8/8/4K1N1 w - - " + std::to_string(99 - plies) + " 60";
+            Game game = Game::from_fen(g, fen);
+            const char* shuffle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
+            for (unsigned i = 0; i < plies; ++i) {
+                ChessMove move{0};
+                CHECK(game.find_legal(shuffle[i % 4], move));
+                game.push(move);
+            }
+            return game;
+        };
+        const std::string n = " after " + std::to_string(plies);
+        failures += sweep_game("can_claim_draw" + n, make,
+                               [](Game& x) { return std::string(x.can_claim_draw() ? "y" : "n"); });
+        failures += sweep_game("outcome" + n, make, [](Game& x) {
+            return std::string(termination_name(x.outcome(true).termination));
+        });
+        failures += sweep_game("push" + n, make, [](Game& x) {
+            x.push(x.legal_moves()[0]);
+            return std::string();
+        });
+        failures += sweep_game("fen" + n, make, [](Game& x) { return x.fen() + x.root_fen(); });
+        failures += sweep_game("copy" + n, make, [](Game& x) { return Game(x).fen(); });
+    }
+    // A pawn's double step that black may take en passant lists black's moves to know.
+    failures += sweep_game(
+        "push opening en passant",
+        [&] { return Game::from_fen(g, "4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1"); },
+        [](Game& x) {
+            ChessMove move{0};
+            CHECK(x.find_legal("e2e4", move));
+            x.push(move);
+            return std::string();
+        });
+    failures += sweep_game(
+        "from_fen", [&] { return Game(g); },
+        [&](Game&) {
+            return Game::from_fen(
+                       g, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1")
+                .fen();
+        });
+    CHECK(failures > 100);
+}
+
 }  // namespace
 
 void run_game(const MoveGenerator& g) {
@@ -271,6 +400,8 @@ void run_game(const MoveGenerator& g) {
     actions_both_ways(g);
     insufficient_material(g);
     fen_checks(g);
+    actions_of_any_moves();
+    game_under_failing_allocations(g);
 }
 
 }  // namespace zelto::test

@@ -4,9 +4,23 @@
 #include "env/vector_env.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
 
 #include "allocations.hpp"
 #include "check.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELTO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELTO_UNDER_ASAN 1
+#endif
+#endif
+#ifndef ZELTO_UNDER_ASAN
+#define ZELTO_UNDER_ASAN 0
+#endif
 
 namespace zelto::test {
 
@@ -212,6 +226,63 @@ void test_steps_allocate_nothing(const MoveGenerator& g) {
     }
 }
 
+// below() stays in range and even for any range, those that reject almost half of the draws
+// (2^31 + 1) too; a seed and an index give one stream, another index another.
+void test_random_draws() {
+    env::Random r;
+    for (std::uint32_t range : {1u, 3u, 218u, 0x80000001u, 0xFFFFFFFFu}) {
+        r.seed(7, 0);
+        constexpr int DRAWS = 30000;
+        int upper = 0, in_range = 0;
+        for (int i = 0; i < DRAWS; ++i) {
+            const std::uint32_t v = r.below(range);
+            in_range += v < range;
+            upper += v >= range - range / 2;
+        }
+        CHECK(in_range == DRAWS);
+        const double share = static_cast<double>(upper) / DRAWS;
+        const double expected = static_cast<double>(range / 2) / range;
+        CHECK_MSG(share > expected - 0.02 && share < expected + 0.02,
+                  std::to_string(range) + ": " + std::to_string(share));
+    }
+    env::Random a, b, c;
+    a.seed(5, 1);
+    b.seed(5, 1);
+    c.seed(5, 2);
+    bool same = true, other = false;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t x = a.next();
+        same = same && x == b.next();
+        other = other || x != c.next();
+    }
+    CHECK(same && other);
+}
+
+// Blocks from HUGE_PAGE_THRESHOLD bytes on lie on huge-page boundaries, apart from operator
+// new; smaller ones come from it; a block too large for the system is refused with bad_alloc;
+// an allocator made from one of another type is the same allocator.
+void test_huge_page_blocks() {
+    env::HugePageAllocator<std::uint8_t> bytes;
+    const long before = allocations_made.load();
+    std::uint8_t* large = bytes.allocate(env::HUGE_PAGE_THRESHOLD);
+    large[env::HUGE_PAGE_THRESHOLD - 1] = 1;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    CHECK(reinterpret_cast<std::uintptr_t>(large) % env::HUGE_PAGE == 0);
+    CHECK(allocations_made.load() == before);
+#endif
+    bytes.deallocate(large, env::HUGE_PAGE_THRESHOLD);
+    const env::HugePageAllocator<double> doubles(bytes);
+    double* small = env::HugePageAllocator<double>(doubles).allocate(8);
+    CHECK(allocations_made.load() > before);
+    env::HugePageAllocator<double>().deallocate(small, 8);
+    CHECK(doubles == env::HugePageAllocator<double>());
+    CHECK(env::HugePageAllocator<std::int64_t>(doubles) == env::HugePageAllocator<std::int64_t>());
+#if !ZELTO_UNDER_ASAN  // AddressSanitizer ends the process on a request this large
+    const std::string refused = outcome_of([&] { bytes.allocate(std::size_t{1} << 62); });
+    CHECK_EQ(refused, outcome_of([] { throw std::bad_alloc(); }));
+#endif
+}
+
 }  // namespace
 
 void run_vector_env(const MoveGenerator& g) {
@@ -222,6 +293,8 @@ void run_vector_env(const MoveGenerator& g) {
     test_seeded_runs_repeat(g);
     test_large_runs_match_small_ones(g);
     test_steps_allocate_nothing(g);
+    test_random_draws();
+    test_huge_page_blocks();
 }
 
 }  // namespace zelto::test
