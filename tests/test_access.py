@@ -239,3 +239,46 @@ def test_planes_of_a_board_held_exclusively_meet_the_guard(name, inner):
     assert seen == [(True, None)]
 
 # ---- end of zelto_rl
+
+
+# ---- zelto_rl's PGN reader and splitter: one exclusive holder while a call reads text
+
+PGN_TEXT = b"1. e4 e5 2. Nf3 *\n\n1. d4 d5 *\n\n1. c4"
+
+
+def pgn_objects():
+    from zelto_rl._native import PgnReader, PgnSplitter
+
+    return {"reader": PgnReader, "splitter": lambda: PgnSplitter(1)}
+
+
+@pytest.mark.parametrize("inner", ["feed", "close"])
+@pytest.mark.parametrize("outer", ["feed", "close"])
+@pytest.mark.parametrize("kind", ["reader", "splitter"])
+def test_pgn_call_during_a_call_meets_the_guard(kind, outer, inner):
+    make = pgn_objects()[kind]
+
+    def prepared():
+        made = make()
+        if outer == "close":
+            made.feed(PGN_TEXT)
+        return made
+
+    def run(subject):
+        return subject.feed(PGN_TEXT) if outer == "feed" else subject.close()
+
+    inner_call = {"feed": lambda s: s.feed(b"1. g3\n"), "close": lambda s: s.close()}[inner]
+    subject, alone = prepared(), prepared()
+    result, seen = run_with_trap(subject, inner_call, run)
+    assert seen == [(True, BORROWED)]
+    # The outer call went on as if alone, and the refused call changed nothing.
+    assert result == run(alone)
+    rest = (lambda s: s.close()) if outer == "feed" else (lambda s: s.feed(b""))
+    if outer == "feed":
+        assert rest(subject) == rest(alone)
+    else:
+        with pytest.raises(ValueError, match="the text has ended"):
+            rest(subject)
+
+
+# ---- end of zelto_rl's PGN reader and splitter

@@ -707,3 +707,166 @@ def test_rl_game_copies_under_an_address_space_limit():
     assert out.splitlines() == ["import: MemoryError", "copy: MemoryError", "True True True"]
 
 # ---- end of the address space limit
+
+
+# ---- zelto_rl's PGN calls
+
+# Its games start past line 256: their line numbers are ints of their own, not cached ones.
+# Enough headers that their dict grows, which can fail too.
+PGN_TEXT = b"% escape\n" * 300 + (b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
+            b'[Site "s"] [Round "1"] [White "w"] [Black "b"] [Date "d"] [ECO "C20"]\n\n'
+            b'1. e4 {c} e5 (1... c5) 2. Nf3 Ke7 3. Ke3 1-0\n\n1. d4 d5 0-1\n\n1. c4')
+PGN_BROKEN = "an earlier call failed; make a new reader"
+
+
+def pgn_value(result):
+    """A PGN call's result in a form that compares by value: a new reader or splitter by what
+    it gives."""
+    if type(result).__name__ in ("PgnReader", "PgnSplitter"):
+        return type(result).__name__, result.feed(PGN_TEXT) + result.close()
+    if isinstance(result, tuple) and len(result) == 2 and isinstance(result[0], dict):
+        arrays, counts = result
+        return {key: (array.dtype.str, array.shape, array.tolist())
+                for key, array in arrays.items()}, counts
+    return result
+
+
+def pgn_subjects():
+    """Each PGN call as (make, call, rest): make() gives a fresh subject in the state the call
+    finds it in, call(subject) is the call under failing allocations, rest(subject) what the
+    subject gives afterwards."""
+    from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
+
+    def fed(make):
+        def made():
+            subject = make()
+            subject.feed(PGN_TEXT)
+            return subject
+        return made
+
+    def fresh_lists(call):
+        # The interpreter hands out empty lists and dicts from free lists without allocating:
+        # with those used up first, the call's own are allocated, and can fail.
+        def run(subject):
+            held = [([], {}) for _ in range(200)]
+            result = call(subject)
+            del held
+            return result
+        return run
+
+    def reader_rest(subject):
+        return subject.feed(PGN_TEXT) + subject.close()
+
+    def splitter_rest(subject):
+        return subject.feed(PGN_TEXT) + subject.close()
+
+    return {
+        "PgnReader": (lambda: None, lambda _: PgnReader(), lambda _: None),
+        "PgnReader.feed": (PgnReader, fresh_lists(lambda r: r.feed(PGN_TEXT)), reader_rest),
+        "PgnReader.close": (fed(PgnReader), fresh_lists(lambda r: r.close()),
+                            lambda r: r.close()),
+        "PgnSplitter": (lambda: None, lambda _: PgnSplitter(2), lambda _: None),
+        "PgnSplitter.feed": (lambda: PgnSplitter(1), fresh_lists(lambda s: s.feed(PGN_TEXT * 2)),
+                             splitter_rest),
+        "PgnSplitter.close": (fed(lambda: PgnSplitter(2)), fresh_lists(lambda s: s.close()),
+                              lambda s: s.close()),
+        "pgn_rows": (lambda: None, lambda _: pgn_rows(PGN_TEXT, first_game=4, min_elo=1000),
+                     lambda _: None),
+    }
+
+
+@pytest.mark.parametrize("name", ["PgnReader", "PgnReader.feed", "PgnReader.close",
+                                  "PgnSplitter", "PgnSplitter.feed", "PgnSplitter.close",
+                                  "pgn_rows"])
+def test_pgn_calls_under_failing_allocations(name):
+    """A reader or splitter that fails with MemoryError is either as it was (it gives what a
+    fresh one gives) or refuses every later call: it never goes on with games or chunks lost."""
+    make, call, rest = pgn_subjects()[name]
+    gc.collect()
+    counts = bool_counts()
+    clean = make()
+    wanted = outcome(call, clean)
+    wanted = pgn_value(wanted[0]), wanted[1]
+    wanted_rest = pgn_value(outcome(rest, clean)[0])
+    untouched_rest = pgn_value(outcome(rest, make())[0])
+    failures = broken = streak = 0
+    for n in range(10000):
+        subject = make()
+        got = failing_at(n, call, subject)
+        got = pgn_value(got[0]), got[1]
+        after = outcome(rest, subject)
+        if type(got[1]) is MemoryError:
+            failures += 1
+            streak = 0
+            if type(after[1]) is ValueError and PGN_BROKEN in str(after[1]):
+                broken += 1
+            else:
+                assert pgn_value(after[0]) == untouched_rest, f"allocation {n} failing"
+            continue
+        assert same_outcome(got, wanted), f"allocation {n} failing: {got}"
+        assert pgn_value(after[0]) == wanted_rest, n
+        streak += 1
+        if streak == PAST_THE_END:
+            break
+    assert failures > 0
+    # The calls that read text fail after reading some of it at some allocation.
+    assert (broken > 0) == (name in ("PgnReader.feed", "PgnSplitter.feed", "PgnReader.close",
+                                     "PgnSplitter.close")), broken
+    del wanted, wanted_rest, got, after
+    gc.collect()
+    if sys.version_info < (3, 12):
+        assert bool_counts() == counts
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
+                    reason="needs /proc and the plain allocator")
+def test_pgn_core_allocations_under_an_address_space_limit():
+    # A line longer than the limit leaves room for: the reader keeps it whole, and fails with
+    # MemoryError; a reader or splitter that failed so refuses every later call.
+    out = run_child("""
+    import resource
+    from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
+
+    def limited(call):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), hard))
+        try:
+            call()
+            return "no error"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    def after(call):
+        try:
+            call()
+            return "no error"
+        except ValueError as error:
+            return str(error)
+
+    line = b"1. e4 " * (12 << 20)
+    for name, make in [("reader", PgnReader), ("splitter", lambda: PgnSplitter(1)),
+                       ("scan", lambda: PgnSplitter(1, keep_text=False))]:
+        subject = make()
+        print(name, limited(lambda: subject.feed(line)), after(lambda: subject.feed(b"")))
+    # The line comes whole in one feed, and is read when the text ends.
+    reader = PgnReader()
+    # One allocation for the text, kept alive: no freed block of its size is left to reuse.
+    text = bytearray(24 << 20)
+    text[:8], text[-2:] = b'[Event "', b'"]'
+    reader.feed(text)
+    print("close", limited(reader.close), after(reader.close))
+    print("rows", limited(lambda: pgn_rows(line)), len(pgn_rows(b"1. e4 1-0")[0]["action"]))
+    """)
+    broken = "an earlier call failed; make a new reader"
+    assert out.splitlines() == [
+        f"reader MemoryError PgnReader.feed(): {broken}",
+        f"splitter MemoryError PgnSplitter.feed(): {broken}",
+        f"scan MemoryError PgnSplitter.feed(): {broken}",
+        f"close MemoryError PgnReader.close(): {broken}", "rows MemoryError 1"]
+
+
+# ---- end of zelto_rl's PGN calls

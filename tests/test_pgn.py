@@ -233,3 +233,125 @@ def test_arguments_are_checked(tmp_path):
         reader.feed(b"1. e4")
     game = zelto_rl.PgnGame(({}, [], "*", [], 1))
     assert (game.headers, game.moves, game.result, game.errors, game.line) == tuple(game)
+
+
+def read_both(text):
+    """The games of `text` as read_pgn and python-chess read them."""
+    data = text.encode("utf-8")
+    logging.disable(logging.CRITICAL)
+    try:
+        handle = io.StringIO(text, newline="")
+        peer = list(iter(lambda: chess.pgn.read_game(handle), None))
+    finally:
+        logging.disable(logging.NOTSET)
+    return list(read_pgn(data)), peer
+
+
+PROMOTE = '[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n\n'
+
+
+@pytest.mark.parametrize("text", [
+    # A repeated tag keeps its first place and takes the last value; escape lines and ";"
+    # lines between the tags; a tag name with every character a name may hold.
+    '[Event "a"]\n[Site "s"]\n[Event "b"]\n\n1. e4 *',
+    '[Event "a"]\n% escape\n; comment\n[Site "s"]\n\n1. e4 *',
+    '[Ab_+#=:-9 "x"]\n[Time-Control "60+1"]\n\n1. e4 *',
+    '[Event "a\\\\"]\n[Site "q\\"uote"]\n[Round "back\\slash"]\n\n1. e4 *',
+    '[Event "x"\t]\n\n1. e4 *',
+    '[Event "x"]\n[Site "open\\\n\n1. e4 *',
+    # FEN headers: fields left out, blanks around, and an en-passant square that no pawn
+    # has just crossed (dropped), or that is no square.
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 b"]\n\n1... Kd7 *',
+    '[FEN "  4k3/8/8/8/8/8/4P3/4K3   w  -  -  0 1  "]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e9 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e6x 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - z6 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e0 0 1"]\n\n1. e4 *',
+    '[FEN "4k3/8/8/8/8/8/4P3/4K3 w - e 0 1"]\n\n1. e4 *',
+    '[FEN ""]\n\n1. e4 *',
+    # Move text: a promotion without its piece, drops, a promotion sign without a piece,
+    # results inside variations and after an error.
+    PROMOTE + "1. b7b8 *",
+    PROMOTE + "1. b8=N *",
+    PROMOTE + "1. b8=K *",
+    "1. e2e4 e7e5 2. g1f3 *",
+    "1. N@e4 e5 *",
+    "1. @e4 *",
+    "1. e4 e5 2. d4=X *",
+    "1. e4 (1. d4 1-0) e5 0-1",
+    "1. e4 e5 2. Ke3 (2. Nf3) 1-0",
+    "1. e4 (1. d4 (1. c4 Qxh7) d5) e5 (1... c5 2. Kx) 2. Nf3 *",
+])
+def test_edge_cases_read_as_python_chess_reads_them(text):
+    text += "\n\n[Event \"next\"]\n\n1. d4 d5 *\n"
+    ours, peer = read_both(text)
+    assert len(ours) == len(peer) == 2
+    for game, expected in zip(ours, peer):
+        assert difference(game, expected) is None, (game, dict(expected.headers))
+
+
+# White space by Python's str.isspace(), and characters next to it in UTF-8 that are not.
+SPACES = "\t\x0b\x0c\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2005\u200a\u2028\u2029\u202f\u205f\u3000"
+NOT_SPACES = "\xa9\u1681\u1e80\u3001\u30a2\u200b\u2027\u2030\u2060\u207f\u2100"
+
+
+@pytest.mark.parametrize("char", SPACES + NOT_SPACES,
+                         ids=[f"U+{ord(c):04X}" for c in SPACES + NOT_SPACES])
+def test_unicode_white_space_reads_as_python_chess_reads_it(char):
+    """The character alone on a line (a blank line ends the move text), before a tag line
+    and between a tag's name and its value."""
+    assert char.isspace() == (char in SPACES)
+    text = (f'{char}[Event "a"]\n[Site{char}"b"]\n\n1. e4 e5\n{char}\n2. Nf3 *\n\n'
+            f'[Event "c"]\n\n1. d4 *\n')
+    ours, peer = read_both(text)
+    assert len(ours) == len(peer)
+    for game, expected in zip(ours, peer):
+        assert difference(game, expected) is None, (game, dict(expected.headers))
+
+
+@pytest.mark.parametrize("variant, error", [
+    ("Standard", None), ("from Position", None), ("wild/8a", None),
+    ("Atomic", "the variant 'Atomic' is not supported: the moves are passed over"),
+    ("Martian", "unknown variant 'Martian', read as standard chess"),
+])
+def test_variant_header(variant, error):
+    game, = read_pgn(f'[Event "x"]\n[Variant "{variant}"]\n\n1. e4 *\n'.encode())
+    assert game.errors == ([] if error is None else [f"line 2: {error}"])
+    assert game.moves == ([] if "not supported" in (error or "") else ["e2e4"])
+
+
+BROKEN = "an earlier call failed; make a new reader"
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: PgnReader(1), TypeError, r"PgnReader.__new__\(\) takes no arguments"),
+    (lambda: PgnReader().feed(), TypeError, "missing required argument 'data'"),
+    (lambda: PgnReader().feed(b"", b""), TypeError, "takes at most 1"),
+    (lambda: PgnReader().feed(text=b""), TypeError, "'text'"),
+    (lambda: PgnReader().feed(memoryview(b"1. e4 *\n")[::2]), TypeError,
+     "argument 'data' must be a bytes-like object, not 'memoryview'"),
+    (lambda: PgnReader().feed(None), TypeError, "bytes-like object, not 'NoneType'"),
+])
+def test_reader_arguments_are_checked(call, kind, message):
+    with pytest.raises(kind, match=message):
+        call()
+
+
+def test_reader_takes_keywords_and_buffers_and_refuses_text_after_close():
+    reader = PgnReader()
+    assert reader.feed(data=bytearray(b"1. e4 e5\n\n1. d4")) == list(read_pgn(b"1. e4 e5\n"))
+    assert [game.moves for game in reader.close()] == [["d2d4"]]
+    for call in (lambda: reader.feed(b"1. c4\n"), reader.close):
+        with pytest.raises(ValueError, match="the text has ended"):
+            call()
+
+
+def test_a_line_end_split_over_feeds_and_an_empty_feed_between():
+    # "\r" ends one feed, nothing comes in the next, "\n" starts the third: one line end.
+    reader = PgnReader()
+    games = [g for part in (b"1. e4\r", b"", b"\ne5 *\r", b"", b"\n\r\n1. d4 *\r")
+             for g in reader.feed(part)] + reader.close()
+    assert [(g.moves, g.line) for g in games] == [(["e2e4", "e7e5"], 1), (["d2d4"], 4)]

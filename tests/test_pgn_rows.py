@@ -221,3 +221,55 @@ def test_the_pgn_modules_pass_mypy_strict(tmp_path):
          *modules], capture_output=True, text=True, env=mypy_env(), cwd=tmp_path,
         stdin=subprocess.DEVNULL)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: PgnSplitter(), TypeError, "missing required argument 'games_per_chunk'"),
+    (lambda: PgnSplitter("3"), TypeError, "'games_per_chunk' must be an integer, not 'str'"),
+    (lambda: PgnSplitter(True), TypeError, "must be an integer, not 'bool'"),
+    (lambda: PgnSplitter(2.0), TypeError, "must be an integer, not 'float'"),
+    (lambda: PgnSplitter(-(2 ** 70)), ValueError, "games_per_chunk must be an integer of 1"),
+    (lambda: PgnSplitter(2, True), TypeError, "takes at most 1 positional argument"),
+    (lambda: PgnSplitter(2, keep_text=1), TypeError, "'keep_text' must be a bool, not 'int'"),
+    (lambda: PgnSplitter(2).feed("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
+    (lambda: PgnSplitter(2).feed(), TypeError, "missing required argument 'data'"),
+    (lambda: pgn_rows("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
+    (lambda: pgn_rows(b"", 3), TypeError, "takes at most 1 positional argument"),
+    (lambda: pgn_rows(b"", first_game="1"), TypeError,
+     "'first_game' must be an integer, not 'str'"),
+    (lambda: pgn_rows(b"", first_line=True), TypeError, "must be an integer, not 'bool'"),
+    (lambda: pgn_rows(b"", min_elo=1.5), TypeError, "must be an integer, not 'float'"),
+    (lambda: pgn_rows(b"", first_game=-1), ValueError,
+     "'first_game' must be from 0 to 9223372036854775807, not -1"),
+    (lambda: pgn_rows(b"", first_line=0), ValueError, "'first_line' must be from 1 to "),
+    (lambda: pgn_rows(b"", min_elo=-1), ValueError, "'min_elo' must be from 0 to "),
+    (lambda: pgn_rows(b"", first_game=2 ** 63), ValueError, "not 9223372036854775808"),
+    (lambda: pgn_rows(b"", min_elo=2 ** 70), ValueError, "not 1180591620717411303424"),
+    # The last game's index would pass the largest int64.
+    (lambda: pgn_rows(b"1. e4 *\n\n1. d4 *\n", first_game=2 ** 63 - 1), ValueError,
+     "first_game 9223372036854775807 plus the text's 2 games passes 9223372036854775807"),
+])
+def test_splitter_and_rows_arguments_are_checked(call, kind, message):
+    with pytest.raises(kind, match=message):
+        call()
+
+
+def test_rows_at_the_ends_of_their_ranges():
+    text = b"1. e4 e5 1-0\n\n1. d4 0-1\n"
+    arrays, _ = pgn_rows(text, first_game=2 ** 63 - 2, first_line=2 ** 63 - 1)
+    assert arrays["game"].tolist() == [2 ** 63 - 2] * 2 + [2 ** 63 - 1]
+    # No rating reaches a bound past the largest one a header can hold.
+    _, counts = pgn_rows(GAMES.encode(), min_elo=2 ** 40)
+    assert (counts["used"], counts["rating"]) == (0, 3)
+    arrays, counts = pgn_rows(b"")
+    assert arrays["planes"].shape == (0, 96) and counts["games"] == counts["rows"] == 0
+
+
+def test_splitter_state_errors_and_a_chunk_larger_than_a_long_long():
+    splitter = PgnSplitter(2 ** 70, keep_text=False)
+    assert splitter.feed(GAMES.encode()) == []
+    assert [(offset, games, line) for offset, _, _, games, line in splitter.close()] == \
+        [(0, 5, 1)]
+    for call in (lambda: splitter.feed(b"1. e4"), splitter.close):
+        with pytest.raises(ValueError, match=r"PgnSplitter\.\w+\(\): the text has ended"):
+            call()

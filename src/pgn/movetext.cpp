@@ -13,10 +13,10 @@ void PgnReader::read_tokens(std::string_view code) {
             case TokenKind::open: open_variation(); break;
             case TokenKind::close: close_variation(); break;
             case TokenKind::result:
-                // A result counts on the main line (after an error there too); inside a
-                // variation it is no move, and reading it as one reports that.
-                if (variations_.empty() &&
-                    (skip_depth_ == 0 || (skip_after_error_ && skip_depth_ == 1))) {
+                // A result counts on the main line (after an error there too: the skip depth
+                // is then 1); inside a variation it is no move, and reading it as one reports
+                // that.
+                if (variations_.empty() && skip_depth_ <= 1) {
                     on_result(token.text);
                 } else if (skip_depth_ == 0) {
                     on_move(token.text);
@@ -51,10 +51,11 @@ void PgnReader::open_variation() {
 
 void PgnReader::close_variation() {
     if (skip_depth_ == 1) {
-        // After an error on the main line its closing brackets are passed over with the rest.
-        if (!skip_after_error_ || !variations_.empty()) {
+        // The variation with the error ends; after an error on the main line its closing
+        // brackets are passed over with the rest.
+        if (!variations_.empty()) {
             skip_depth_ = 0;
-            if (skip_after_error_) variations_.pop_back();
+            variations_.pop_back();
         }
     } else if (skip_depth_) {
         --skip_depth_;
@@ -95,7 +96,6 @@ void PgnReader::on_move(std::string_view text) {
           (variations_.empty() ? "the rest of the main line is passed over"
                                : "the rest of the variation is passed over"));
     skip_depth_ = 1;
-    skip_after_error_ = true;
 }
 
 }  // namespace zelto::pgn

@@ -129,8 +129,12 @@ const std::string* PgnGame::header(std::string_view name) const {
     return nullptr;
 }
 
-PgnReader::PgnReader(const MoveGenerator& generator, bool scan_only, std::uint64_t first_line)
-    : generator_(&generator), scan_only_(scan_only), line_number_(first_line - 1) {}
+PgnReader::PgnReader(const MoveGenerator& generator, bool scan_only,
+                     std::uint64_t first_line) noexcept
+    : generator_(&generator),
+      standard_start_(Board::from_fen(START_FEN)),
+      scan_only_(scan_only),
+      line_number_(first_line - 1) {}
 
 void PgnReader::feed(std::string_view text, GameSink& sink) {
     const std::size_t n = text.size();
@@ -265,7 +269,6 @@ void PgnReader::begin_game() {
     game_.first_line = line_number_;
     skipping_game_ = false;
     skip_depth_ = 0;
-    skip_after_error_ = false;
     result_marker_.clear();
     variations_.clear();
 }
@@ -331,16 +334,15 @@ void PgnReader::end_headers() {
     if (const std::string* variant = game_.header("Variant")) {
         const std::string name = ascii_lower(*variant);
         if (other_variant(name)) {
-            error("the variant " + quoted(*variant) +
-                  " is not supported: the moves are passed over");
+            error_at(variant_line_, "the variant " + quoted(*variant) +
+                                        " is not supported: the moves are passed over");
             usable = false;
         } else if (!standard_variant(name)) {
             error_at(variant_line_,
                      "unknown variant " + quoted(*variant) + ", read as standard chess");
         }
     }
-    static const Board standard_start = Board::from_fen(START_FEN);
-    game_.start = standard_start;
+    game_.start = standard_start_;
     if (const std::string* fen = game_.header("FEN"); usable && fen) usable = start_from_fen(*fen);
     skipping_game_ = !usable;
     reset_board(main_.board, game_.start);
@@ -352,8 +354,10 @@ void PgnReader::end_game(GameSink& sink) {
         const std::string* header = game_.header("Result");
         if (header && *header != "*") {
             game_.result = *header;
+        } else if (!result_marker_.empty()) {
+            game_.result = result_marker_;
         } else {
-            game_.result = result_marker_.empty() ? "*" : result_marker_;
+            game_.result = "*";
         }
         game_.moves_read = !skipping_game_;
     }

@@ -52,8 +52,9 @@ class PgnReader {
 public:
     // `scan_only` finds the games and their lines without reading tags or moves: a game
     // reaches the sink with its first line set and nothing else.
+    // Allocates nothing and cannot fail (the standard start is read from a constant FEN).
     explicit PgnReader(const MoveGenerator& generator, bool scan_only = false,
-                       std::uint64_t first_line = 1);
+                       std::uint64_t first_line = 1) noexcept;
 
     // Reads the complete lines of `text`; a partial last line waits for the next call.
     void feed(std::string_view text, GameSink& sink);
@@ -92,14 +93,16 @@ private:
     bool start_from_fen(const std::string& fen);
 
     const MoveGenerator* generator_;
+    Board standard_start_;  // the start of a game without a FEN header
     bool scan_only_;
     Phase phase_ = Phase::between;
     bool first_line_of_game_ = true;  // the next line is the first a game's reading sees
     bool found_game_ = false;
     unsigned consecutive_empty_ = 0;
     bool skipping_game_ = false;  // the move text is passed over (an unusable start)
-    unsigned skip_depth_ = 0;     // brackets being passed over (1: the current line)
-    bool skip_after_error_ = false;
+    // Brackets being passed over after an error: 1 for the line with the error, which is
+    // only ever a variation's or the main line's, more for the variations inside it.
+    unsigned skip_depth_ = 0;
     std::string result_marker_;
     std::uint64_t fen_line_ = 0, variant_line_ = 0;  // where those headers stand
     std::uint64_t line_number_;

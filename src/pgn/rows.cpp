@@ -16,8 +16,8 @@ constexpr std::uint64_t reverse_bits_in_bytes(std::uint64_t b) {
     return ((b >> 4) & 0x0F0F0F0F0F0F0F0F) | ((b & 0x0F0F0F0F0F0F0F0F) << 4);
 }
 
-// The mover's result, or 2 for a game without one.
-int mover_result(const std::string& result, Colour mover) {
+// White's result, or 2 for a game without one.
+int white_result_of(const std::string& result) {
     int white;
     if (result == "1-0") {
         white = 1;
@@ -28,7 +28,7 @@ int mover_result(const std::string& result, Colour mover) {
     } else {
         return 2;
     }
-    return mover == WHITE ? white : -white;
+    return white;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void append_rows(const PgnGame& game, std::int64_t index, const RowOptions& opti
         ++counts.broken;
         return;
     }
-    const int white_result = mover_result(game.result, WHITE);
+    const int white_result = white_result_of(game.result);
     if (white_result == 2) {
         ++counts.unfinished;
         return;

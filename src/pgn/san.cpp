@@ -19,20 +19,17 @@ bool in_check(const MoveGenerator& generator, const Board& board) {
 }
 
 // The check or mate suffix of `move`: '+', '#' or none (0), found on a scratch copy of the
-// position whose history stacks keep their room from call to call.
+// position whose history stacks keep their room from call to call. Each call sets the
+// scratch's position afresh, so a throw between the push and the pop leaves nothing that
+// matters behind (an entry more in a history no call reads).
 char check_suffix(const Board& board, const MoveGenerator& generator, ChessMove move) {
     thread_local Board scratch;
     scratch.bitboards = board.bitboards;
     scratch.flags = board.flags;
     scratch.push_move(move);
     char suffix = 0;
-    try {
-        if (in_check(generator, scratch)) {
-            suffix = generator.count_legal_moves(scratch) == 0 ? '#' : '+';
-        }
-    } catch (...) {
-        scratch.pop_move();
-        throw;
+    if (in_check(generator, scratch)) {
+        suffix = generator.count_legal_moves(scratch) == 0 ? '#' : '+';
     }
     scratch.pop_move();
     return suffix;

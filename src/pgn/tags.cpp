@@ -14,7 +14,8 @@ bool is_name_char(int c) {
     return is_alnum(c) || c == '_' || c == '+' || c == '#' || c == '=' || c == ':' || c == '-';
 }
 
-bool is_blank_char(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+// A line holds no "\r": the reader ends lines there.
+bool is_blank_char(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // The classes PgnGame, PgnReader and PgnSplitter over the core's streaming reader.
+#include <climits>
 #include <exception>
 #include <memory>
 #include <new>
@@ -75,6 +76,8 @@ PyObject* new_pgn_game(const pgn::PgnGame& game) {
 class GameList final : public pgn::GameSink {
 public:
     GameList() : list_(PyList_New(0)) {}
+    // Whether the list was made (false with MemoryError set).
+    explicit operator bool() const { return static_cast<bool>(list_); }
     void game(const pgn::PgnGame& game) override {
         if (!list_) return;
         Ref item(new_pgn_game(game));
@@ -90,7 +93,7 @@ private:
 
 struct StreamObject {
     PyObject_HEAD
-    pgn::PgnReader* reader;
+    pgn::PgnReader reader;  // made in place by __new__, which nothing can fail after
     bool closed;
     bool broken;
     AccessCounter access;
@@ -119,9 +122,16 @@ bool run_reader(StreamObject* stream, Body&& body) {
     return ok;
 }
 
+// The result of a call that has read text, or null with the error set: the text is then
+// read but what it gave is lost, and the object takes no more.
+PyObject* read_or_broken(StreamObject* stream, PyObject* result) {
+    if (!result) stream->broken = true;
+    return result;
+}
+
 void stream_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    delete as_stream(self)->reader;
+    as_stream(self)->reader.~PgnReader();
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -141,9 +151,7 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     StreamObject* stream = as_stream(self.get());
     new (&stream->access) AccessCounter();
-    if (!guarded([&] { stream->reader = new pgn::PgnReader(shared_generator()); })) {
-        return nullptr;
-    }
+    new (&stream->reader) pgn::PgnReader(shared_generator());
     return self.release();
 }
 
@@ -155,10 +163,11 @@ PyObject* reader_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     ExclusiveAccess access(stream->access);
     if (!access || !usable("PgnReader.feed", stream)) return nullptr;
     GameList games;
-    if (!run_reader(stream, [&] { stream->reader->feed({data.data(), data.size()}, games); })) {
+    if (!games) return nullptr;
+    if (!run_reader(stream, [&] { stream->reader.feed({data.data(), data.size()}, games); })) {
         return nullptr;
     }
-    return games.release();
+    return read_or_broken(stream, games.release());
 }
 
 PyObject* reader_close(PyObject* self, PyObject*) {
@@ -166,9 +175,10 @@ PyObject* reader_close(PyObject* self, PyObject*) {
     ExclusiveAccess access(stream->access);
     if (!access || !usable("PgnReader.close", stream)) return nullptr;
     GameList games;
-    if (!run_reader(stream, [&] { stream->reader->finish(games); })) return nullptr;
+    if (!games) return nullptr;
+    if (!run_reader(stream, [&] { stream->reader.finish(games); })) return nullptr;
     stream->closed = true;
-    return games.release();
+    return read_or_broken(stream, games.release());
 }
 
 PyMethodDef reader_methods[] = {
@@ -194,7 +204,7 @@ PyType_Spec reader_spec = {
 
 struct SplitterObject {
     StreamObject stream;
-    std::string* buffer;         // the text since the last cut, when it is kept
+    std::string buffer;          // the text since the last cut, when it is kept
     std::uint64_t buffer_start;  // the offset in the whole text of the chunk being gathered
     std::uint64_t fed;           // bytes fed so far
     std::uint64_t games_per_chunk;
@@ -232,7 +242,6 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind("PgnSplitter.__new__", parameters, 2, Arguments::tuple(args, kwargs), values)) {
         return nullptr;
     }
-    PyObject* games_object = values[0];
     bool keep_text = true;
     if (values[1]) {
         if (!PyBool_Check(values[1])) {
@@ -243,9 +252,17 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         keep_text = values[1] == Py_True;
     }
-    const long long games = PyLong_Check(games_object) ? PyLong_AsLongLong(games_object) : -1;
-    if (games == -1 && PyErr_Occurred()) return nullptr;
-    if (games < 1) {
+    if (PyBool_Check(values[0]) || !PyLong_Check(values[0])) {
+        PyErr_Format(PyExc_TypeError,
+                     "PgnSplitter() argument 'games_per_chunk' must be an integer, not '%s'",
+                     short_type_name(values[0]));
+        return nullptr;
+    }
+    // More games than a long long holds: no chunk fills before the text ends.
+    int overflow = 0;
+    long long games = PyLong_AsLongLongAndOverflow(values[0], &overflow);
+    if (overflow > 0) games = LLONG_MAX;
+    if (overflow < 0 || games < 1) {
         PyErr_SetString(PyExc_ValueError,
                         "PgnSplitter(): games_per_chunk must be an integer of 1 or more");
         return nullptr;
@@ -254,20 +271,17 @@ PyObject* splitter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     SplitterObject* splitter = as_splitter(self.get());
     new (&splitter->stream.access) AccessCounter();
+    new (&splitter->stream.reader) pgn::PgnReader(shared_generator(), true);
+    new (&splitter->buffer) std::string();
     splitter->games_per_chunk = static_cast<std::uint64_t>(games);
     splitter->first_line = 1;
     splitter->keep_text = keep_text;
-    if (!guarded([&] {
-            splitter->buffer = new std::string();
-            splitter->stream.reader = new pgn::PgnReader(shared_generator(), true);
-        })) {
-        return nullptr;
-    }
     return self.release();
 }
 
 void splitter_dealloc(PyObject* self) {
-    delete as_splitter(self)->buffer;
+    using std::string;
+    as_splitter(self)->buffer.~string();
     stream_dealloc(self);
 }
 
@@ -278,7 +292,7 @@ bool append_chunk(PyObject* list, SplitterObject* splitter, std::uint64_t end, s
     const bool keep = splitter->keep_text;
     Ref item(Py_BuildValue(
         "(KKy#KK)", static_cast<unsigned long long>(splitter->buffer_start),
-        static_cast<unsigned long long>(size), keep ? splitter->buffer->data() + used : "",
+        static_cast<unsigned long long>(size), keep ? splitter->buffer.data() + used : "",
         static_cast<Py_ssize_t>(keep ? size : 0), static_cast<unsigned long long>(games),
         static_cast<unsigned long long>(splitter->first_line)));
     if (keep) used += static_cast<std::size_t>(size);
@@ -297,7 +311,7 @@ PyObject* take_chunks(SplitterObject* splitter, const std::vector<Cut>& cuts) {
         }
         splitter->first_line = cut.next_line;
     }
-    if (splitter->keep_text) splitter->buffer->erase(0, used);
+    if (splitter->keep_text) splitter->buffer.erase(0, used);
     return list.release();
 }
 
@@ -309,35 +323,36 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     SplitterObject* splitter = as_splitter(self);
     ExclusiveAccess access(splitter->stream.access);
     if (!access || !usable("PgnSplitter.feed", &splitter->stream)) return nullptr;
-    Cuts cuts(*splitter->stream.reader, *splitter);
+    Cuts cuts(splitter->stream.reader, *splitter);
     if (!run_reader(&splitter->stream, [&] {
-            if (splitter->keep_text) splitter->buffer->append(data.data(), data.size());
-            splitter->stream.reader->feed({data.data(), data.size()}, cuts);
+            if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
+            splitter->stream.reader.feed({data.data(), data.size()}, cuts);
             splitter->fed += data.size();
         })) {
         return nullptr;
     }
-    return take_chunks(splitter, cuts.cuts);
+    return read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts));
 }
 
 PyObject* splitter_close(PyObject* self, PyObject*) {
     SplitterObject* splitter = as_splitter(self);
     ExclusiveAccess access(splitter->stream.access);
     if (!access || !usable("PgnSplitter.close", &splitter->stream)) return nullptr;
-    Cuts cuts(*splitter->stream.reader, *splitter);
-    if (!run_reader(&splitter->stream, [&] { splitter->stream.reader->finish(cuts); })) {
+    Cuts cuts(splitter->stream.reader, *splitter);
+    if (!run_reader(&splitter->stream, [&] { splitter->stream.reader.finish(cuts); })) {
         return nullptr;
     }
     splitter->stream.closed = true;
-    Ref chunks(take_chunks(splitter, cuts.cuts));
+    Ref chunks(read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts)));
     if (!chunks) return nullptr;
     // The games after the last full chunk, and any text after the last game.
     const std::uint64_t rest = splitter->games % splitter->games_per_chunk;
     std::size_t used = 0;
     if (rest > 0 && !append_chunk(chunks.get(), splitter, splitter->fed, rest, used)) {
+        splitter->stream.broken = true;
         return nullptr;
     }
-    splitter->buffer->clear();
+    splitter->buffer.clear();
     return chunks.release();
 }
 

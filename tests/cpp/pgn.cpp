@@ -1,8 +1,14 @@
 // The PGN reader: the same games whatever the chunks the text comes in, its line ends and
-// marks, the scan that finds the games without reading them, and the training rows.
+// marks, the scan that finds the games without reading them, the training rows, and every
+// allocation of a reading failing in turn.
+#include <new>
+
+#include "allocations.hpp"
 #include "check.hpp"
 #include "pgn/reader.hpp"
 #include "pgn/rows.hpp"
+#include "pgn/tags.hpp"
+#include "pgn/text.hpp"
 
 namespace zelto::test {
 
@@ -120,12 +126,91 @@ void test_rows() {
     for (std::size_t i = 0; i < 6; ++i) CHECK(pgn::rating(&ratings[i]) == expected[i]);
 }
 
+// Each allocation of a reading fails in turn: the reading throws std::bad_alloc and nothing
+// else, and once enough are let through it reads the games it reads with memory to spare.
+// (Under the sanitizers, a leak or a use of freed memory on any of those paths shows too.)
+void test_failing_allocations(const MoveGenerator& g) {
+    const std::string text =
+        std::string(TEXT) +
+        "\n[Event \"x\"] junk\n[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n\n1. e4 *\n"
+        "\n[Variant \"Martian\"]\n\n1. e4 e5 (1... c5 2. Kx) 2. Qh5 Ke7 *";
+    const std::vector<std::string> wanted = read_in_chunks(g, text, 7);
+    long failures = 0;
+    for (long allowed = 0; allowed < 100000; ++allowed) {
+        pgn::PgnReader reader(g);
+        Collect sink;
+        sink.games.reserve(16);
+        bool out_of_memory = false;
+        allowed_allocations = allowed;
+        try {
+            for (std::size_t i = 0; i < text.size(); i += 7) {
+                reader.feed(std::string_view(text).substr(i, 7), sink);
+            }
+            reader.finish(sink);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        allowed_allocations = -1;
+        if (!out_of_memory) {
+            CHECK(sink.games == wanted);
+            CHECK(failures > 20);
+            return;
+        }
+        ++failures;
+    }
+    CHECK_MSG(false, "the reading never got through");
+}
+
+void test_tag_values() {
+    // A backslash escapes a quote or a backslash; one before anything else, or at the end of
+    // a value given on its own, stays.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a\\\"b", "a\"b"}, {"a\\\\b", "a\\b"}, {"a\\nb", "a\\nb"}, {"ab\\", "ab\\"}};
+    std::string value;
+    for (const auto& [raw, unescaped] : cases) {
+        pgn::unescape_tag_value(raw, value);
+        CHECK_EQ(value, std::string(unescaped));
+    }
+}
+
+// White space in UTF-8, and the byte sequences next to it that are none, whole or cut short.
+void test_blank_lines() {
+    const std::pair<std::string_view, bool> lines[] = {
+        {"", true},
+        {" \t\x0b\x0c\r\x1c\x1f", true},
+        {"\xc2\x85\xc2\xa0", true},
+        {"\xe1\x9a\x80", true},
+        {"\xe3\x80\x80", true},
+        {"\xe2\x80\x80\xe2\x80\x8a", true},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", true},
+        {"\xc2", false},
+        {"\xc2\xa9", false},
+        {"\xe1\x9a", false},
+        {"\xe1\x9a\x81", false},
+        {"\xe3\x80", false},
+        {"\xe2\x80", false},
+        {"\xe2\x80 ", false},
+        {"\xe2\x80\x8b", false},
+        {"\xe2\x80\xb0", false},
+        {"\xe2\x81\xa0", false},
+        {"\xe2\x84\x80", false},
+        {"\x1b", false},
+        {"\x20\xef\xbb\xbf", false},
+    };
+    for (const auto& [line, blank] : lines) {
+        CHECK_MSG(pgn::is_blank(line) == blank, std::string(line));
+    }
+}
+
 }  // namespace
 
 void run_pgn(const MoveGenerator& g) {
     test_chunks(g);
     test_scan(g);
     test_rows();
+    test_failing_allocations(g);
+    test_tag_values();
+    test_blank_lines();
 }
 
 }  // namespace zelto::test

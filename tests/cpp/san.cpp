@@ -53,6 +53,9 @@ constexpr const char* KNIGHTS = "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1";
 constexpr const char* PROMOTE = "r3k3/1P6/8/8/8/8/8/4K2R w K - 0 1";
 constexpr const char* PASSANT = "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1";
 constexpr const char* MATE = "6k1/5ppp/8/8/8/8/8/R3K3 w Q - 0 1";
+// Black to move with both castlings and a pawn to promote; a white pawn behind a knight.
+constexpr const char* BLACK = "r3k2r/8/8/8/8/8/p7/4K2R b Kkq - 0 1";
+constexpr const char* BLOCKED = "4k3/8/8/8/8/4N3/4P3/R3K3 w Q - 0 1";
 
 void test_written(const MoveGenerator& g) {
     const Position crowded(g, CROWDED), knights(g, KNIGHTS), promote(g, PROMOTE),
@@ -80,7 +83,8 @@ void test_written(const MoveGenerator& g) {
 
 void test_read(const MoveGenerator& g) {
     const Position start(g, START_FEN), crowded(g, CROWDED), knights(g, KNIGHTS),
-        promote(g, PROMOTE);
+        promote(g, PROMOTE), black(g, BLACK), blocked(g, BLOCKED),
+        rook(g, "4k3/8/8/8/8/8/8/K3R3 w - - 0 1");
     const std::pair<const Position*, std::pair<const char*, const char*>> cases[] = {
         {&start, {"e4", "e2e4"}},
         {&start, {"e4+", "e2e4"}},
@@ -115,6 +119,19 @@ void test_read(const MoveGenerator& g) {
         {&promote, {"e1h1", "e1g1"}},
         {&promote, {"Kg1", "illegal"}},
         {&promote, {"O-O-O", "illegal"}},
+        {&start, {"Nb", "malformed"}},
+        {&start, {"e8=", "malformed"}},
+        {&start, {"e8~", "malformed"}},
+        {&start, {"e8\xff", "malformed"}},
+        {&black, {"e8h8", "e8g8"}},
+        {&black, {"e8a8", "e8c8"}},
+        {&black, {"a2a1", "unnamed a2a1q"}},
+        {&black, {"a2a1n", "a2a1n"}},
+        {&black, {"a1=Q", "a2a1q"}},
+        {&blocked, {"a1e1", "illegal"}},  // no castling: the rook is on a1, not the king
+        {&blocked, {"e1a1", "e1c1"}},
+        {&blocked, {"e2e4", "illegal"}},
+        {&rook, {"e1h1", "e1h1"}},  // a rook, not a king, on e1
     };
     for (const auto& [position, text] : cases) {
         CHECK_EQ(read(*position, text.first), std::string(text.second));
@@ -156,12 +173,40 @@ void test_quick(const MoveGenerator& g) {
     CHECK_MSG(quick * 10 > total * 9, std::to_string(quick) + " of " + std::to_string(total));
 }
 
+// The quick reader declines what it cannot settle, and what no legal move matches; parse_san
+// then answers. SAN gives no check to a side without a king.
+void test_quick_declines(const MoveGenerator& g) {
+    const std::pair<const char*, const char*> declined[] = {
+        {START_FEN, "e2e4"},   // both squares
+        {START_FEN, "Nf3=Q"},  // a piece that promotes
+        {START_FEN, "axc3"},   // a pawn taking two files away
+        {BLOCKED, "e4"},       // over the knight
+        {BLOCKED, "h1"},       // white pawns never move to the first rank
+        {BLACK, "d8"},         // nor black ones to the eighth
+        {PROMOTE, "b8=K"},     //
+        {PROMOTE, "b8"},       //
+    };
+    for (const auto& [fen, text] : declined) {
+        Board board = board_of(fen);
+        ChessMove move;
+        CHECK_MSG(!quick_san(board, g, text, move), text);
+        CHECK_MSG(same_board(board, board_of(fen)), text);
+    }
+    // Without the mover's king no move is safe (the move list refuses such a board).
+    Board kingless = board_of("4k3/8/8/8/8/8/8/R7 w - - 0 1");
+    ChessMove move;
+    CHECK(!quick_san(kingless, g, "Ra8", move));
+    Position no_black_king(g, "8/8/8/8/8/8/8/R3K3 w - - 0 1");
+    CHECK_EQ(san_of(g, no_black_king, "a1a8"), std::string("Ra8"));
+}
+
 }  // namespace
 
 void run_san(const MoveGenerator& g) {
     test_written(g);
     test_read(g);
     test_quick(g);
+    test_quick_declines(g);
 }
 
 }  // namespace zelto::test
