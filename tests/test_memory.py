@@ -160,6 +160,28 @@ def run_child(code):
     return done.stdout
 
 
+# For the children of the address-space tests: limited(call, room) runs `call()` with the
+# address space limited to what the process has plus `room` bytes, and says how it ended.
+ADDRESS_LIMIT = """
+    import resource
+
+    def process_size():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * resource.getpagesize()
+
+    def limited(call, room):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (process_size() + room, hard))
+        try:
+            call()
+            return "no error"
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+"""
+
+
 # The same in a child process (see failing_at above).
 FAILING_AT = """
     import _testcapi
@@ -281,30 +303,16 @@ def test_first_fault_under_failing_allocations():
 def test_core_allocations_under_an_address_space_limit():
     # A few megabytes more than the process has: the interpreter's small allocations still
     # succeed, the generator's 4 MiB of tables and a long history's stacks do not.
-    out = run_child("""
-    import resource
+    out = run_child(ADDRESS_LIMIT + """
     from zelto_chess import Board, MoveGenerator
 
-    def limited(call):
-        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-        with open("/proc/self/statm") as f:
-            size = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (size + (2 << 20), hard))
-        try:
-            call()
-            return "no error"
-        except MemoryError:
-            return "MemoryError"
-        finally:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-
-    print("generator:", limited(MoveGenerator), len(MoveGenerator()(Board())))
+    print("generator:", limited(MoveGenerator, 2 << 20), len(MoveGenerator()(Board())))
     board = Board()
     for _ in range(1 << 18):
         for move in ("g1f3", "g8f6", "f3g1", "f6g8"):
             board.push(move)
     fen = board.fen()
-    print("copy:", limited(board.copy), board.fen() == fen)
+    print("copy:", limited(board.copy, 2 << 20), board.fen() == fen)
     # Pushes until one needs more room for the history than the limit leaves: that one fails
     # and leaves the board as it was, history included.
     made, last = 0, [fen]
@@ -315,7 +323,7 @@ def test_core_allocations_under_an_address_space_limit():
                 last[0] = board.fen()
                 board.push(move)
                 made += 1
-    print("push:", limited(push_on), board.fen() == last[0])
+    print("push:", limited(push_on, 2 << 20), board.fen() == last[0])
     pops = 0
     while True:
         try:
@@ -467,27 +475,11 @@ def test_vector_env_under_an_address_space_limit():
     # than the process has, each of their blocks in turn is the one refused (the actions, the
     # environments, the rows offered for huge pages), and the call raises MemoryError having
     # given back what it made.
-    out = run_child("""
-    import resource
+    out = run_child(ADDRESS_LIMIT + """
     from zelto_rl import VectorEnv
 
-    def size():
-        with open("/proc/self/statm") as f:
-            return int(f.read().split()[0]) * resource.getpagesize()
-
-    def limited(room, call):
-        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-        resource.setrlimit(resource.RLIMIT_AS, (size() + room, hard))
-        try:
-            call()
-            return "made"
-        except MemoryError:
-            return "MemoryError"
-        finally:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-
     def attempts():
-        return [(kind, {limited(room << 20, lambda: VectorEnv(65536, observation=kind))
+        return [(kind, {limited(lambda: VectorEnv(65536, observation=kind), room << 20)
                         for room in (0, 1, 2, 4, 16, 64, 256)})
                 for kind in ("pettingzoo", "bitboards")]
 
@@ -496,10 +488,10 @@ def test_vector_env_under_an_address_space_limit():
         print(kind, outcomes)
     # Nothing kept: once the allocator has its room (its first refusals make it map a heap
     # of its own), more rounds of the same leave the process its size.
-    before = size()
+    before = process_size()
     attempts()
     attempts()
-    print(size() - before < (1 << 20))
+    print(process_size() - before < (1 << 20))
     env = VectorEnv(2, seed=1)
     env.reset()
     print(env.fen(1))
@@ -667,22 +659,8 @@ def test_rl_game_copies_under_an_address_space_limit():
     # The import fails as it makes the shared generator, and works when tried again. A long
     # game's history takes some megabytes: copying it into a new Game fails in C++, and the
     # object made for it is given back.
-    out = run_child("""
-    import resource
+    out = run_child(ADDRESS_LIMIT + """
     import numpy, zelto_chess
-
-    def limited(call, room):
-        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-        with open("/proc/self/statm") as f:
-            size = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
-        try:
-            call()
-            return "no error"
-        except MemoryError:
-            return "MemoryError"
-        finally:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
     # The import makes the shared generator, whose tables take some megabytes. The module's
     # file is mapped ahead, so that the limit meets the making of the module.
@@ -713,7 +691,8 @@ def test_rl_game_copies_under_an_address_space_limit():
 
 # Its games start past line 256: their line numbers are ints of their own, not cached ones.
 # Enough headers that their dict grows, which can fail too.
-PGN_TEXT = b"% escape\n" * 300 + (b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
+PGN_TEXT = b"% escape\n" * 300 + (
+            b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
             b'[Site "s"] [Round "1"] [White "w"] [Black "b"] [Date "d"] [ECO "C20"]\n\n'
             b'1. e4 {c} e5 (1... c5) 2. Nf3 Ke7 3. Ke3 1-0\n\n1. d4 d5 0-1\n\n1. c4')
 PGN_BROKEN = "an earlier call failed; make a new reader"
@@ -823,22 +802,8 @@ def test_pgn_calls_under_failing_allocations(name):
 def test_pgn_core_allocations_under_an_address_space_limit():
     # A line longer than the limit leaves room for: the reader keeps it whole, and fails with
     # MemoryError; a reader or splitter that failed so refuses every later call.
-    out = run_child("""
-    import resource
+    out = run_child(ADDRESS_LIMIT + """
     from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
-
-    def limited(call):
-        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-        with open("/proc/self/statm") as f:
-            size = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), hard))
-        try:
-            call()
-            return "no error"
-        except MemoryError:
-            return "MemoryError"
-        finally:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
     def after(call):
         try:
@@ -851,15 +816,16 @@ def test_pgn_core_allocations_under_an_address_space_limit():
     for name, make in [("reader", PgnReader), ("splitter", lambda: PgnSplitter(1)),
                        ("scan", lambda: PgnSplitter(1, keep_text=False))]:
         subject = make()
-        print(name, limited(lambda: subject.feed(line)), after(lambda: subject.feed(b"")))
+        print(name, limited(lambda: subject.feed(line), 8 << 20), after(lambda: subject.feed(b"")))
     # The line comes whole in one feed, and is read when the text ends.
     reader = PgnReader()
     # One allocation for the text, kept alive: no freed block of its size is left to reuse.
     text = bytearray(24 << 20)
     text[:8], text[-2:] = b'[Event "', b'"]'
     reader.feed(text)
-    print("close", limited(reader.close), after(reader.close))
-    print("rows", limited(lambda: pgn_rows(line)), len(pgn_rows(b"1. e4 1-0")[0]["action"]))
+    print("close", limited(reader.close, 8 << 20), after(reader.close))
+    print("rows", limited(lambda: pgn_rows(line), 8 << 20),
+          len(pgn_rows(b"1. e4 1-0")[0]["action"]))
     """)
     broken = "an earlier call failed; make a new reader"
     assert out.splitlines() == [
