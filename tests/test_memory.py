@@ -449,7 +449,7 @@ def test_vector_env_calls_under_failing_allocations(name):
         spare = drained_tuples()
         result, error = failing_at(n, *call(subject))
         del spare
-        if type(error) is MemoryError:
+        if isinstance(error, MemoryError):  # NumPy raises a subclass of its own
             # Nothing changed: the same games and rows, and the same next draw.
             assert same_env_value(env_state(subject), before), f"allocation {n} failing"
             assert np.array_equal(subject.sample_actions(), next_before)
@@ -632,7 +632,7 @@ def test_rl_game_calls_under_failing_allocations(name):
         subject = rl_subject()
         before = game_state(subject)
         got = failing_at(n, *call(subject))
-        if type(got[1]) is MemoryError:
+        if isinstance(got[1], MemoryError):  # NumPy raises a subclass of its own
             # A call that ran out of memory changed nothing.
             assert game_state(subject) == before, f"allocation {n} failing: {got}"
             failures, streak = failures + 1, 0
@@ -754,6 +754,9 @@ def pgn_subjects():
     }
 
 
+# From 3.12 on, the interpreter reports an allocation that fails while it drops a frame of the
+# sweep itself as an unraisable exception; the sweep checks the calls, not that.
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 @pytest.mark.parametrize("name", ["PgnReader", "PgnReader.feed", "PgnReader.close",
                                   "PgnSplitter", "PgnSplitter.feed", "PgnSplitter.close",
                                   "pgn_rows"])
@@ -774,7 +777,7 @@ def test_pgn_calls_under_failing_allocations(name):
         got = failing_at(n, call, subject)
         got = pgn_value(got[0]), got[1]
         after = outcome(rest, subject)
-        if type(got[1]) is MemoryError:
+        if isinstance(got[1], MemoryError):  # NumPy raises a subclass of its own
             failures += 1
             streak = 0
             if type(after[1]) is ValueError and PGN_BROKEN in str(after[1]):
