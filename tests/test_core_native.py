@@ -1,5 +1,6 @@
 """Builds the C++ tests of the chess core (tests/cpp/) and runs them."""
 
+import os
 import pathlib
 import re
 import shutil
@@ -23,7 +24,12 @@ def test_core_tests_pass(tmp_path_factory):
         done = subprocess.run(command, capture_output=True, text=True)
         assert done.returncode == 0, done.stdout + done.stderr
 
-    run = subprocess.run([str(build / "core_tests")], capture_output=True, text=True)
+    # The plain build runs without a sanitizer runtime that this process may have preloaded
+    # (the sanitizer job runs these tests so, and core_tests under the sanitizers on its own):
+    # that runtime ends a plain build's process at an allocation it cannot serve, where the
+    # tests expect std::bad_alloc.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    run = subprocess.run([str(build / "core_tests")], capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stdout + run.stderr
     last = run.stdout.splitlines()[-1]
     assert re.fullmatch(r"[1-9]\d* passed, 0 failed", last), run.stdout
