@@ -272,7 +272,7 @@ def pipeline_rate(pool: Any, workers: int, source: Path, work: Path) -> tuple[fl
 def scaling_lines(bench: Bench, text: bytes) -> None:
     usable = len(os.sched_getaffinity(0))
     most = bench.args.max_workers or max(1, min(8, usable - 2))
-    counts = [n for n in (1, 2, 4, 8, 16) if n <= most]
+    counts = bench_scaling.worker_counts(most)
     runs = 1 if bench.args.quick else 3
     copies = 2 if bench.args.quick else 4  # corpus copies per process
     throughput: dict[int, float] = {}

@@ -6,6 +6,7 @@ import io
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import chess.pgn
@@ -146,6 +147,36 @@ def inputs(tmp_path):
 
 def shards(folder):
     return {path.name: path.read_bytes() for path in sorted(folder.glob("shard-*.npz"))}
+
+
+def test_the_splitter_scans_without_the_lock_and_refuses_a_second_thread():
+    """feed() scans the text without the interpreter's lock: another thread runs meanwhile,
+    and its calls on the same splitter are refused rather than racing; the cuts are the ones
+    a splitter fed alone makes."""
+    text = (GAMES * 4000).encode()
+    splitter = PgnSplitter(1000, keep_text=False)
+    cuts, refused = [], []
+    done = threading.Event()
+
+    def feeder():
+        try:
+            for _ in range(10):
+                cuts.extend(splitter.feed(text))
+        finally:
+            done.set()
+
+    thread = threading.Thread(target=feeder)
+    thread.start()
+    while not done.is_set():
+        try:
+            assert splitter.feed(b"") == []
+        except RuntimeError as error:
+            refused.append(str(error))
+    thread.join()
+    alone = PgnSplitter(1000, keep_text=False)
+    expected = [chunk for _ in range(10) for chunk in alone.feed(text)] + alone.close()
+    assert cuts + splitter.close() == expected
+    assert refused and set(refused) == {"Already borrowed"}
 
 
 def test_shards_are_the_same_for_any_number_of_workers(tmp_path, inputs):

@@ -2,8 +2,13 @@
 #include "pgn/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game/game.hpp"
 #include "pgn/tags.hpp"
@@ -18,6 +23,46 @@ std::size_t find_byte(const char* data, std::size_t from, std::size_t to, char b
     if (from >= to) return to;
     const void* found = std::memchr(data + from, byte, to - from);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : to;
+}
+
+// Where a line of move text leaves the scan, which reads no moves: inside a brace comment
+// still open at its end, or not. The rules are read_code()'s: outside a comment a "{" opens
+// one and a ";" ends the line's code; inside, the first "}" closes it. One pass over the line,
+// sixteen bytes at a time, in place of a search per comment mark: move text with a comment on
+// every move has a mark every few bytes.
+bool ends_in_comment(std::string_view line, bool in_comment) {
+    const char* data = line.data();
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    // Returns true when the line's code has ended (a ";" outside a comment).
+    auto mark = [&](char c) {
+        if (in_comment) {
+            in_comment = c != '}';
+        } else if (c == '{') {
+            in_comment = true;
+        } else if (c == ';') {
+            return true;
+        }
+        return false;
+    };
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'),
+                  semicolon = _mm_set1_epi8(';');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, open), _mm_cmpeq_epi8(block, close)),
+                         _mm_cmpeq_epi8(block, semicolon))));
+        for (; marks; marks &= marks - 1) {
+            if (mark(data[i + static_cast<std::size_t>(std::countr_zero(marks))])) return false;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = data[i];
+        if ((c == '{' || c == '}' || c == ';') && mark(c)) return false;
+    }
+    return in_comment;
 }
 
 // Puts `board` at `position`, keeping the room its history stacks have.
@@ -228,9 +273,17 @@ void PgnReader::on_line(std::string_view line, GameSink& sink) {
                 end_game(sink);
                 return;
             }
+            if (scan_only_) {
+                phase_ = ends_in_comment(line, false) ? Phase::comment : Phase::movetext;
+                return;
+            }
             read_code(line);
             return;
         case Phase::comment: {
+            if (scan_only_) {
+                phase_ = ends_in_comment(line, true) ? Phase::comment : Phase::movetext;
+                return;
+            }
             const std::size_t close = line.find('}');
             if (close == std::string_view::npos) return;
             phase_ = Phase::movetext;

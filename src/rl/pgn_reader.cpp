@@ -324,11 +324,21 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     ExclusiveAccess access(splitter->stream.access);
     if (!access || !usable("PgnSplitter.feed", &splitter->stream)) return nullptr;
     Cuts cuts(splitter->stream.reader, *splitter);
-    if (!run_reader(&splitter->stream, [&] {
-            if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
-            splitter->stream.reader.feed({data.data(), data.size()}, cuts);
-            splitter->fed += data.size();
-        })) {
+    // The text is scanned without the interpreter's lock (the core touches no Python object,
+    // the buffer export pins the data, and the access guard keeps other calls off the
+    // splitter): a pipeline's parent cuts the next chunk while its pool's threads hand out
+    // the last ones.
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
+        splitter->stream.reader.feed({data.data(), data.size()}, cuts);
+        splitter->fed += data.size();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (failure && !run_reader(&splitter->stream, [&] { std::rethrow_exception(failure); })) {
         return nullptr;
     }
     return read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts));

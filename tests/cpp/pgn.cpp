@@ -104,6 +104,44 @@ void test_scan(const MoveGenerator& g) {
     }
 }
 
+// The lines the games of `text` start on, as the scan finds them or as the reader reads them.
+std::vector<std::uint64_t> first_lines(const MoveGenerator& g, std::string_view text, bool scan) {
+    struct Lines final : pgn::GameSink {
+        void game(const pgn::PgnGame& game) override { lines.push_back(game.first_line); }
+        std::vector<std::uint64_t> lines;
+    } sink;
+    pgn::PgnReader reader(g, scan);
+    reader.feed(text, sink);
+    reader.finish(sink);
+    return sink.lines;
+}
+
+void test_scan_comment_marks(const MoveGenerator& g) {
+    // Where the comment marks fall decides whether a blank line ends a game; the scan, which
+    // reads the marks sixteen bytes at a time, must agree with the reader, marks on either
+    // side of a block's edge and in a line's tail included.
+    const std::string padding(13, ' ');
+    const std::string cases[] = {
+        // A comment open across a blank line: one game.
+        "1. e4 e5 2. Nf3 Nc6 {an open comment\n\nstill open} 3. Bb5 a6 *\n\n",
+        // "{" after ";" opens nothing: the blank line ends the game.
+        "1. e4 e5 2. Nf3 Nc6 ; a rest of the line { not a comment\n\n1. d4 *\n\n",
+        // ";" inside a comment ends nothing, "}" outside one is nothing.
+        "1. e4 } e5 {a ; inside, still open 2. Nf3\n\n} Nc6 *\n\n1. c4 *\n\n",
+        // A comment closed and another opened on one line, many marks in one block.
+        "1.e4{}{}{}{}{}{}{}{}e5{}{\n\n}2.Nf3 *\n\n1. d4 {x}{y}\n\n1. c4 *\n\n",
+        // A comment's own line is only a comment, its close in the tail of a long line.
+        "1. e4 {\n" + padding + padding + "}\n\n1. d4 *\n\n",
+    };
+    for (const std::string& text : cases) {
+        for (std::size_t shift = 0; shift < 17; ++shift) {
+            const std::string moved = std::string(shift, ' ') + text;
+            CHECK_MSG(first_lines(g, moved, true) == first_lines(g, moved, false),
+                      text + " shifted " + std::to_string(shift));
+        }
+    }
+}
+
 void test_rows() {
     // Packed planes hold the bits the plane cells hold, file a in each byte's high bit.
     const Board board =
@@ -207,6 +245,7 @@ void test_blank_lines() {
 void run_pgn(const MoveGenerator& g) {
     test_chunks(g);
     test_scan(g);
+    test_scan_comment_marks(g);
     test_rows();
     test_failing_allocations(g);
     test_tag_values();
