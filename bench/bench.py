@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import importlib.util
+import os
 import platform
 import sys
 import time
@@ -47,6 +48,7 @@ except ImportError:
 
 LINES.update(rl_lines.RL_LINES)
 LINES[env_lines.LINE] = env_lines.DESCRIPTION  # zelto_rl's environments, in a file of their own
+MULTI_PROCESS_LINES = {"scaling", "pgn", env_lines.LINE}
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -126,9 +128,17 @@ def main(argv: list[str] | None = None) -> int:
             progress(f"  the C floor is skipped: {floor_why}")
     bench = Bench(args, settings, floor, floor_why)
 
+    # A line whose sides all run in this process runs pinned to one vCPU, so that the sides it
+    # interleaves see the same one; the multi-process lines place their workers themselves
+    # (and pin their single-process parts).
     def run(line: str, action: Callable[[], None]) -> None:
         progress(f"{line} ...")
-        action()
+        cores = None if line in MULTI_PROCESS_LINES else system_lines.one_core()
+        try:
+            action()
+        finally:
+            if cores is not None:
+                os.sched_setaffinity(0, cores)
 
     actions: dict[str, Callable[[], None]] = {
         "movelist": bench.movelist, "perft": bench.perft_api, "push-pop": bench.push_pop,
