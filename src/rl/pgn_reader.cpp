@@ -1,6 +1,5 @@
 // The classes PgnGame, PgnReader and PgnSplitter over the core's streaming reader.
 #include <climits>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -328,17 +327,12 @@ PyObject* splitter_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     // the buffer export pins the data, and the access guard keeps other calls off the
     // splitter): a pipeline's parent cuts the next chunk while its pool's threads hand out
     // the last ones.
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
-        splitter->stream.reader.feed({data.data(), data.size()}, cuts);
-        splitter->fed += data.size();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (failure && !run_reader(&splitter->stream, [&] { std::rethrow_exception(failure); })) {
+    if (!without_lock([&] {
+            if (splitter->keep_text) splitter->buffer.append(data.data(), data.size());
+            splitter->stream.reader.feed({data.data(), data.size()}, cuts);
+            splitter->fed += data.size();
+        })) {
+        splitter->stream.broken = true;
         return nullptr;
     }
     return read_or_broken(&splitter->stream, take_chunks(splitter, cuts.cuts));

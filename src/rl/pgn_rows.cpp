@@ -1,8 +1,6 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
 #include <climits>
-#include <exception>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -92,20 +90,6 @@ bool integer_argument(const char* name, PyObject* value, long long low, long lon
     return true;
 }
 
-// Reads the text into `sink` without the interpreter's lock; a null exception when it went
-// well.
-std::exception_ptr read_rows(std::string_view text, std::uint64_t first_line,
-                             RowSink& sink) noexcept {
-    try {
-        pgn::PgnReader reader(shared_generator(), false, first_line);
-        reader.feed(text, sink);
-        reader.finish(sink);
-        return nullptr;
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 bool add(PyObject* dict, const char* key, PyObject* value) {
     Ref owned(value);
     return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
@@ -135,12 +119,12 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
     RowSink sink(static_cast<std::uint64_t>(first_game), options);
     // The text is read without the interpreter's lock: the core touches no Python object.
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS;
-    failure = read_rows({data.data(), data.size()}, static_cast<std::uint64_t>(first_line), sink);
-    Py_END_ALLOW_THREADS;
-    if (failure) {
-        guarded([&] { std::rethrow_exception(failure); });
+    if (!without_lock([&] {
+            pgn::PgnReader reader(shared_generator(), false,
+                                  static_cast<std::uint64_t>(first_line));
+            reader.feed({data.data(), data.size()}, sink);
+            reader.finish(sink);
+        })) {
         return nullptr;
     }
     const pgn::RowCounts& c = sink.counts;

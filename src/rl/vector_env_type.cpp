@@ -3,11 +3,9 @@
 #include "rl/vector_env_type.hpp"
 
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -218,24 +216,6 @@ private:
     PyObject* sources_[6] = {};
     Ref arrays_[6];
 };
-
-// Runs `run(context)` on the core without the interpreter's lock; a C++ exception becomes the
-// Python one once the lock is back. (The calls run so allocate nothing: they throw only on an
-// internal fault.)
-bool run_without_lock(void (*run)(void*), void* context) {
-    std::exception_ptr error;
-    Py_BEGIN_ALLOW_THREADS try { run(context); } catch (...) {
-        error = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS if (!error) return true;
-    return guarded([&] { std::rethrow_exception(error); });
-}
-
-template <typename Body>
-bool without_lock(Body&& body) {
-    using Callable = std::remove_reference_t<Body>;
-    return run_without_lock([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
-}
 
 PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
