@@ -15,7 +15,7 @@ import pytest
 
 import zelto_rl
 from zelto_rl import read_pgn
-from zelto_rl._native import PgnReader
+from zelto_rl._native import PgnReader, PgnSplitter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
 import pgn_corpus  # noqa: E402
@@ -251,10 +251,11 @@ PROMOTE = '[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n\n'
 
 
 @pytest.mark.parametrize("text", [
-    # A repeated tag keeps its first place and takes the last value; escape lines and ";"
-    # lines between the tags; a tag name with every character a name may hold.
+    # A repeated tag keeps its first place and takes the last value; an escape line between
+    # the tags; a tag name with every character a name may hold.
     '[Event "a"]\n[Site "s"]\n[Event "b"]\n\n1. e4 *',
-    '[Event "a"]\n% escape\n; comment\n[Site "s"]\n\n1. e4 *',
+    '[Event "a"]\n% escape\n[Site "s"]\n\n1. e4 *',
+    '% escape\n[Event "a"]\n\n1. e4 *',
     '[Ab_+#=:-9 "x"]\n[Time-Control "60+1"]\n\n1. e4 *',
     '[Event "a\\\\"]\n[Site "q\\"uote"]\n[Round "back\\slash"]\n\n1. e4 *',
     '[Event "x"\t]\n\n1. e4 *',
@@ -291,6 +292,41 @@ def test_edge_cases_read_as_python_chess_reads_them(text):
     assert len(ours) == len(peer) == 2
     for game, expected in zip(ours, peer):
         assert difference(game, expected) is None, (game, dict(expected.headers))
+
+
+@pytest.mark.parametrize("text, games", [
+    # A ";" line between the tags, or before the first one, is passed over and the tags go
+    # on. python-chess 2.0 reads these so; 2.1 ends the tag section there and loses the tags
+    # after it (a FEN tag among them), so the games are stated here.
+    ('[Event "a"]\n% escape\n; comment\n[Site "s"]\n\n1. e4 *',
+     [({"Event": "a", "Site": "s"}, ["e2e4"])]),
+    ('[Event "a"]\n; comment\n[FEN "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"]\n\n1. Kd2 Kd7 *',
+     [({"Event": "a", "FEN": "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"}, ["e1d2", "e8d7"])]),
+    ('; made by hand\n[Event "a"]\n\n1. e4 *', [({"Event": "a"}, ["e2e4"])]),
+    ('[Event "a"]\n;c\n\n1. e4 *', [({"Event": "a"}, ["e2e4"])]),
+])
+def test_comment_lines_between_tags_keep_the_tag_section(text, games):
+    text += '\n\n[Event "next"]\n\n1. d4 d5 *\n'
+    ours = read_pgn(text.encode())
+    assert [(game.headers, game.moves, game.errors) for game in ours] == [
+        (headers, moves, []) for headers, moves in games] + [({"Event": "next"}, ["d2d4", "d7d5"], [])]
+    # The splitter cuts the text where the reader ends its games.
+    splitter = PgnSplitter(1)
+    chunks = splitter.feed(text.encode()) + splitter.close()
+    assert [chunk[3] for chunk in chunks] == [1] * (len(games) + 1)
+
+
+@pytest.mark.parametrize("null", ["--", "Z0"])
+def test_a_null_move_stops_the_main_line_and_is_named(null):
+    text = f"1. e4 e5 2. Nf3 {null} 3. Bb5 *\n\n1. d4 *\n"
+    first, second = read_pgn(text.encode())
+    assert first.moves == ["e2e4", "e7e5", "g1f3"] and first.result == "*"
+    assert len(first.errors) == 1 and f"null move '{null}'" in first.errors[0]
+    assert "rest of the main line is passed over" in first.errors[0]
+    assert second.moves == ["d2d4"] and second.errors == []
+    # In a variation it ends the variation only.
+    (game,) = read_pgn(f"1. e4 (1. d4 {null} d5) e5 *".encode())
+    assert game.moves == ["e2e4", "e7e5"] and "rest of the variation" in game.errors[0]
 
 
 # White space by Python's str.isspace(), and characters next to it in UTF-8 that are not.
