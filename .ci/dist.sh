@@ -65,8 +65,8 @@ with tarfile.open(sdist) as archive:
     members = archive.getnames()
 prefix = members[0].split("/")[0]
 inside = {m[len(prefix) + 1:] for m in members if m.startswith(prefix + "/")}
-for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "src/module.cpp",
-               "stubs/zelto_chess.pyi", "stubs/py.typed", "src/rl/module.cpp",
+for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "src/bindings/zelto_chess/module.cpp",
+               "stubs/zelto_chess.pyi", "stubs/py.typed", "src/bindings/zelto_rl/module.cpp",
                "python/zelto_rl/__init__.py", "python/zelto_rl/_native.pyi", "tests/conftest.py",
                "tests/test_examples.py", "examples/perft.py"]:
     if needed not in inside:

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "board/mod.hpp"
-#include "move_generator/mod.hpp"
+#include "board/position.hpp"
+#include "movegen/move_generator.hpp"
 
 int main(int argc, char** argv) {
     int arg = 1;

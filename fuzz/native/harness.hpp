@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "board/mod.hpp"
+#include "board/position.hpp"
 #include "common/fault.hpp"
 #include "core_texts.hpp"
-#include "move_generator/mod.hpp"
+#include "movegen/move_generator.hpp"
 
 // Each target defines this; libFuzzer calls it, and so does the replay driver.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/mod.hpp"
+#include "board/position.hpp"
 #include "common/fault.hpp"
 
 namespace zelto::fuzz::model {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "harness.hpp"
-#include "pgn/san.hpp"
+#include "notation/san.hpp"
 
 namespace {
 

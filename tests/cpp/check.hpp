@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "board/mod.hpp"
-#include "chess_move/mod.hpp"
+#include "board/position.hpp"
 #include "core_texts.hpp"
-#include "move_generator/mod.hpp"
+#include "move/chess_move.hpp"
+#include "movegen/move_generator.hpp"
 
 namespace zelto::test {
 

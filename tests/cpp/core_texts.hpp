@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/mod.hpp"
+#include "board/position.hpp"
 #include "common/fault.hpp"
 
 namespace zelto::test {

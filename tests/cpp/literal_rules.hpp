@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/mod.hpp"
-#include "move_generator/mod.hpp"
+#include "board/position.hpp"
+#include "movegen/move_generator.hpp"
 
 namespace zelto::test {
 

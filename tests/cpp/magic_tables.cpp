@@ -3,7 +3,7 @@
 #include <random>
 
 #include "check.hpp"
-#include "move_generator/sliders.hpp"
+#include "movegen/sliders.hpp"
 
 namespace zelto::test {
 

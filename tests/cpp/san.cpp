@@ -1,7 +1,7 @@
 // SAN written and read back on positions where the forms differ: disambiguation by file, by
 // rank and by both, captures, en passant, promotions, castling, check and mate; and the texts
 // the reader takes or refuses.
-#include "pgn/san.hpp"
+#include "notation/san.hpp"
 
 #include "check.hpp"
 
