@@ -57,28 +57,36 @@ def main() -> int:
     files = sorted(summary["files"], key=lambda entry: entry["filename"])
     without = {entry["filename"]: entry for entry in no_throw["files"]}
     width = max(len(entry["filename"]) for entry in files)
-    header = (f"{'file':<{width}}  {'lines':>18}  {'functions':>18}  {'branches':>18}"
-              f"  {'without throw':>18}")
+    header = (
+        f"{'file':<{width}}  {'lines':>18}  {'functions':>18}  {'branches':>18}"
+        f"  {'without throw':>18}"
+    )
     print(header)
     print("-" * len(header))
     for entry in files:
         other = without[entry["filename"]]
-        print(f"{entry['filename']:<{width}}  {ratio(entry['line_covered'], entry['line_total'])}"
-              f"  {ratio(entry['function_covered'], entry['function_total'])}"
-              f"  {ratio(entry['branch_covered'], entry['branch_total'])}"
-              f"  {ratio(other['branch_covered'], other['branch_total'])}")
+        print(
+            f"{entry['filename']:<{width}}  {ratio(entry['line_covered'], entry['line_total'])}"
+            f"  {ratio(entry['function_covered'], entry['function_total'])}"
+            f"  {ratio(entry['branch_covered'], entry['branch_total'])}"
+            f"  {ratio(other['branch_covered'], other['branch_total'])}"
+        )
     print("-" * len(header))
     print("not covered (lines never run; lines with a branch never taken):")
     for entry in files:
         unrun, untaken = missed.get(entry["filename"], (set(), set()))
         if unrun or untaken:
-            print(f"  {entry['filename']}: lines {ranges(unrun) or '-'}; branches "
-                  f"{ranges(untaken) or '-'}")
+            print(
+                f"  {entry['filename']}: lines {ranges(unrun) or '-'}; branches "
+                f"{ranges(untaken) or '-'}"
+            )
     print("-" * len(header))
-    print(f"{'TOTAL (src/)':<{width}}  {ratio(summary['line_covered'], summary['line_total'])}"
-          f"  {ratio(summary['function_covered'], summary['function_total'])}"
-          f"  {ratio(summary['branch_covered'], summary['branch_total'])}"
-          f"  {ratio(no_throw['branch_covered'], no_throw['branch_total'])}")
+    print(
+        f"{'TOTAL (src/)':<{width}}  {ratio(summary['line_covered'], summary['line_total'])}"
+        f"  {ratio(summary['function_covered'], summary['function_total'])}"
+        f"  {ratio(summary['branch_covered'], summary['branch_total'])}"
+        f"  {ratio(no_throw['branch_covered'], no_throw['branch_total'])}"
+    )
     return 0
 
 

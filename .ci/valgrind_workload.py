@@ -20,7 +20,8 @@ PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"
 def load_perft():
     """perft(board, generator, depth) from examples/perft.py, loaded by path."""
     spec = importlib.util.spec_from_file_location(
-        "perft_example", os.path.join(ROOT, "examples", "perft.py"))
+        "perft_example", os.path.join(ROOT, "examples", "perft.py")
+    )
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module.perft

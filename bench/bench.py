@@ -24,8 +24,8 @@ import os
 import platform
 import sys
 import time
+from collections.abc import Callable
 from pathlib import Path
-from typing import Callable
 
 import bench_floor
 import bench_native
@@ -34,8 +34,17 @@ import pgn_lines
 import report
 import rl_lines
 import system_lines
-from lines import ALIASES, DATA, HINT_PYTHON_CHESS, LINES, NEEDS_PYTHON_CHESS, REPO, Bench
-from lines import Settings, progress
+from lines import (
+    ALIASES,
+    DATA,
+    HINT_PYTHON_CHESS,
+    LINES,
+    NEEDS_PYTHON_CHESS,
+    REPO,
+    Bench,
+    Settings,
+    progress,
+)
 
 # The PGN line lives in pgn_lines.py.
 LINES.update(pgn_lines.LINES)
@@ -55,34 +64,70 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         description="Benchmark zelto_chess against python-chess, Stockfish and a C floor.",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="lines:\n" + "\n".join(f"  {name:15} {text}" for name, text in LINES.items()))
-    parser.add_argument("--repeat", type=int, metavar="N",
-                        help="repetitions per line (default 15, quick 5)")
-    parser.add_argument("--perft-repeat", type=int, metavar="N",
-                        help="repetitions of each perft through the Python API "
-                             "(default 5, quick 1)")
-    parser.add_argument("--native-repeat", type=int, metavar="N",
-                        help="repetitions of each native perft (default 5, quick 1)")
+        epilog="lines:\n" + "\n".join(f"  {name:15} {text}" for name, text in LINES.items()),
+    )
+    parser.add_argument(
+        "--repeat", type=int, metavar="N", help="repetitions per line (default 15, quick 5)"
+    )
+    parser.add_argument(
+        "--perft-repeat",
+        type=int,
+        metavar="N",
+        help="repetitions of each perft through the Python API (default 5, quick 1)",
+    )
+    parser.add_argument(
+        "--native-repeat",
+        type=int,
+        metavar="N",
+        help="repetitions of each native perft (default 5, quick 1)",
+    )
     parser.add_argument("--quick", action="store_true", help="a short run, about half a minute")
-    parser.add_argument("--only", action="append", metavar="LINE",
-                        help="run only this line (repeat the option, or separate by commas)")
-    parser.add_argument("--native-build", type=Path, metavar="DIR",
-                        help="a build folder that holds native_perft (default: build it in "
-                             f"{bench_native.cache_dir(REPO)})")
+    parser.add_argument(
+        "--only",
+        action="append",
+        metavar="LINE",
+        help="run only this line (repeat the option, or separate by commas)",
+    )
+    parser.add_argument(
+        "--native-build",
+        type=Path,
+        metavar="DIR",
+        help="a build folder that holds native_perft (default: build it in "
+        f"{bench_native.cache_dir(REPO)})",
+    )
     parser.add_argument("--stockfish", metavar="PATH", help="the Stockfish binary")
-    parser.add_argument("--max-workers", type=int, metavar="N",
-                        help="most processes of the scaling line (default: the usable cores)")
-    parser.add_argument("--no-floor", action="store_true",
-                        help="do not build or time the C floor")
-    parser.add_argument("--positions", type=Path, default=DATA / "bench_positions.fen",
-                        help="FEN file, one position a line (default: %(default)s)")
-    parser.add_argument("--perft-json", type=Path, default=DATA / "perft.json",
-                        help="perft counts of the standard positions (default: %(default)s)")
+    parser.add_argument(
+        "--max-workers",
+        type=int,
+        metavar="N",
+        help="most processes of the scaling line (default: the usable cores)",
+    )
+    parser.add_argument("--no-floor", action="store_true", help="do not build or time the C floor")
+    parser.add_argument(
+        "--positions",
+        type=Path,
+        default=DATA / "bench_positions.fen",
+        help="FEN file, one position a line (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--perft-json",
+        type=Path,
+        default=DATA / "perft.json",
+        help="perft counts of the standard positions (default: %(default)s)",
+    )
     parser.add_argument("--json", type=Path, metavar="FILE", help="also write the rows as JSON")
-    parser.add_argument("--markdown", type=Path, metavar="FILE",
-                        help="also write the table as Markdown, as the README shows it")
-    parser.add_argument("--plot", type=Path, metavar="FILE.png",
-                        help="also draw every ratio into a PNG chart (needs matplotlib)")
+    parser.add_argument(
+        "--markdown",
+        type=Path,
+        metavar="FILE",
+        help="also write the table as Markdown, as the README shows it",
+    )
+    parser.add_argument(
+        "--plot",
+        type=Path,
+        metavar="FILE.png",
+        help="also draw every ratio into a PNG chart (needs matplotlib)",
+    )
     args = parser.parse_args(argv)
     if args.plot and importlib.util.find_spec("matplotlib") is None:
         parser.error("--plot needs matplotlib: pip install -r bench/requirements.txt")
@@ -90,8 +135,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         if value is not None and value < 1:
             parser.error("repetitions must be at least 1")
     if args.only:
-        names = [name.strip() for option in args.only for name in option.split(",")
-                 if name.strip()]
+        names = [name.strip() for option in args.only for name in option.split(",") if name.strip()]
         unknown = [name for name in names if name not in LINES and name not in ALIASES]
         if unknown:
             parser.error(f"unknown line {', '.join(unknown)} (lines: {', '.join(LINES)})")
@@ -106,13 +150,16 @@ def main(argv: list[str] | None = None) -> int:
         perft_repetitions=args.perft_repeat or (1 if args.quick else 5),
         native_repetitions=args.native_repeat or (1 if args.quick else 5),
         min_sample_ns=(3e6 if args.quick else 20e6),
-        generator_constructions=5 if args.quick else 20)
+        generator_constructions=5 if args.quick else 20,
+    )
     try:
         import zelto_chess  # noqa: F401
     except ImportError:
-        print("zelto_chess is not importable: pip install . from the repository root, or put a "
-              "build on PYTHONPATH (bash scripts/dev-build.sh DIR; PYTHONPATH=DIR)",
-              file=sys.stderr)
+        print(
+            "zelto_chess is not importable: pip install . from the repository root, or put a "
+            "build on PYTHONPATH (bash scripts/dev-build.sh DIR; PYTHONPATH=DIR)",
+            file=sys.stderr,
+        )
         return 2
     for path in (args.positions, args.perft_json):
         if not path.is_file():
@@ -141,9 +188,14 @@ def main(argv: list[str] | None = None) -> int:
                 os.sched_setaffinity(0, cores)
 
     actions: dict[str, Callable[[], None]] = {
-        "movelist": bench.movelist, "perft": bench.perft_api, "push-pop": bench.push_pop,
-        "bitboard": bench.bitboard, "board": bench.board_new, "fen": bench.fen,
-        "copy": bench.copy, "native": lambda: system_lines.native(bench),
+        "movelist": bench.movelist,
+        "perft": bench.perft_api,
+        "push-pop": bench.push_pop,
+        "bitboard": bench.bitboard,
+        "board": bench.board_new,
+        "fen": bench.fen,
+        "copy": bench.copy,
+        "native": lambda: system_lines.native(bench),
         "generator": lambda: system_lines.generator_construction(bench),
         "memory": lambda: system_lines.memory(bench),
         "scaling": lambda: system_lines.scaling(bench),
@@ -163,15 +215,24 @@ def main(argv: list[str] | None = None) -> int:
 
     order = {line: index for index, line in enumerate(LINES)}
     bench.rows.sort(key=lambda row: order[row.line])
-    floor_text = ("bench/floor/floor.c, " + (floor.__file__ or "") if floor is not None
-                  else f"none: {floor_why}")
+    floor_text = (
+        "bench/floor/floor.c, " + (floor.__file__ or "")
+        if floor is not None
+        else f"none: {floor_why}"
+    )
     head = report.header(
-        bench.zelto.__file__ or "", chess.__version__ if chess else None, bench.stockfish_name,
-        floor_text, args.positions, len(bench.fens),
+        bench.zelto.__file__ or "",
+        chess.__version__ if chess else None,
+        bench.stockfish_name,
+        floor_text,
+        args.positions,
+        len(bench.fens),
         f"{settings.repetitions} repetitions per line (sides interleaved, "
         f">= {settings.min_sample_ns / 1e6:g} ms each), {settings.perft_repetitions} per perft "
-        f"through the Python API, {settings.native_repetitions} per native perft", REPO,
-        bench.native_copy)
+        f"through the Python API, {settings.native_repetitions} per native perft",
+        REPO,
+        bench.native_copy,
+    )
     print("\n".join(head))
     print()
     print("\n".join(report.table(bench.rows)))
@@ -185,8 +246,12 @@ def main(argv: list[str] | None = None) -> int:
     if args.markdown:
         args.markdown.write_text("\n".join(report.markdown(bench.rows)) + "\n", encoding="utf-8")
     if args.plot:
-        failure = report.plot(args.plot, bench.rows, f"zelto_chess benchmark, "
-                              f"{platform.python_implementation()} {platform.python_version()}")
+        failure = report.plot(
+            args.plot,
+            bench.rows,
+            f"zelto_chess benchmark, "
+            f"{platform.python_implementation()} {platform.python_version()}",
+        )
         if failure:
             print(f"bench.py: no chart: {failure}", file=sys.stderr)
             return 2

@@ -57,15 +57,27 @@ def build(directory: Path | None = None) -> tuple[ModuleType | None, str]:
         target.parent.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(dir=target.parent) as scratch:
             built = Path(scratch) / target.name
-            command = [*cc, "-O2", "-shared", "-fPIC", "-Wall", "-Wextra", f"-I{include}",
-                       str(SOURCE), "-o", str(built)]
+            command = [
+                *cc,
+                "-O2",
+                "-shared",
+                "-fPIC",
+                "-Wall",
+                "-Wextra",
+                f"-I{include}",
+                str(SOURCE),
+                "-o",
+                str(built),
+            ]
             result = subprocess.run(command, capture_output=True, text=True)
             if result.returncode != 0:
                 output = (result.stdout + result.stderr).strip().splitlines()
                 first_error = next((line for line in output if "error" in line), "")
-                return None, (f"`{' '.join(cc)}` could not compile {SOURCE.name} (exit status "
-                              f"{result.returncode}){': ' + first_error if first_error else ''}; "
-                              f"set CC to another compiler")
+                return None, (
+                    f"`{' '.join(cc)}` could not compile {SOURCE.name} (exit status "
+                    f"{result.returncode}){': ' + first_error if first_error else ''}; "
+                    f"set CC to another compiler"
+                )
             os.replace(built, target)  # atomic: a concurrent run sees all of it or nothing
     loader = importlib.machinery.ExtensionFileLoader(MODULE, str(target))
     spec = importlib.util.spec_from_file_location(MODULE, target, loader=loader)

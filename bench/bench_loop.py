@@ -15,11 +15,10 @@ from __future__ import annotations
 
 import sys
 import time
-from typing import Callable
-
-import zelto_chess
+from collections.abc import Callable
 
 import bench_floor
+import zelto_chess
 
 # The benchmark's own perft and positions, so that a profile watches the code the bench times.
 from lines import DATA, load_perft
@@ -32,8 +31,9 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 
 def batches() -> dict[str, tuple[Callable[[], object], int]]:
     """Each operation as one batch over the positions, with the number of operations in it."""
-    fens = [line.strip() for line in POSITIONS.read_text(encoding="utf-8").splitlines()
-            if line.strip()]
+    fens = [
+        line.strip() for line in POSITIONS.read_text(encoding="utf-8").splitlines() if line.strip()
+    ]
     generator = zelto_chess.MoveGenerator()
     boards = [zelto_chess.Board(fen) for fen in fens]
     move_lists = [generator(board) for board in boards]
@@ -103,8 +103,9 @@ def main() -> int:
         batch()
         done += ops
     elapsed = time.perf_counter() - start
-    print(f"{sys.argv[1]}: {done} operations in {elapsed:.2f} s, "
-          f"{elapsed / done * 1e9:.0f} ns each")
+    print(
+        f"{sys.argv[1]}: {done} operations in {elapsed:.2f} s, {elapsed / done * 1e9:.0f} ns each"
+    )
     return 0
 
 

@@ -11,7 +11,8 @@ from __future__ import annotations
 import json
 import resource
 import sys
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 
 def peak_kib() -> int:

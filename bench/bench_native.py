@@ -53,8 +53,16 @@ def build_native(repo: Path, build_dir: Path) -> tuple[Path | None, str]:
     cmake = shutil.which("cmake")
     if cmake is None:
         return None, "cmake not found (apt-get install cmake, or pip install cmake)"
-    configure = [cmake, "-S", str(repo), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DZELTO_BUILD_BENCH=ON", "-DZELTO_PYTHON_MODULE=OFF"]
+    configure = [
+        cmake,
+        "-S",
+        str(repo),
+        "-B",
+        str(build_dir),
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DZELTO_BUILD_BENCH=ON",
+        "-DZELTO_PYTHON_MODULE=OFF",
+    ]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
@@ -94,13 +102,18 @@ def probe_modes(exe: Path) -> Modes:
     default = _run(exe, ["1"])
     counting = _run(exe, ["--counting", "1"])
     default_mode = _mode_of(default)
-    if counting is not None and _mode_of(counting) in (None, "counting") and \
-            default_mode in (None, "listing"):
+    if (
+        counting is not None
+        and _mode_of(counting) in (None, "counting")
+        and default_mode in (None, "listing")
+    ):
         modes["listing"], modes["counting"] = [], ["--counting"]
     elif default is not None and default_mode in (None, "counting"):
         modes["listing"], modes["counting"] = None, []
-        modes.why = ("this native_perft is an older build with no listing perft (it rejects "
-                     "--counting); rebuild it from a checkout that has one")
+        modes.why = (
+            "this native_perft is an older build with no listing perft (it rejects "
+            "--counting); rebuild it from a checkout that has one"
+        )
     else:
         modes["listing"] = [] if default_mode == "listing" else None
         modes["counting"] = None
@@ -110,8 +123,7 @@ def probe_modes(exe: Path) -> Modes:
 
 def _run(exe: Path, arguments: list[str]) -> str | None:
     try:
-        result = subprocess.run([str(exe), *arguments], capture_output=True, text=True,
-                                timeout=60)
+        result = subprocess.run([str(exe), *arguments], capture_output=True, text=True, timeout=60)
     except (OSError, subprocess.TimeoutExpired):
         return None
     if result.returncode != 0 or NATIVE_LINE.search(result.stdout) is None:
@@ -124,15 +136,22 @@ def _mode_of(output: str | None) -> str | None:
     return match.group(1) if match else None
 
 
-def run_native(exe: Path, fen: str, depth: int, mode: str = "listing",
-               flags: list[str] | None = None) -> PerftRun:
+def run_native(
+    exe: Path, fen: str, depth: int, mode: str = "listing", flags: list[str] | None = None
+) -> PerftRun:
     """One native perft; the executable times the count itself (table building excluded)."""
-    result = subprocess.run([str(exe), *(flags or []), str(depth), *fen.split()],
-                            capture_output=True, text=True, timeout=900)
+    result = subprocess.run(
+        [str(exe), *(flags or []), str(depth), *fen.split()],
+        capture_output=True,
+        text=True,
+        timeout=900,
+    )
     match = NATIVE_LINE.search(result.stdout)
     if result.returncode != 0 or match is None:
-        raise RuntimeError(f"native_perft failed ({result.returncode}): "
-                           f"{result.stdout.strip()} {result.stderr.strip()}")
+        raise RuntimeError(
+            f"native_perft failed ({result.returncode}): "
+            f"{result.stdout.strip()} {result.stderr.strip()}"
+        )
     printed = _mode_of(result.stdout)
     if printed is not None and printed != mode:
         raise RuntimeError(f"native_perft ran the {printed} perft where {mode} was asked for")
@@ -153,13 +172,19 @@ class Stockfish:
     """One Stockfish process spoken to over UCI on its standard input and output."""
 
     def __init__(self, path: str) -> None:
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.process = subprocess.Popen(
+            [path],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+            bufsize=1,
+        )
         self.name = "stockfish"
         self.send("uci")
         for line in self.lines_until("uciok"):
             if line.startswith("id name "):
-                self.name = line[len("id name "):]
+                self.name = line[len("id name ") :]
         self.ready()
 
     def send(self, command: str) -> None:

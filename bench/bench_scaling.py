@@ -97,9 +97,11 @@ class Calibration:
     def summary(self, unit: str) -> str:
         low = min(self.rates, key=self.rates.__getitem__)
         high = max(self.rates, key=self.rates.__getitem__)
-        return (f"one process on each of vCPUs {cpu_text(self.rates)}: min {self.rates[low]:,.0f} "
-                f"(vCPU {low}), max {self.rates[high]:,.0f} (vCPU {high}) {unit}, spread "
-                f"{self.rates[high] / self.rates[low]:.2f}x, {self.seconds:.0f} s")
+        return (
+            f"one process on each of vCPUs {cpu_text(self.rates)}: min {self.rates[low]:,.0f} "
+            f"(vCPU {low}), max {self.rates[high]:,.0f} (vCPU {high}) {unit}, spread "
+            f"{self.rates[high] / self.rates[low]:.2f}x, {self.seconds:.0f} s"
+        )
 
 
 @dataclass
@@ -118,12 +120,21 @@ class ScalingRow:
     calibration: Calibration | None = None
 
 
-def scaling_row(job: str, unit: str, workers: int, rate: float, base: float,
-                calibration: Calibration | None) -> ScalingRow:
+def scaling_row(
+    job: str, unit: str, workers: int, rate: float, base: float, calibration: Calibration | None
+) -> ScalingRow:
     """The row of `workers` processes at `rate`, one process giving `base`."""
     cpus = vcpu_set(workers)
-    row = ScalingRow(job, unit, workers, rate, rate / base, rate / base / workers, cpus=cpus,
-                     calibration=calibration)
+    row = ScalingRow(
+        job,
+        unit,
+        workers,
+        rate,
+        rate / base,
+        rate / base / workers,
+        cpus=cpus,
+        calibration=calibration,
+    )
     if calibration is not None:
         row.capacity = calibration.capacity(cpus)
         row.host_efficiency = rate / row.capacity
@@ -145,7 +156,7 @@ def vcpu_set(workers: int) -> list[int]:
 
 
 def cpu_text(cpus: Iterable[int]) -> str:
-    """"0-3,6" for [0, 1, 2, 3, 6]."""
+    """ "0-3,6" for [0, 1, 2, 3, 6]."""
     runs: list[list[int]] = []
     for cpu in sorted(cpus):
         if runs and cpu == runs[-1][-1] + 1:
@@ -174,8 +185,9 @@ def placement() -> tuple[int, tuple[int, ...]]:
     return os.getpid(), tuple(sorted(os.sched_getaffinity(0)))
 
 
-def warm_up(pool: Any, workers: int, task: Callable[[int], tuple[int, tuple[int, ...]]]
-            ) -> dict[int, tuple[int, ...]]:
+def warm_up(
+    pool: Any, workers: int, task: Callable[[int], tuple[int, tuple[int, ...]]]
+) -> dict[int, tuple[int, ...]]:
     """Workers start one by one: deals out warm-up tasks (each returns its worker's
     `placement()`) until every worker has run one, so that no timed run includes a start-up.
     Returns each worker's vCPUs by process id."""
@@ -188,22 +200,26 @@ def warm_up(pool: Any, workers: int, task: Callable[[int], tuple[int, tuple[int,
 
 
 @contextlib.contextmanager
-def pinned_pool(workers: int, warm_task: Callable[[int], tuple[int, tuple[int, ...]]],
-                executor: bool = False) -> Iterator[tuple[Any, dict[int, tuple[int, ...]]]]:
+def pinned_pool(
+    workers: int, warm_task: Callable[[int], tuple[int, tuple[int, ...]]], executor: bool = False
+) -> Iterator[tuple[Any, dict[int, tuple[int, ...]]]]:
     """A warm "spawn" pool (a ProcessPoolExecutor with `executor`) whose workers each run on
     one vCPU of `vcpu_set(workers)`, in turn; with the workers' placement by process id."""
     cpus = tuple(vcpu_set(workers))
     context = multiprocessing.get_context("spawn")
-    pinning: dict[str, Any] = {"initializer": pin_worker,
-                               "initargs": (context.Value("i", 0), cpus)}
-    pool = (ProcessPoolExecutor(workers, mp_context=context, **pinning) if executor
-            else context.Pool(workers, **pinning))
+    pinning: dict[str, Any] = {"initializer": pin_worker, "initargs": (context.Value("i", 0), cpus)}
+    pool = (
+        ProcessPoolExecutor(workers, mp_context=context, **pinning)
+        if executor
+        else context.Pool(workers, **pinning)
+    )
     with pool:
         placed = warm_up(pool, workers, warm_task)
         expected = sorted(cpus[i % len(cpus)] for i in range(workers))
         if sorted(c for cs in placed.values() for c in cs) != expected:
-            raise RuntimeError(f"pool workers on {sorted(placed.values())}, not one each of "
-                               f"{list(cpus)}")
+            raise RuntimeError(
+                f"pool workers on {sorted(placed.values())}, not one each of {list(cpus)}"
+            )
         yield pool, placed
 
 
@@ -229,8 +245,11 @@ def calibrate_pool(pool: Any, cpus: Sequence[int], run: Callable[[], float]) -> 
     """Moves the one worker of `pool` to each vCPU in turn and takes `run()`'s rate there."""
 
     def run_on(cpu: int) -> float:
-        moved = (pool.submit(pin_to, cpu).result() if isinstance(pool, ProcessPoolExecutor)
-                 else pool.apply(pin_to, (cpu,)))
+        moved = (
+            pool.submit(pin_to, cpu).result()
+            if isinstance(pool, ProcessPoolExecutor)
+            else pool.apply(pin_to, (cpu,))
+        )
         if moved[1] != (cpu,):
             raise RuntimeError(f"the calibration worker runs on {moved[1]}, not on vCPU {cpu}")
         return run()
@@ -243,17 +262,26 @@ def host_note(row: ScalingRow) -> str:
     one-process row."""
     if row.host_efficiency is None or row.capacity is None:
         return f"vCPUs {cpu_text(row.cpus)}"
-    alone = (f"vCPU {row.cpus[0]} alone" if len(row.cpus) == 1
-             else f"vCPUs {cpu_text(row.cpus)} each alone, summed")
-    note = (f"host efficiency {row.host_efficiency:.2f} of {row.capacity:,.0f} {row.unit} "
-            f"({alone})")
+    alone = (
+        f"vCPU {row.cpus[0]} alone"
+        if len(row.cpus) == 1
+        else f"vCPUs {cpu_text(row.cpus)} each alone, summed"
+    )
+    note = f"host efficiency {row.host_efficiency:.2f} of {row.capacity:,.0f} {row.unit} ({alone})"
     if row.workers == 1 and row.calibration is not None:
         note += f"; {row.calibration.summary(row.unit)}"
     return note
 
 
-def report_row(line: str, label: str, row: ScalingRow, base_text: str, target: float | None,
-               values: dict[str, float], note: str = "") -> Any:
+def report_row(
+    line: str,
+    label: str,
+    row: ScalingRow,
+    base_text: str,
+    target: float | None,
+    values: dict[str, float],
+    note: str = "",
+) -> Any:
     """A row of the bench's report (report.Row) for `row`: the ratio to one process held to
     `target`, the host efficiency in the note and the values."""
     from report import Row  # here: Ray's workers import this module without the bench's others
@@ -261,9 +289,17 @@ def report_row(line: str, label: str, row: ScalingRow, base_text: str, target: f
     values = dict(values)
     if row.host_efficiency is not None and row.capacity is not None:
         values.update(host_efficiency=row.host_efficiency, capacity=row.capacity)
-    return Row(line, label, f"{row.throughput:,.0f} {row.unit}", base_text, speedup=row.ratio,
-               peer_name="one process", speedup_target=target, values=values,
-               note="; ".join(filter(None, [host_note(row), note])))
+    return Row(
+        line,
+        label,
+        f"{row.throughput:,.0f} {row.unit}",
+        base_text,
+        speedup=row.ratio,
+        peer_name="one process",
+        speedup_target=target,
+        values=values,
+        note="; ".join(filter(None, [host_note(row), note])),
+    )
 
 
 # Jobs, run in the workers. Each returns the amount of work it did (nodes or positions).
@@ -350,16 +386,19 @@ def calibrate_job(job: str, cpus: Sequence[int], quick: bool) -> Calibration:
     inputs = job_inputs(job, 1, quick)
     runs = 1 if quick else 3
     with pinned_pool(1, warm) as (pool, _):
-        return calibrate_pool(pool, cpus,
-                              lambda: statistics.median(pool_rates(pool, job, inputs, runs)))
+        return calibrate_pool(
+            pool, cpus, lambda: statistics.median(pool_rates(pool, job, inputs, runs))
+        )
 
 
-def run_pinned(command: list[str], cpus: Iterable[int], **options: Any
-               ) -> subprocess.CompletedProcess[str]:
+def run_pinned(
+    command: list[str], cpus: Iterable[int], **options: Any
+) -> subprocess.CompletedProcess[str]:
     """`subprocess.run` of `command` with `cpus` as its affinity, which its children inherit."""
     with parent_pinned(cpus):
-        return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                              check=True, **options)
+        return subprocess.run(
+            command, capture_output=True, text=True, stdin=subprocess.DEVNULL, check=True, **options
+        )
 
 
 def time_example(workers: int, quick: bool, runs: int, cpus: Sequence[int]) -> float:
@@ -373,9 +412,19 @@ def time_example(workers: int, quick: bool, runs: int, cpus: Sequence[int]) -> f
     with tempfile.TemporaryDirectory() as folder:
         for _ in range(runs):
             result = run_pinned(
-                [sys.executable, str(REPO / "examples" / "selfplay.py"), "--games", str(games),
-                 "--workers", str(workers), "--out", str(Path(folder) / "games.npz")],
-                cpus, env=env)
+                [
+                    sys.executable,
+                    str(REPO / "examples" / "selfplay.py"),
+                    "--games",
+                    str(games),
+                    "--workers",
+                    str(workers),
+                    "--out",
+                    str(Path(folder) / "games.npz"),
+                ],
+                cpus,
+                env=env,
+            )
             found = RATE.search(result.stdout)
             if found is None:
                 raise RuntimeError(f"selfplay.py printed no rate: {result.stdout[-300:]}")
@@ -420,16 +469,27 @@ def start_ray(max_workers: int) -> Any:
         import ray
     except ModuleNotFoundError:
         return None
-    modules = [str(REPO / "examples" / f"{name}.py")
-               for name in ("parallel", "perft", "selfplay", "npz_pieces")]
+    modules = [
+        str(REPO / "examples" / f"{name}.py")
+        for name in ("parallel", "perft", "selfplay", "npz_pieces")
+    ]
     modules.append(str(Path(__file__).resolve()))
-    ray.init(address="local", num_cpus=max_workers, include_dashboard=False,
-             logging_level=logging.WARNING, runtime_env={"py_modules": modules})
+    ray.init(
+        address="local",
+        num_cpus=max_workers,
+        include_dashboard=False,
+        logging_level=logging.WARNING,
+        runtime_env={"py_modules": modules},
+    )
     return ray
 
 
-def scaling_rows(quick: bool = False, max_workers: int | None = None,
-                 with_ray: bool = True, calibrated: bool = True) -> list[ScalingRow]:
+def scaling_rows(
+    quick: bool = False,
+    max_workers: int | None = None,
+    with_ray: bool = True,
+    calibrated: bool = True,
+) -> list[ScalingRow]:
     """Rows for every job at 1, 2, 4, ... up to `max_workers` (default: the usable cores),
     each job's calibration first (unless not `calibrated`)."""
     top = max_workers or parallel.usable_cores()
@@ -452,8 +512,9 @@ def scaling_rows(quick: bool = False, max_workers: int | None = None,
     finally:
         if ray is not None:
             ray.shutdown()
-    calibration = calibrate(largest, lambda cpu: time_example(1, quick, 1, [cpu])) \
-        if calibrated else None
+    calibration = (
+        calibrate(largest, lambda cpu: time_example(1, quick, 1, [cpu])) if calibrated else None
+    )
     base = 0.0
     for workers in worker_counts(top):
         rate = time_example(workers, quick, runs, vcpu_set(workers))
@@ -463,17 +524,21 @@ def scaling_rows(quick: bool = False, max_workers: int | None = None,
 
 
 def format_rows(rows: Sequence[ScalingRow], physical: int) -> str:
-    lines = [f"{'job':<11} {'procs':>5} {'vCPUs':>7} {'throughput':>16} {'ratio':>7} "
-             f"{'efficiency':>10} {'capacity':>16} {'host eff':>8} {'Ray':>16} {'Ray/pool':>8}"]
+    lines = [
+        f"{'job':<11} {'procs':>5} {'vCPUs':>7} {'throughput':>16} {'ratio':>7} "
+        f"{'efficiency':>10} {'capacity':>16} {'host eff':>8} {'Ray':>16} {'Ray/pool':>8}"
+    ]
     for row in rows:
         ray = f"{row.ray_throughput:>16,.0f}" if row.ray_throughput else f"{'-':>16}"
         ray_ratio = f"{row.ray_ratio:>7.2f}x" if row.ray_ratio else f"{'-':>8}"
         capacity = f"{row.capacity:>16,.0f}" if row.capacity else f"{'-':>16}"
         host = f"{row.host_efficiency:>8.2f}" if row.host_efficiency else f"{'-':>8}"
         mark = "" if row.workers > physical or row.efficiency >= 0.85 else "  below 0.85"
-        lines.append(f"{row.job:<11} {row.workers:>5} {cpu_text(row.cpus):>7} "
-                     f"{row.throughput:>16,.0f} {row.ratio:>6.2f}x {row.efficiency:>10.2f} "
-                     f"{capacity} {host} {ray} {ray_ratio}{mark}")
+        lines.append(
+            f"{row.job:<11} {row.workers:>5} {cpu_text(row.cpus):>7} "
+            f"{row.throughput:>16,.0f} {row.ratio:>6.2f}x {row.efficiency:>10.2f} "
+            f"{capacity} {host} {ray} {ray_ratio}{mark}"
+        )
     return "\n".join(lines)
 
 
@@ -490,21 +555,29 @@ def calibration_lines(rows: Sequence[ScalingRow]) -> list[str]:
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Throughput on 1, 2, 4, ... processes.")
     parser.add_argument("--quick", action="store_true", help="less work, one run per figure")
-    parser.add_argument("--max-workers", type=int, metavar="N",
-                        help="most processes (default: the usable cores)")
+    parser.add_argument(
+        "--max-workers", type=int, metavar="N", help="most processes (default: the usable cores)"
+    )
     parser.add_argument("--no-ray", action="store_true", help="leave out the Ray column")
-    parser.add_argument("--no-calibration", action="store_true",
-                        help="leave out the per-vCPU runs and the host efficiency")
+    parser.add_argument(
+        "--no-calibration",
+        action="store_true",
+        help="leave out the per-vCPU runs and the host efficiency",
+    )
     args = parser.parse_args(argv)
     if args.max_workers is not None and args.max_workers < 1:
         parser.error("--max-workers must be 1 or more")
     physical = physical_cores()
-    print(f"usable cores {parallel.usable_cores()}, physical cores {physical}, "
-          f"load average {os.getloadavg()[0]:.1f} at the start; units per second, "
-          f"efficiency = ratio / processes, host efficiency = throughput / capacity (the "
-          f"sum of the one-process rates of the run's vCPUs, each alone)", flush=True)
-    rows = scaling_rows(args.quick, args.max_workers, with_ray=not args.no_ray,
-                        calibrated=not args.no_calibration)
+    print(
+        f"usable cores {parallel.usable_cores()}, physical cores {physical}, "
+        f"load average {os.getloadavg()[0]:.1f} at the start; units per second, "
+        f"efficiency = ratio / processes, host efficiency = throughput / capacity (the "
+        f"sum of the one-process rates of the run's vCPUs, each alone)",
+        flush=True,
+    )
+    rows = scaling_rows(
+        args.quick, args.max_workers, with_ray=not args.no_ray, calibrated=not args.no_calibration
+    )
     print("\n".join(calibration_lines(rows)))
     print(format_rows(rows, physical))
     print(f"load average {os.getloadavg()[0]:.1f} at the end")

@@ -6,8 +6,8 @@ import gc
 import math
 import statistics
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Callable
 
 # A batch runs once and returns nothing; `ops` says how many operations one batch performs.
 Batch = Callable[[], object]

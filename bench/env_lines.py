@@ -33,11 +33,11 @@ import random
 import statistics
 import sys
 import time
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
-
 from bench_timing import Side, format_ratio, paired_ratios
 from lines import REPO, progress, span
 from report import Row
@@ -46,8 +46,10 @@ if TYPE_CHECKING:
     from lines import Bench
 
 LINE = "environment"
-DESCRIPTION = ("RL environment steps/s: VectorEnv, our PettingZoo env, chess_v6, open_spiel, "
-               "pgx, fastchess; the collect job on 1, 2, 4, ... processes")
+DESCRIPTION = (
+    "RL environment steps/s: VectorEnv, our PettingZoo env, chess_v6, open_spiel, "
+    "pgx, fastchess; the collect job on 1, 2, 4, ... processes"
+)
 BATCHES = (1, 16, 256)
 KINDS = ("pettingzoo", "planes", "bitboards")
 # Steps per second of one process, for VectorEnv at 256 environments.
@@ -205,7 +207,6 @@ def optional(name: str, make: Callable[[], Side], missing: list[str]) -> Side | 
 def check_aec(bench: Bench) -> None:
     """Ours and chess_v6 give the same observations over 40 plies of the same actions."""
     from pettingzoo.classic.chess import chess as chess_v6
-
     from zelto_rl import pettingzoo as ours
 
     envs = [chess_v6.env(), ours.env()]
@@ -230,9 +231,14 @@ def environment(bench: Bench) -> None:
     affinity = system_lines.one_core()
     try:
         ours = {(kind, n): vector_side(kind, n) for kind in KINDS for n in BATCHES}
-        singles = [side for side in (
-            optional("open_spiel", open_spiel_side, missing),
-            optional("fastchess", fastchess_side, missing)) if side is not None]
+        singles = [
+            side
+            for side in (
+                optional("open_spiel", open_spiel_side, missing),
+                optional("fastchess", fastchess_side, missing),
+            )
+            if side is not None
+        ]
         pgx = {}
         for n in BATCHES:
             side = optional("pgx", lambda: pgx_side(n), missing)
@@ -242,12 +248,13 @@ def environment(bench: Bench) -> None:
         aec = []
         try:
             from pettingzoo.classic.chess import chess as chess_v6
-
             from zelto_rl import pettingzoo as our_pettingzoo
 
             check_aec(bench)
-            aec = [aec_side("zelto_rl.pettingzoo", our_pettingzoo.env, 200),
-                   aec_side("chess_v6", chess_v6.env, 10)]
+            aec = [
+                aec_side("zelto_rl.pettingzoo", our_pettingzoo.env, 200),
+                aec_side("chess_v6", chess_v6.env, 10),
+            ]
         except ImportError:
             missing.append("chess_v6")
         sides = [*ours.values(), *singles, *pgx.values(), *aec]
@@ -262,26 +269,45 @@ def environment(bench: Bench) -> None:
         fastest = min(peers, key=lambda p: p.median_ns) if peers else None
         rate = 1e9 / side.median_ns
         ratios = paired_ratios(fastest, side) if fastest else []
-        bench.rows.append(RateRow(
-            LINE, f"VectorEnv {kind}, {n} env{'s' if n > 1 else ''}", f"{rate:,.0f} steps/s",
-            f"{1e9 / fastest.median_ns:,.0f} steps/s ({fastest.name})" if fastest else "-",
-            speedup=statistics.median(ratios) if ratios else None,
-            speedup_range=span(ratios) if ratios else None,
-            peer_name=fastest.name if fastest else "", rate=rate,
-            rate_target=RATE_TARGETS.get((kind, n)),
-            values={"steps_per_s": rate}))
+        bench.rows.append(
+            RateRow(
+                LINE,
+                f"VectorEnv {kind}, {n} env{'s' if n > 1 else ''}",
+                f"{rate:,.0f} steps/s",
+                f"{1e9 / fastest.median_ns:,.0f} steps/s ({fastest.name})" if fastest else "-",
+                speedup=statistics.median(ratios) if ratios else None,
+                speedup_range=span(ratios) if ratios else None,
+                peer_name=fastest.name if fastest else "",
+                rate=rate,
+                rate_target=RATE_TARGETS.get((kind, n)),
+                values={"steps_per_s": rate},
+            )
+        )
     for side in [*singles, *pgx.values()]:
-        bench.rows.append(Row(LINE, f"{side.name} (peer)", "-",
-                              f"{1e9 / side.median_ns:,.0f} steps/s",
-                              values={"steps_per_s": 1e9 / side.median_ns}))
+        bench.rows.append(
+            Row(
+                LINE,
+                f"{side.name} (peer)",
+                "-",
+                f"{1e9 / side.median_ns:,.0f} steps/s",
+                values={"steps_per_s": 1e9 / side.median_ns},
+            )
+        )
     if aec:
         ratios = paired_ratios(aec[1], aec[0])
-        bench.rows.append(Row(
-            LINE, "PettingZoo AEC loop, ours vs chess_v6",
-            f"{1e9 / aec[0].median_ns:,.0f} steps/s", f"{1e9 / aec[1].median_ns:,.0f} steps/s",
-            speedup=statistics.median(ratios), speedup_range=span(ratios),
-            speedup_target=AEC_TARGET, peer_name="chess_v6",
-            values={"steps_per_s": 1e9 / aec[0].median_ns}))
+        bench.rows.append(
+            Row(
+                LINE,
+                "PettingZoo AEC loop, ours vs chess_v6",
+                f"{1e9 / aec[0].median_ns:,.0f} steps/s",
+                f"{1e9 / aec[1].median_ns:,.0f} steps/s",
+                speedup=statistics.median(ratios),
+                speedup_range=span(ratios),
+                speedup_target=AEC_TARGET,
+                peer_name="chess_v6",
+                values={"steps_per_s": 1e9 / aec[0].median_ns},
+            )
+        )
     for name in dict.fromkeys(missing):
         bench.skip(LINE, f"{name} is not installed: {HINTS[name]}", f"{name} (peer)")
     collect_scaling(bench)
@@ -336,16 +362,25 @@ def collect_scaling(bench: Bench) -> None:
     tasks = 2 if quick else 6
     with bench_scaling.pinned_pool(1, warm) as (pool, _):
         calibration = bench_scaling.calibrate_pool(
-            pool, bench_scaling.vcpu_set(top), lambda: collect_rates(pool, tasks, 1)[0])
+            pool, bench_scaling.vcpu_set(top), lambda: collect_rates(pool, tasks, 1)[0]
+        )
     progress(f"  collect job, {calibration.summary('steps/s')}")
     base = 0.0
     for workers in bench_scaling.worker_counts(top):
         rate = time_collect(workers, tasks, 1 if quick else 3)
         base = base or rate
         row = bench_scaling.scaling_row("collect", "steps/s", workers, rate, base, calibration)
-        bench.rows.append(bench_scaling.report_row(
-            LINE, f"collect job, {workers} process{'es' if workers > 1 else ''} vs 1", row,
-            f"{base:,.0f} steps/s", 0.85 * workers if 1 < workers <= physical else None,
-            {"steps_per_s": rate, "efficiency": row.efficiency}))
-    progress(f"  collect scaling up to {top} processes ({physical} physical cores); "
-             f"ratios {', '.join(format_ratio(r.speedup or 0) for r in bench.rows[-3:])} ...")
+        bench.rows.append(
+            bench_scaling.report_row(
+                LINE,
+                f"collect job, {workers} process{'es' if workers > 1 else ''} vs 1",
+                row,
+                f"{base:,.0f} steps/s",
+                0.85 * workers if 1 < workers <= physical else None,
+                {"steps_per_s": rate, "efficiency": row.efficiency},
+            )
+        )
+    progress(
+        f"  collect scaling up to {top} processes ({physical} physical cores); "
+        f"ratios {', '.join(format_ratio(r.speedup or 0) for r in bench.rows[-3:])} ..."
+    )

@@ -21,10 +21,11 @@ import json
 import random
 import statistics
 import sys
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 from types import ModuleType
-from typing import Any, Callable, cast
+from typing import Any, cast
 
 from bench_timing import Side, format_ns, measure, paired_ratios
 from report import Row
@@ -54,8 +55,10 @@ LINES = {
 ALIASES = {"movelist-floor": "movelist"}  # the floor is now a column of every line
 NEEDS_PYTHON_CHESS = {"perft"}
 HINT_PYTHON_CHESS = "python-chess is not installed: pip install chess"
-HINT_STOCKFISH = ("Stockfish not found: apt-get install stockfish (binary /usr/games/stockfish), "
-                  "or --stockfish PATH")
+HINT_STOCKFISH = (
+    "Stockfish not found: apt-get install stockfish (binary /usr/games/stockfish), "
+    "or --stockfish PATH"
+)
 
 # (position, depth, target ratio to python-chess) of the perft through the Python API
 PERFT_RUNS = ((START_NAME, 5, 90.0), (KIWIPETE_NAME, 3, 75.0))
@@ -91,8 +94,9 @@ class Settings:
 
 
 class Bench:
-    def __init__(self, args: Any, settings: Settings, floor: ModuleType | None,
-                 floor_why: str) -> None:
+    def __init__(
+        self, args: Any, settings: Settings, floor: ModuleType | None, floor_why: str
+    ) -> None:
         import zelto_chess
 
         self.zelto = zelto_chess
@@ -105,8 +109,10 @@ class Bench:
         self.native_copy = ""  # which copy of the listing functions native_perft ran
         self.perft = load_perft()
         self.fens = read_fens(args.positions)
-        self.perft_table = {entry["name"]: entry for entry in json.loads(
-            args.perft_json.read_text(encoding="utf-8"))}
+        self.perft_table = {
+            entry["name"]: entry
+            for entry in json.loads(args.perft_json.read_text(encoding="utf-8"))
+        }
         self.generator = zelto_chess.MoveGenerator()
         self.boards = [zelto_chess.Board(fen) for fen in self.fens]
         self.peer_boards = [chess.Board(fen) for fen in self.fens] if chess else []
@@ -116,8 +122,12 @@ class Bench:
             FloorBoard = floor.board_type(sys.getsizeof(zelto_chess.Board()))
             self.floor_boards = [FloorBoard(board.fen()) for board in self.boards]
             for floor_board, board in zip(self.floor_boards, self.boards):
-                floor_board.load_masks(tuple(sum(1 << square for square, on in enumerate(plane)
-                                                 if on) for plane in board.bitboard()))
+                floor_board.load_masks(
+                    tuple(
+                        sum(1 << square for square, on in enumerate(plane) if on)
+                        for plane in board.bitboard()
+                    )
+                )
 
     # ---- helpers shared by the lines
 
@@ -130,8 +140,13 @@ class Bench:
     def sample(self, sides: list[Side], repetitions: int | None = None) -> None:
         measure(sides, repetitions or self.settings.repetitions, self.settings.min_sample_ns)
 
-    def sides(self, ours: Callable[[], object], peer: Callable[[], object] | None,
-              floor: Callable[[], object] | None, ops: int) -> list[Side]:
+    def sides(
+        self,
+        ours: Callable[[], object],
+        peer: Callable[[], object] | None,
+        floor: Callable[[], object] | None,
+        ops: int,
+    ) -> list[Side]:
         """Our side, then the floor's and python-chess's where there is one: the floor sits
         next to ours, so that each repetition samples the two back to back."""
         sides = [Side("zelto_chess", ours, ops)]
@@ -141,15 +156,28 @@ class Bench:
             sides.append(Side("python-chess", peer, ops))
         return sides
 
-    def add(self, line: str, label: str, sides: list[Side], speedup_target: float | None,
-            floor_target: float | None, checked: bool, peer: Side | None = None) -> None:
+    def add(
+        self,
+        line: str,
+        label: str,
+        sides: list[Side],
+        speedup_target: float | None,
+        floor_target: float | None,
+        checked: bool,
+        peer: Side | None = None,
+    ) -> None:
         """The row of one result: our median, its speed-up over python-chess, its floor ratio."""
         by_name = {side.name: side for side in sides}
         ours = by_name["zelto_chess"]
         peer = peer or by_name.get("python-chess")
         floor = by_name.get("floor")
-        row = Row(line, label, format_ns(ours.median_ns), checked=checked,
-                  values={"ours_ns": ours.median_ns})
+        row = Row(
+            line,
+            label,
+            format_ns(ours.median_ns),
+            checked=checked,
+            values={"ours_ns": ours.median_ns},
+        )
         notes = []
         if peer is not None:
             row.peer = format_ns(peer.median_ns)
@@ -189,11 +217,15 @@ class Bench:
                 for legal in generate:
                     list(map(uci, legal()))
 
-            bad = [fen for fen, mine, theirs in zip(self.fens, self.move_lists, self.peer_boards)
-                   if len(set(mine)) != len(mine)
-                   or set(mine) != {move.uci() for move in theirs.legal_moves}]
-            checked = self.check("movelist", not bad,
-                                 f"move sets differ in {len(bad)} positions, e.g. {bad[:1]}")
+            bad = [
+                fen
+                for fen, mine, theirs in zip(self.fens, self.move_lists, self.peer_boards)
+                if len(set(mine)) != len(mine)
+                or set(mine) != {move.uci() for move in theirs.legal_moves}
+            ]
+            checked = self.check(
+                "movelist", not bad, f"move sets differ in {len(bad)} positions, e.g. {bad[:1]}"
+            )
 
         def ours() -> None:
             for board in boards:
@@ -202,8 +234,11 @@ class Bench:
         floor = None
         if self.floor is not None:
             lister, tuples = self.floor.Lister(), [tuple(moves) for moves in self.move_lists]
-            checked &= self.check("movelist", all(lister(t) == list(t) for t in tuples),
-                                  "the floor's lists differ from the move lists")
+            checked &= self.check(
+                "movelist",
+                all(lister(t) == list(t) for t in tuples),
+                "the floor's lists differ from the move lists",
+            )
 
             def floor() -> None:
                 for strings in tuples:
@@ -231,8 +266,11 @@ class Bench:
                 return perft(peer_board, peer_legal, depth)
 
             counts = (ours(), peer())
-            checked = self.check("perft", counts == (expected, expected),
-                                 f"{name} depth {depth}: counted {counts}, expected {expected}")
+            checked = self.check(
+                "perft",
+                counts == (expected, expected),
+                f"{name} depth {depth}: counted {counts}, expected {expected}",
+            )
             sides = self.sides(ours, peer, None, 1)
             self.sample(sides, self.settings.perft_repetitions)
             self.add("perft", f"perft {name} depth {depth}", sides, target, None, checked)
@@ -255,8 +293,9 @@ class Bench:
                 if board.fen() != before:
                     bad.append(f"{before}: pop did not restore it")
             checked = self.check("push-pop", not bad, f"{len(bad)} moves differ, e.g. {bad[:1]}")
-            peer_calls = [(b.push_uci, b.pop, moves)
-                          for b, moves in zip(self.peer_boards, self.move_lists)]
+            peer_calls = [
+                (b.push_uci, b.pop, moves) for b, moves in zip(self.peer_boards, self.move_lists)
+            ]
 
             def peer() -> None:
                 for push, pop, moves in peer_calls:
@@ -294,8 +333,11 @@ class Bench:
             ways = peer_plane_builders()
             for name, build in ways.items():
                 got = [build(peer_board) for peer_board in self.peer_boards]
-                checked &= self.check("bitboard", got == expected,
-                                      f"python-chess planes by {name} differ from bitboard()")
+                checked &= self.check(
+                    "bitboard",
+                    got == expected,
+                    f"python-chess planes by {name} differ from bitboard()",
+                )
         boards = self.boards
 
         def ours() -> None:
@@ -306,14 +348,18 @@ class Bench:
             def batch() -> None:
                 for peer_board in peer_boards:
                     build(peer_board)
+
             return batch
 
         peer_boards = self.peer_boards
         floor = None
         if self.floor is not None:
             floor_boards = self.floor_boards
-            checked &= self.check("bitboard", [b.bitboard() for b in floor_boards] == expected,
-                                  "the floor's planes differ from bitboard()")
+            checked &= self.check(
+                "bitboard",
+                [b.bitboard() for b in floor_boards] == expected,
+                "the floor's planes differ from bitboard()",
+            )
 
             def floor() -> None:
                 for board in floor_boards:
@@ -368,9 +414,11 @@ class Bench:
         floor = None
         if self.floor is not None:
             floor_boards = self.floor_boards
-            checked &= self.check("fen", [len(b.fen()) for b in floor_boards] ==
-                                  [len(b.fen()) for b in boards],
-                                  "the floor's texts are not as long as fen()'s")
+            checked &= self.check(
+                "fen",
+                [len(b.fen()) for b in floor_boards] == [len(b.fen()) for b in boards],
+                "the floor's texts are not as long as fen()'s",
+            )
 
             def floor() -> None:
                 for board in floor_boards:
@@ -383,10 +431,14 @@ class Bench:
     def fen_texts_agree(self) -> bool:
         if chess is None:
             return True
-        bad = [fen for fen, board, peer_board in zip(self.fens, self.boards, self.peer_boards)
-               if board.fen() != four_fields(peer_board.fen(en_passant="fen"))]
-        return self.check("board/fen", not bad,
-                          f"FEN texts differ in {len(bad)} positions, e.g. {bad[:1]}")
+        bad = [
+            fen
+            for fen, board, peer_board in zip(self.fens, self.boards, self.peer_boards)
+            if board.fen() != four_fields(peer_board.fen(en_passant="fen"))
+        ]
+        return self.check(
+            "board/fen", not bad, f"FEN texts differ in {len(bad)} positions, e.g. {bad[:1]}"
+        )
 
     def copy(self) -> None:
         moves = game_of(self.zelto.Board(), self.generator, HISTORY_PLIES)
@@ -410,14 +462,19 @@ class Bench:
             for _ in moves:
                 copied.pop()
             ok &= four_fields(copied.fen()) == initial
-        checked = self.check("copy", ok and board.fen() == reached,
-                             "a copy does not carry the position and its 40 moves of history")
+        checked = self.check(
+            "copy",
+            ok and board.fen() == reached,
+            "a copy does not carry the position and its 40 moves of history",
+        )
         per_batch = 50
+
         def ours() -> None:
             for _ in range(per_batch):
                 board.copy()
 
         if chess is not None:
+
             def peer() -> None:
                 for _ in range(per_batch):
                     peer_copy()
@@ -432,8 +489,8 @@ class Bench:
 
         sides = self.sides(ours, peer, floor, per_batch)
         self.sample(sides)
-        self.add("copy", f"copy() with {HISTORY_PLIES} moves of history", sides, 100, 2.0,
-                 checked)
+        self.add("copy", f"copy() with {HISTORY_PLIES} moves of history", sides, 100, 2.0, checked)
+
 
 def span(ratios: list[float]) -> tuple[float, float]:
     return (min(ratios), max(ratios))
@@ -441,8 +498,11 @@ def span(ratios: list[float]) -> tuple[float, float]:
 
 def peer_plane_builders() -> dict[str, Callable[[Any], list[list[bool]]]]:
     """Straightforward ways to turn a python-chess board into the same 12 x 64 booleans."""
-    order = [(piece, colour) for colour in (chess.WHITE, chess.BLACK)
-             for piece in range(chess.PAWN, chess.KING + 1)]
+    order = [
+        (piece, colour)
+        for colour in (chess.WHITE, chess.BLACK)
+        for piece in range(chess.PAWN, chess.KING + 1)
+    ]
     squares = range(64)
     bits = [1 << square for square in squares]
 

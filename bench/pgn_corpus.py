@@ -53,8 +53,9 @@ class Missing:
 def eco_pgn(missing: Missing | None = None) -> Path | None:
     """pgn-extract's eco.pgn, found through the package's file list."""
     try:
-        listed = subprocess.run(["dpkg", "-L", ECO_PACKAGE], capture_output=True, text=True,
-                                check=True).stdout.split()
+        listed = subprocess.run(
+            ["dpkg", "-L", ECO_PACKAGE], capture_output=True, text=True, check=True
+        ).stdout.split()
     except (OSError, subprocess.CalledProcessError):
         listed = []
     found = [Path(p) for p in listed if p.endswith("/eco.pgn") and Path(p).is_file()]
@@ -70,13 +71,29 @@ def python_chess_texts(missing: Missing | None = None) -> list[Path] | None:
         return sorted(folder.glob("*.pgn"))
     with tempfile.TemporaryDirectory() as work:
         result = subprocess.run(
-            [sys.executable, "-m", "pip", "download", "--no-binary", ":all:", "--no-deps",
-             "--quiet", "-d", work, PYTHON_CHESS_SDIST], capture_output=True, text=True)
+            [
+                sys.executable,
+                "-m",
+                "pip",
+                "download",
+                "--no-binary",
+                ":all:",
+                "--no-deps",
+                "--quiet",
+                "-d",
+                work,
+                PYTHON_CHESS_SDIST,
+            ],
+            capture_output=True,
+            text=True,
+        )
         archives = list(Path(work).glob("chess-*.tar.gz"))
         if result.returncode != 0 or not archives:
             if missing is not None:
-                missing.why = (f"cannot fetch the {PYTHON_CHESS_SDIST} source archive with pip "
-                               f"(offline?): {result.stderr.strip()[-200:]}")
+                missing.why = (
+                    f"cannot fetch the {PYTHON_CHESS_SDIST} source archive with pip "
+                    f"(offline?): {result.stderr.strip()[-200:]}"
+                )
             return None
         with tarfile.open(archives[0]) as archive:
             member = next(m for m in archive.getmembers() if m.name.endswith("tests/test_pgn.py"))
@@ -107,8 +124,9 @@ def pgn_literals(source: str) -> list[str]:
     return list(seen)
 
 
-def stockfish_games(games: int = DEFAULT_GAMES, seed: int = 1,
-                    missing: Missing | None = None) -> Path | None:
+def stockfish_games(
+    games: int = DEFAULT_GAMES, seed: int = 1, missing: Missing | None = None
+) -> Path | None:
     """`games` Stockfish self-play games as one PGN file, made once per count and seed."""
     path = cache_dir() / f"stockfish-{games}-{seed}.pgn"
     if path.is_file():
@@ -119,8 +137,7 @@ def stockfish_games(games: int = DEFAULT_GAMES, seed: int = 1,
         return None
     workers = max(1, min(8, len(os.sched_getaffinity(0)) - 2))
     with ThreadPoolExecutor(workers) as pool:
-        parts = list(pool.map(lambda part: play_part(part, workers, games, seed),
-                              range(workers)))
+        parts = list(pool.map(lambda part: play_part(part, workers, games, seed), range(workers)))
     by_index = {index: text for part in parts for index, text in part.items()}
     temporary = path.with_suffix(".part")
     temporary.write_text("".join(by_index[i] for i in range(games)), encoding="utf-8")
@@ -130,8 +147,9 @@ def stockfish_games(games: int = DEFAULT_GAMES, seed: int = 1,
 
 def play_part(part: int, parts: int, games: int, seed: int) -> dict[int, str]:
     """Games part, part + parts, ... of the run, each played by its own engine process."""
-    engine = subprocess.Popen([STOCKFISH], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True, bufsize=1)
+    engine = subprocess.Popen(
+        [STOCKFISH], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1
+    )
     try:
         send(engine, "uci", "uciok")
         return {index: play_game(engine, index, seed) for index in range(part, games, parts)}
@@ -162,10 +180,17 @@ def play_game(engine: subprocess.Popen[str], index: int, seed: int) -> str:
     rng = random.Random(f"{seed}:{index}")
     board = chess.Board()
     game = chess.pgn.Game()
-    game.headers.update(Event="zelto_chess bench self-play", Site="localhost",
-                        Date="2026.01.01", Round=str(index + 1), White="Stockfish d1",
-                        Black="Stockfish d1", WhiteElo=str(rng.randint(1200, 2800)),
-                        BlackElo=str(rng.randint(1200, 2800)), TimeControl="180+0")
+    game.headers.update(
+        Event="zelto_chess bench self-play",
+        Site="localhost",
+        Date="2026.01.01",
+        Round=str(index + 1),
+        White="Stockfish d1",
+        Black="Stockfish d1",
+        WhiteElo=str(rng.randint(1200, 2800)),
+        BlackElo=str(rng.randint(1200, 2800)),
+        TimeControl="180+0",
+    )
     node: chess.pgn.GameNode = game
     clocks = [180.0, 180.0]
     opening = rng.randint(2, 8)
@@ -197,8 +222,12 @@ def play_game(engine: subprocess.Popen[str], index: int, seed: int) -> str:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Make or fetch the PGN corpora.")
-    parser.add_argument("--games", type=int, default=DEFAULT_GAMES,
-                        help=f"Stockfish games (default {DEFAULT_GAMES})")
+    parser.add_argument(
+        "--games",
+        type=int,
+        default=DEFAULT_GAMES,
+        help=f"Stockfish games (default {DEFAULT_GAMES})",
+    )
     args = parser.parse_args(argv)
     missing = Missing()
     print("stockfish:", stockfish_games(args.games, missing=missing) or missing.why)

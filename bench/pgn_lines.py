@@ -37,11 +37,10 @@ import time
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-import numpy as np
-
 import bench_scaling
+import numpy as np
 import pgn_corpus
-from bench_timing import Side, measure, paired_ratios
+from bench_timing import Side, paired_ratios
 from lines import progress, span
 from report import Row
 
@@ -96,18 +95,33 @@ def read_line(bench: Bench, text: bytes, path: Path) -> None:
     ours = Side("zelto_rl", lambda: sum(1 for _ in read_pgn(text)), games)
     sides = [ours]
     if shutil.which(PGN_EXTRACT):
-        check = subprocess.run([PGN_EXTRACT, "-s", "-r", str(path)], capture_output=True,
-                               text=True)
-        bench.check("pgn", check.returncode == 0 and f"Games: {games}" in check.stderr,
-                    f"pgn-extract did not read {games} games: {check.stderr[-200:]}")
-        sides.append(Side("pgn-extract", lambda: subprocess.run(
-            [PGN_EXTRACT, "-s", "-r", str(path)], capture_output=True, check=True), games))
+        check = subprocess.run([PGN_EXTRACT, "-s", "-r", str(path)], capture_output=True, text=True)
+        bench.check(
+            "pgn",
+            check.returncode == 0 and f"Games: {games}" in check.stderr,
+            f"pgn-extract did not read {games} games: {check.stderr[-200:]}",
+        )
+        sides.append(
+            Side(
+                "pgn-extract",
+                lambda: subprocess.run(
+                    [PGN_EXTRACT, "-s", "-r", str(path)], capture_output=True, check=True
+                ),
+                games,
+            )
+        )
     bench.sample(sides)
     mb = len(text) / games / 1e6  # per game
-    row = Row("pgn", f"read_pgn, {games} games ({len(text) / 1e6:.1f} MB)",
-              rate_text(ours, mb), peer_name="pgn-extract",
-              values={"ours_games_per_s": 1e9 / ours.median_ns,
-                      "ours_mb_per_s": mb * 1e9 / ours.median_ns})
+    row = Row(
+        "pgn",
+        f"read_pgn, {games} games ({len(text) / 1e6:.1f} MB)",
+        rate_text(ours, mb),
+        peer_name="pgn-extract",
+        values={
+            "ours_games_per_s": 1e9 / ours.median_ns,
+            "ours_mb_per_s": mb * 1e9 / ours.median_ns,
+        },
+    )
     if len(sides) > 1:
         peer = sides[1]
         row.peer = rate_text(peer, mb)
@@ -128,7 +142,6 @@ def rate_text(side: Side, mb_per_game: float) -> str:
 def peer_lines(bench: Bench, text: bytes) -> None:
     import chess
     import chess.pgn
-
     from zelto_rl import read_pgn
     from zelto_rl._native import pgn_rows
 
@@ -143,26 +156,41 @@ def peer_lines(bench: Bench, text: bytes) -> None:
 
     ours_rows, _ = pgn_rows(text)
     peer = python_chess_rows(decoded)
-    bench.check("pgn", all(np.array_equal(ours_rows[key], peer[key]) for key in peer),
-                "the rows of pgn_rows() differ from those python-chess builds")
-    read = [Side("zelto_rl", lambda: sum(1 for _ in read_pgn(text)), games),
-            Side("python-chess", peer_read, games)]
-    rows = [Side("zelto_rl", lambda: pgn_rows(text), games),
-            Side("python-chess", lambda: python_chess_rows(decoded), games)]
+    bench.check(
+        "pgn",
+        all(np.array_equal(ours_rows[key], peer[key]) for key in peer),
+        "the rows of pgn_rows() differ from those python-chess builds",
+    )
+    read = [
+        Side("zelto_rl", lambda: sum(1 for _ in read_pgn(text)), games),
+        Side("python-chess", peer_read, games),
+    ]
+    rows = [
+        Side("zelto_rl", lambda: pgn_rows(text), games),
+        Side("python-chess", lambda: python_chess_rows(decoded), games),
+    ]
     repetitions = max(1, bench.settings.perft_repetitions)
     progress(f"  python-chess on {games} games, {repetitions} repetitions")
-    for sides, label, target in ((read, "read_pgn vs chess.pgn.read_game", None),
-                                 (rows, "PGN to rows (planes, action, result, Elo)",
-                                  ROWS_TARGET)):
+    for sides, label, target in (
+        (read, "read_pgn vs chess.pgn.read_game", None),
+        (rows, "PGN to rows (planes, action, result, Elo)", ROWS_TARGET),
+    ):
         bench.sample(sides, repetitions)
         ours, theirs = sides
         ratios = paired_ratios(theirs, ours)
         mb = len(text) / games / 1e6
-        bench.rows.append(Row(
-            "pgn", f"{label}, {games} games", rate_text(ours, mb), rate_text(theirs, mb),
-            speedup=statistics.median(ratios), speedup_range=span(ratios),
-            speedup_target=target, values={"ours_ns": ours.median_ns,
-                                           "peer_ns": theirs.median_ns}))
+        bench.rows.append(
+            Row(
+                "pgn",
+                f"{label}, {games} games",
+                rate_text(ours, mb),
+                rate_text(theirs, mb),
+                speedup=statistics.median(ratios),
+                speedup_range=span(ratios),
+                speedup_target=target,
+                values={"ours_ns": ours.median_ns, "peer_ns": theirs.median_ns},
+            )
+        )
 
 
 # ---- python-chess building the same rows
@@ -176,8 +204,11 @@ RESULTS = {"1-0": 1, "0-1": -1, "1/2-1/2": 0}
 
 def action(move: Any, white: bool) -> int:
     """The 4672-action encoding of a move, the board seen from the side to move."""
-    frm, to = (move.from_square, move.to_square) if white else \
-        (move.from_square ^ 56, move.to_square ^ 56)
+    frm, to = (
+        (move.from_square, move.to_square)
+        if white
+        else (move.from_square ^ 56, move.to_square ^ 56)
+    )
     df, dr = (to & 7) - (frm & 7), (to >> 3) - (frm >> 3)
     if (df, dr) in JUMPS:
         plane = 56 + JUMPS.index((df, dr))
@@ -194,8 +225,9 @@ def python_chess_rows(text: str) -> dict[str, Any]:
     import chess
     import chess.pgn
 
-    columns: dict[str, list[Any]] = {key: [] for key in (
-        "planes", "action", "result", "white_elo", "black_elo", "game", "ply")}
+    columns: dict[str, list[Any]] = {
+        key: [] for key in ("planes", "action", "result", "white_elo", "black_elo", "game", "ply")
+    }
     handle = io.StringIO(text)
     index = -1
     while (game := chess.pgn.read_game(handle)) is not None:
@@ -206,8 +238,9 @@ def python_chess_rows(text: str) -> dict[str, Any]:
         elos = []
         for key in ("WhiteElo", "BlackElo"):
             value = game.headers.get(key, "")
-            elos.append(int(value) if value.isdigit() and len(value) <= 5
-                        and int(value) <= 32767 else -1)
+            elos.append(
+                int(value) if value.isdigit() and len(value) <= 5 and int(value) <= 32767 else -1
+            )
         board = game.board()
         for ply, move in enumerate(game.mainline_moves()):
             white = board.turn
@@ -226,10 +259,18 @@ def python_chess_rows(text: str) -> dict[str, Any]:
             columns["ply"].append(ply)
             board.push(move)
     planes = np.frombuffer(b"".join(columns.pop("planes")), dtype=np.uint8).reshape(-1, 96)
-    dtypes = {"action": np.int16, "result": np.int8, "white_elo": np.int16,
-              "black_elo": np.int16, "game": np.int64, "ply": np.int32}
-    return {"planes": planes, **{key: np.array(values, dtype=dtypes[key])
-                                 for key, values in columns.items()}}
+    dtypes = {
+        "action": np.int16,
+        "result": np.int8,
+        "white_elo": np.int16,
+        "black_elo": np.int16,
+        "game": np.int64,
+        "ply": np.int32,
+    }
+    return {
+        "planes": planes,
+        **{key: np.array(values, dtype=dtypes[key]) for key, values in columns.items()},
+    }
 
 
 # ---- the pipeline on N processes
@@ -262,8 +303,14 @@ def pipeline_rate(pool: Any, workers: int, source: Path, work: Path) -> tuple[fl
     out = work / "out"
     out.mkdir(exist_ok=True)
     start = time.perf_counter()
-    totals = shards.convert([str(source)], out, shards.run_pool(out, None, workers, pool), 1000,
-                            "utf-8", show_progress=False)
+    totals = shards.convert(
+        [str(source)],
+        out,
+        shards.run_pool(out, None, workers, pool),
+        1000,
+        "utf-8",
+        show_progress=False,
+    )
     rate = totals.counts["games"] / (time.perf_counter() - start)
     shutil.rmtree(out)
     return rate, totals.counts["games"]
@@ -285,8 +332,10 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
         source = write_input(work, text, copies)
         with bench_scaling.pinned_pool(1, warm, executor=True) as (pool, _):
             calibration = bench_scaling.calibrate_pool(
-                pool, bench_scaling.vcpu_set(max(counts)),
-                lambda: pipeline_rate(pool, 1, source, work)[0])
+                pool,
+                bench_scaling.vcpu_set(max(counts)),
+                lambda: pipeline_rate(pool, 1, source, work)[0],
+            )
         source.unlink()
         progress(f"  PGN to shards, {calibration.summary('games/s')}")
         for workers in counts:
@@ -306,16 +355,25 @@ def scaling_lines(bench: Bench, text: bytes) -> None:
             cpu_per_game[workers] = (parent_cpu + worker_cpu) / max(games, 1)
             throughput[workers] = statistics.median(rates)
             source.unlink()
-            progress(f"  {workers} processes: {throughput[workers]:,.0f} games/s, "
-                     f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game")
+            progress(
+                f"  {workers} processes: {throughput[workers]:,.0f} games/s, "
+                f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game"
+            )
     base = throughput[1]
     for workers, rate in throughput.items():
-        row = bench_scaling.scaling_row("PGN to shards", "games/s", workers, rate, base,
-                                        calibration)
-        bench.rows.append(bench_scaling.report_row(
-            "pgn", f"PGN to shards, {workers} process{'es' if workers > 1 else ''} vs 1", row,
-            f"{base:,.0f} games/s", SCALING_EFFICIENCY * workers if workers > 1 else None,
-            {"games_per_s": rate, "cpu_per_game_s": cpu_per_game[workers]},
-            note=f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game (1 process: "
-                 f"{cpu_per_game[1] * 1e6:.0f} us); load average "
-                 f"{os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} cores"))
+        row = bench_scaling.scaling_row(
+            "PGN to shards", "games/s", workers, rate, base, calibration
+        )
+        bench.rows.append(
+            bench_scaling.report_row(
+                "pgn",
+                f"PGN to shards, {workers} process{'es' if workers > 1 else ''} vs 1",
+                row,
+                f"{base:,.0f} games/s",
+                SCALING_EFFICIENCY * workers if workers > 1 else None,
+                {"games_per_s": rate, "cpu_per_game_s": cpu_per_game[workers]},
+                note=f"{cpu_per_game[workers] * 1e6:.0f} us of processor time a game (1 process: "
+                f"{cpu_per_game[1] * 1e6:.0f} us); load average "
+                f"{os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} cores",
+            )
+        )

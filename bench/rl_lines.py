@@ -22,11 +22,11 @@ import importlib
 import os
 import random
 import statistics
+from collections.abc import Callable
 from types import ModuleType
-from typing import TYPE_CHECKING, Any, Callable
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
-
 from bench_timing import Side, format_ns, paired_ratios
 from lines import progress, span
 from report import Row
@@ -35,15 +35,19 @@ if TYPE_CHECKING:
     from lines import Bench
 
 HINTS = {
-    "fastchess": "pip install numpy setuptools wheel && pip install --no-build-isolation "
-                 "fastchess",
+    "fastchess": "pip install numpy setuptools wheel && pip install --no-build-isolation fastchess",
     "pyspiel": "pip install open_spiel",
     "pettingzoo": "pip install pettingzoo pygame",
     "pgx": "pip install pgx jax jaxlib",
     "chess": "pip install chess",
 }
-NAMES = {"fastchess": "fastchess", "pyspiel": "open_spiel", "pettingzoo": "PettingZoo chess_v6",
-         "pgx": "pgx", "chess": "python-chess"}
+NAMES = {
+    "fastchess": "fastchess",
+    "pyspiel": "open_spiel",
+    "pettingzoo": "PettingZoo chess_v6",
+    "pgx": "pgx",
+    "chess": "python-chess",
+}
 MAX_PLIES = 200  # every loop starts a new game after this many plies
 STEPS = 2000  # plies per batch of the fast loops
 PGX_BATCHES = (256, 1024, 4096)
@@ -79,11 +83,27 @@ def on_one_core(line: Callable[[Bench], None]) -> Callable[[Bench], None]:
     return run
 
 
-def row(line: str, label: str, ours: Side, peer: Side | None, *, speedup_target: float | None,
-        time_target_ns: float | None = None, checked: bool = True, note: str = "") -> Row:
-    result = Row(line, label, format_ns(ours.median_ns), checked=checked,
-                 peer_name=peer.name if peer else "-", time_target_ns=time_target_ns,
-                 values={"ours_ns": ours.median_ns}, note=note)
+def row(
+    line: str,
+    label: str,
+    ours: Side,
+    peer: Side | None,
+    *,
+    speedup_target: float | None,
+    time_target_ns: float | None = None,
+    checked: bool = True,
+    note: str = "",
+) -> Row:
+    result = Row(
+        line,
+        label,
+        format_ns(ours.median_ns),
+        checked=checked,
+        peer_name=peer.name if peer else "-",
+        time_target_ns=time_target_ns,
+        values={"ours_ns": ours.median_ns},
+        note=note,
+    )
     if peer is not None:
         ratios = paired_ratios(peer, ours)
         result.peer = format_ns(peer.median_ns)
@@ -107,8 +127,9 @@ def planes(bench: Bench) -> None:
     expected = [np.array(board.bitboard(), dtype=bool).reshape(12, 8, 8) for board in boards]
     out = np.empty((12, 8, 8), dtype=bool)
     batch_out = np.empty((count, 12, 8, 8), dtype=bool)
-    checked = all(np.array_equal(zelto_rl.planes(board), want)
-                  for board, want in zip(boards, expected))
+    checked = all(
+        np.array_equal(zelto_rl.planes(board), want) for board, want in zip(boards, expected)
+    )
     checked &= np.array_equal(zelto_rl.planes_batch(boards, batch_out), np.stack(expected))
     checked = bench.check("planes", checked, "zelto_rl planes differ from bitboard()")
 
@@ -127,20 +148,25 @@ def planes(bench: Bench) -> None:
         for board in boards:
             np.array(board.bitboard(), dtype=bool)
 
-    sides = [Side("zelto_rl.planes(board)", new_array, count),
-             Side("zelto_rl.planes(board, out)", into_out, count),
-             Side("planes_batch per board", batch, count),
-             Side("numpy.array(board.bitboard())", from_lists, count)]
+    sides = [
+        Side("zelto_rl.planes(board)", new_array, count),
+        Side("zelto_rl.planes(board, out)", into_out, count),
+        Side("planes_batch per board", batch, count),
+        Side("numpy.array(board.bitboard())", from_lists, count),
+    ]
     peer = None
     note = ""
     if fastchess is not None:
         peer_boards = [fastchess.Board(fen) for fen in bench.fens]
         # The same twelve planes in its first twelve: the side to move's pieces first, ranks
         # from 8 down with white to move, from 1 up with black to move.
-        same = all(np.array_equal(b.to_tensor()[:12].astype(bool),
-                                  want[:, ::-1] if fen.split()[1] == "w"
-                                  else want[[*range(6, 12), *range(6)]])
-                   for b, fen, want in zip(peer_boards, bench.fens, expected))
+        same = all(
+            np.array_equal(
+                b.to_tensor()[:12].astype(bool),
+                want[:, ::-1] if fen.split()[1] == "w" else want[[*range(6, 12), *range(6)]],
+            )
+            for b, fen, want in zip(peer_boards, bench.fens, expected)
+        )
         checked &= bench.check("planes", same, "fastchess's to_tensor() holds other planes")
 
         def peer_batch() -> None:
@@ -155,9 +181,18 @@ def planes(bench: Bench) -> None:
     targets = {"zelto_rl.planes(board)": (1.0, 1000.0), "planes_batch per board": (None, 300.0)}
     for side in sides[:4]:
         speedup, time_target = targets.get(side.name, (None, None))
-        bench.rows.append(row("planes", f"planes to NumPy: {side.name} / position", side, peer,
-                              speedup_target=speedup, time_target_ns=time_target,
-                              checked=checked, note=note))
+        bench.rows.append(
+            row(
+                "planes",
+                f"planes to NumPy: {side.name} / position",
+                side,
+                peer,
+                speedup_target=speedup,
+                time_target_ns=time_target,
+                checked=checked,
+                note=note,
+            )
+        )
 
 
 # ---- self-play step
@@ -236,8 +271,11 @@ def fastchess_loop(fastchess: ModuleType, steps: int) -> Callable[[], None]:
 def python_chess_loop(chess: ModuleType, steps: int) -> Callable[[], None]:
     state: dict[str, Any] = {"board": chess.Board(), "plies": 0}
     pick = random.Random(1).random
-    order = [(piece, colour) for colour in (chess.WHITE, chess.BLACK)
-             for piece in range(chess.PAWN, chess.KING + 1)]
+    order = [
+        (piece, colour)
+        for colour in (chess.WHITE, chess.BLACK)
+        for piece in range(chess.PAWN, chess.KING + 1)
+    ]
 
     def loop() -> None:
         board = state["board"]
@@ -318,8 +356,10 @@ def pgx_loop(batch: int, steps: int) -> Callable[[], None]:
         state = step(state, action, jax.random.split(reset, batch))
         return state, key
 
-    box = {"state": init(jax.random.split(jax.random.PRNGKey(1), batch)),
-           "key": jax.random.PRNGKey(2)}
+    box = {
+        "state": init(jax.random.split(jax.random.PRNGKey(1), batch)),
+        "key": jax.random.PRNGKey(2),
+    }
 
     def loop() -> None:
         state, key = box["state"], box["key"]
@@ -334,9 +374,11 @@ def pgx_loop(batch: int, steps: int) -> Callable[[], None]:
 
 @on_one_core
 def selfplay(bench: Bench) -> None:
-    ours = [Side("zelto_rl.Game, move texts", zelto_game_loop(STEPS, False), STEPS),
-            Side("zelto_rl.Game, actions", zelto_game_loop(STEPS, True), STEPS),
-            Side("zelto_chess, plain API", zelto_chess_loop(bench, STEPS), STEPS)]
+    ours = [
+        Side("zelto_rl.Game, move texts", zelto_game_loop(STEPS, False), STEPS),
+        Side("zelto_rl.Game, actions", zelto_game_loop(STEPS, True), STEPS),
+        Side("zelto_chess, plain API", zelto_chess_loop(bench, STEPS), STEPS),
+    ]
     peers: list[Side] = []
     skipped: list[str] = []
     modules = {name: optional(name) for name in ("fastchess", "chess", "pyspiel")}
@@ -344,8 +386,11 @@ def selfplay(bench: Bench) -> None:
         if module is None:
             skipped.append(name)
             continue
-        make = {"fastchess": fastchess_loop, "chess": python_chess_loop,
-                "pyspiel": open_spiel_loop}[name]
+        make = {
+            "fastchess": fastchess_loop,
+            "chess": python_chess_loop,
+            "pyspiel": open_spiel_loop,
+        }[name]
         steps = STEPS if name == "fastchess" else STEPS // 10
         peers.append(Side(NAMES[name], make(module, steps), steps))
     if optional("pettingzoo") is not None and optional("pygame") is not None:
@@ -370,12 +415,27 @@ def selfplay(bench: Bench) -> None:
     for side in ours:
         target = 3.0 if side.name.startswith("zelto_rl") else None
         against = f" vs {fastest.name}" if fastest else ""
-        bench.rows.append(row("selfplay", f"self-play step: {side.name}{against}", side, fastest,
-                              speedup_target=target, note=note))
+        bench.rows.append(
+            row(
+                "selfplay",
+                f"self-play step: {side.name}{against}",
+                side,
+                fastest,
+                speedup_target=target,
+                note=note,
+            )
+        )
     for peer in peers:
         if peer is not fastest:
-            bench.rows.append(row("selfplay", f"self-play step: {ours[0].name} vs {peer.name}",
-                                  ours[0], peer, speedup_target=None))
+            bench.rows.append(
+                row(
+                    "selfplay",
+                    f"self-play step: {ours[0].name} vs {peer.name}",
+                    ours[0],
+                    peer,
+                    speedup_target=None,
+                )
+            )
 
 
 # ---- the game's own costs
@@ -428,18 +488,36 @@ def game_rules(bench: Bench) -> None:
                 generator(board)
                 board.pop()
 
-    sides = [Side("Game.push + pop", game_push_pop, count),
-             Side("Board.push + pop", board_push_pop, count),
-             Side("push + outcome() + pop", game_outcome, count),
-             Side("push + g(board) + pop", board_generate, count)]
+    sides = [
+        Side("Game.push + pop", game_push_pop, count),
+        Side("Board.push + pop", board_push_pop, count),
+        Side("push + outcome() + pop", game_outcome, count),
+        Side("push + g(board) + pop", board_generate, count),
+    ]
     bench.sample(sides)
     game_side, board_side, outcome_side, generate_side = sides
-    bench.rows.append(row("game-rules", "Game.push(uci) + pop() / move vs Board.push + pop",
-                          game_side, board_side, speedup_target=0.5, checked=checked))
+    bench.rows.append(
+        row(
+            "game-rules",
+            "Game.push(uci) + pop() / move vs Board.push + pop",
+            game_side,
+            board_side,
+            speedup_target=0.5,
+            checked=checked,
+        )
+    )
     # The calls alone: each repetition's push + call + pop less its push + pop.
     outcome_ns = [a - b for a, b in zip(outcome_side.samples_ns, game_side.samples_ns)]
     generate_ns = [a - b for a, b in zip(generate_side.samples_ns, board_side.samples_ns)]
     alone = Side("Game.outcome()", game_outcome, count, samples_ns=outcome_ns)
     call = Side("g(board)", board_generate, count, samples_ns=generate_ns)
-    bench.rows.append(row("game-rules", "Game.outcome(), no repetition / position vs g(board)",
-                          alone, call, speedup_target=0.5, checked=checked))
+    bench.rows.append(
+        row(
+            "game-rules",
+            "Game.outcome(), no repetition / position vs g(board)",
+            alone,
+            call,
+            speedup_target=0.5,
+            checked=checked,
+        )
+    )

@@ -11,8 +11,9 @@ import statistics
 import subprocess
 import sys
 import time
+from collections.abc import Callable
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable
+from typing import TYPE_CHECKING
 
 import bench_native
 from bench_timing import format_ns
@@ -62,9 +63,15 @@ def one_core() -> set[int] | None:
     return cores
 
 
-def native_position(bench: Bench, exe: Path, modes: bench_native.Modes,
-                    stockfish: bench_native.Stockfish, name: str, depth: int,
-                    target: float) -> None:
+def native_position(
+    bench: Bench,
+    exe: Path,
+    modes: bench_native.Modes,
+    stockfish: bench_native.Stockfish,
+    name: str,
+    depth: int,
+    target: float,
+) -> None:
     entry = bench.perft_table[name]
     fen, expected = entry["fen"], entry["perft"][str(depth)]
     runs: dict[str, list[bench_native.PerftRun]] = {"stockfish": []}
@@ -76,40 +83,63 @@ def native_position(bench: Bench, exe: Path, modes: bench_native.Modes,
             turns.append(native_turn(runs[mode], exe, fen, depth, mode, flags))
     # Stockfish runs right after the listing perft (right before it, in reversed repetitions),
     # so that each headline pair is measured back to back.
-    turns.insert(1 if "listing" in runs else 0,
-                 lambda: runs["stockfish"].append(stockfish.perft(fen, depth)))
+    turns.insert(
+        1 if "listing" in runs else 0, lambda: runs["stockfish"].append(stockfish.perft(fen, depth))
+    )
     for repetition in range(bench.settings.native_repetitions):
         for turn in turns if repetition % 2 == 0 else turns[::-1]:
             turn()
     peer_runs = runs["stockfish"]
     peer_nps = statistics.median(run.nps for run in peer_runs)
     for mode in bench_native.MODES:
-        label = (f"native perft (listing) {name} depth {depth}" if mode == "listing" else
-                 f"native perft (counting, bulk last ply) {name} depth {depth}")
+        label = (
+            f"native perft (listing) {name} depth {depth}"
+            if mode == "listing"
+            else f"native perft (counting, bulk last ply) {name} depth {depth}"
+        )
         if mode not in runs:
-            bench.rows.append(Row("native", label, "-", peer_name="Stockfish",
-                                  speedup_target=target if mode == "listing" else None,
-                                  shortcut=mode == "counting", note=f"skipped: {modes.why}"))
+            bench.rows.append(
+                Row(
+                    "native",
+                    label,
+                    "-",
+                    peer_name="Stockfish",
+                    speedup_target=target if mode == "listing" else None,
+                    shortcut=mode == "counting",
+                    note=f"skipped: {modes.why}",
+                )
+            )
             continue
         ours_runs = runs[mode]
         counts = {run.nodes for run in ours_runs + peer_runs}
-        checked = bench.check("native", counts == {expected},
-                              f"{name} depth {depth} ({mode}): counted {counts}, "
-                              f"expected {expected}")
+        checked = bench.check(
+            "native",
+            counts == {expected},
+            f"{name} depth {depth} ({mode}): counted {counts}, expected {expected}",
+        )
         ours_nps = statistics.median(run.nps for run in ours_runs)
         # The median of the repetitions' own ratios: the speed of a shared machine drifts
         # between repetitions far more than within one.
         pair_ratios = [a.nps / b.nps for a, b in zip(ours_runs, peer_runs)]
         ratio = statistics.median(pair_ratios)
-        row = Row("native", label, f"{ours_nps / 1e6:.1f} Mnps",
-                  peer=f"{peer_nps / 1e6:.1f} Mnps", speedup=ratio,
-                  speedup_range=span(pair_ratios),
-                  speedup_target=target if mode == "listing" else None,
-                  checked=checked, peer_name="Stockfish", shortcut=mode == "counting",
-                  values={"ours_nps": ours_nps, "peer_nps": peer_nps})
+        row = Row(
+            "native",
+            label,
+            f"{ours_nps / 1e6:.1f} Mnps",
+            peer=f"{peer_nps / 1e6:.1f} Mnps",
+            speedup=ratio,
+            speedup_range=span(pair_ratios),
+            speedup_target=target if mode == "listing" else None,
+            checked=checked,
+            peer_name="Stockfish",
+            shortcut=mode == "counting",
+            values={"ours_nps": ours_nps, "peer_nps": peer_nps},
+        )
         if mode == "counting":
-            row.note = ("a shortcut: counts the last ply without listing it, which "
-                        "go perft does not do; not a move-generation speed")
+            row.note = (
+                "a shortcut: counts the last ply without listing it, which "
+                "go perft does not do; not a move-generation speed"
+            )
         if not checked:
             row.note = "node counts disagree, see below"
         bench.rows.append(row)
@@ -119,8 +149,10 @@ def native_executable(bench: Bench) -> tuple[Path | None, str]:
     if bench.args.native_build:
         exe = bench_native.find_native(bench.args.native_build)
         if exe is None:
-            return None, (f"no native_perft in {bench.args.native_build} (build it with "
-                          f"bash scripts/dev-build.sh DIR -DZELTO_BUILD_BENCH=ON)")
+            return None, (
+                f"no native_perft in {bench.args.native_build} (build it with "
+                f"bash scripts/dev-build.sh DIR -DZELTO_BUILD_BENCH=ON)"
+            )
         return exe, ""
     build_dir = bench_native.cache_dir(REPO)
     progress(f"  building native_perft in {build_dir}")
@@ -139,9 +171,15 @@ def generator_construction(bench: Bench) -> None:
         gc.enable()
         del generator
     median = statistics.median(times)
-    bench.rows.append(Row("generator", "MoveGenerator() construction", format_ns(median),
-                          note=f"min {format_ns(min(times))}, {len(times)} constructions",
-                          values={"median_ns": median}))
+    bench.rows.append(
+        Row(
+            "generator",
+            "MoveGenerator() construction",
+            format_ns(median),
+            note=f"min {format_ns(min(times))}, {len(times)} constructions",
+            values={"median_ns": median},
+        )
+    )
 
 
 def memory(bench: Bench) -> None:
@@ -155,19 +193,26 @@ def memory(bench: Bench) -> None:
         peer = memory_probe("python-chess", count, bench.args.positions, None)
         peer_mib = (peer["boards_kib"] - peer["baseline_kib"]) / 1024
         note += f"; python-chess, 10,000 boards: {peer_mib:.1f} MiB"
-    bench.rows.append(Row("memory", "peak RSS: generator + 10,000 boards",
-                          f"{total_mib:.1f} MiB",
-                          note=f"generator {generator_mib:.1f} MiB, 10,000 boards "
-                               f"{boards_kib / 1024:.1f} MiB "
-                               f"({boards_kib * 1024 / count:.0f} B each); {note}",
-                          values={"total_kib": zelto["boards_kib"] - zelto["baseline_kib"],
-                                  "generator_kib": zelto["generator_kib"]
-                                  - zelto["baseline_kib"],
-                                  "boards_kib": boards_kib}))
+    bench.rows.append(
+        Row(
+            "memory",
+            "peak RSS: generator + 10,000 boards",
+            f"{total_mib:.1f} MiB",
+            note=f"generator {generator_mib:.1f} MiB, 10,000 boards "
+            f"{boards_kib / 1024:.1f} MiB "
+            f"({boards_kib * 1024 / count:.0f} B each); {note}",
+            values={
+                "total_kib": zelto["boards_kib"] - zelto["baseline_kib"],
+                "generator_kib": zelto["generator_kib"] - zelto["baseline_kib"],
+                "boards_kib": boards_kib,
+            },
+        )
+    )
 
 
-def native_turn(runs: list[bench_native.PerftRun], exe: Path, fen: str, depth: int, mode: str,
-                flags: list[str]) -> Callable[[], None]:
+def native_turn(
+    runs: list[bench_native.PerftRun], exe: Path, fen: str, depth: int, mode: str, flags: list[str]
+) -> Callable[[], None]:
     return lambda: runs.append(bench_native.run_native(exe, fen, depth, mode, flags))
 
 
@@ -175,10 +220,16 @@ def memory_probe(side: str, count: int, positions: Path, module: Path | None) ->
     env = dict(os.environ)
     if module is not None:  # the same zelto_chess that this process imported
         env["PYTHONPATH"] = os.pathsep.join(
-            filter(None, [str(module.parent), env.get("PYTHONPATH", "")]))
+            filter(None, [str(module.parent), env.get("PYTHONPATH", "")])
+        )
     script = Path(__file__).with_name("bench_memory.py")
-    result = subprocess.run([sys.executable, str(script), side, str(count), str(positions)],
-                            capture_output=True, text=True, env=env, check=True)
+    result = subprocess.run(
+        [sys.executable, str(script), side, str(count), str(positions)],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+    )
     report: dict[str, int] = json.loads(result.stdout)
     return report
 
@@ -192,6 +243,7 @@ def scaling(bench: Bench) -> None:
 
     try:
         import ray  # noqa: F401  # type: ignore[import-not-found, unused-ignore]
+
         with_ray = True
     except ImportError:
         with_ray = False
@@ -199,18 +251,32 @@ def scaling(bench: Bench) -> None:
     rows = bench_scaling.scaling_rows(bench.args.quick, bench.args.max_workers, with_ray=with_ray)
     base = {row.job: row.throughput for row in rows if row.workers == 1}
     for row in rows:
-        what = {"perft": "perft through the Python API", "self-play": "self-play",
-                "selfplay.py": "selfplay.py, file written"}[row.job]
-        bench.rows.append(bench_scaling.report_row(
-            "scaling", f"{what}, {row.workers} process{'es' if row.workers > 1 else ''} vs 1",
-            row, f"{base[row.job]:,.0f} {row.unit}",
-            0.85 * row.workers if 1 < row.workers <= physical else None,
-            {"throughput": row.throughput, "efficiency": row.efficiency}))
+        what = {
+            "perft": "perft through the Python API",
+            "self-play": "self-play",
+            "selfplay.py": "selfplay.py, file written",
+        }[row.job]
+        bench.rows.append(
+            bench_scaling.report_row(
+                "scaling",
+                f"{what}, {row.workers} process{'es' if row.workers > 1 else ''} vs 1",
+                row,
+                f"{base[row.job]:,.0f} {row.unit}",
+                0.85 * row.workers if 1 < row.workers <= physical else None,
+                {"throughput": row.throughput, "efficiency": row.efficiency},
+            )
+        )
         if row.ray_throughput is not None and row.ray_ratio is not None:
-            bench.rows.append(Row(
-                "scaling", f"{what}, {row.workers} Ray actors vs the process pool",
-                f"{row.ray_throughput:,.0f} {row.unit}", f"{row.throughput:,.0f} {row.unit}",
-                speedup=row.ray_ratio, peer_name="process pool",
-                values={"throughput": row.ray_throughput}))
+            bench.rows.append(
+                Row(
+                    "scaling",
+                    f"{what}, {row.workers} Ray actors vs the process pool",
+                    f"{row.ray_throughput:,.0f} {row.unit}",
+                    f"{row.throughput:,.0f} {row.unit}",
+                    speedup=row.ray_ratio,
+                    peer_name="process pool",
+                    values={"throughput": row.ray_throughput},
+                )
+            )
     if not with_ray:
         bench.skip("scaling", "Ray is not installed: pip install ray", "Ray actors vs the pool")

@@ -6,21 +6,25 @@ from __future__ import annotations
 import os
 from types import SimpleNamespace
 
-import pytest
-
 import bench_scaling
 import env_lines
+import pytest
 
 
-@pytest.mark.parametrize("rate, target, speedup, met", [
-    (600_000.0, 500_000.0, 3.0, True),
-    (400_000.0, 500_000.0, 3.0, False),
-    (400_000.0, None, 3.0, None),
-])
-def test_a_rate_row_is_held_to_its_rate(rate: float, target: float | None, speedup: float,
-                                       met: bool | None) -> None:
-    row = env_lines.RateRow("environment", "label", "x", speedup=speedup, rate=rate,
-                            rate_target=target)
+@pytest.mark.parametrize(
+    "rate, target, speedup, met",
+    [
+        (600_000.0, 500_000.0, 3.0, True),
+        (400_000.0, 500_000.0, 3.0, False),
+        (400_000.0, None, 3.0, None),
+    ],
+)
+def test_a_rate_row_is_held_to_its_rate(
+    rate: float, target: float | None, speedup: float, met: bool | None
+) -> None:
+    row = env_lines.RateRow(
+        "environment", "label", "x", speedup=speedup, rate=rate, rate_target=target
+    )
     assert row.met is met
     assert row.target_text() == ("-" if target is None else f">= {target:,.0f} steps/s")
 
@@ -53,8 +57,9 @@ def test_the_collect_job_runs_pinned_and_reports_its_host_efficiency() -> None:
     assert two.speedup_target == (1.7 if bench_scaling.physical_cores() >= 2 else None)
     for row in (one, two):
         values = row.values
-        assert values["host_efficiency"] == pytest.approx(values["steps_per_s"] /
-                                                          values["capacity"])
+        assert values["host_efficiency"] == pytest.approx(
+            values["steps_per_s"] / values["capacity"]
+        )
         assert f"host efficiency {values['host_efficiency']:.2f}" in row.note
     # The capacity of two vCPUs is that of the first plus the second's own rate.
     assert two.values["capacity"] > one.values["capacity"]

@@ -54,9 +54,17 @@ except ModuleNotFoundError:  # only the jobs need Ray; the module stays importab
 
 HERE = Path(__file__).resolve().parent
 # The modules the workers import: this one and the examples whose jobs it runs.
-SHIPPED = [str(HERE / name)
-           for name in ("parallel.py", "perft.py", "selfplay.py", "npz_pieces.py", "collect.py",
-                        "cluster.py")]
+SHIPPED = [
+    str(HERE / name)
+    for name in (
+        "parallel.py",
+        "perft.py",
+        "selfplay.py",
+        "npz_pieces.py",
+        "collect.py",
+        "cluster.py",
+    )
+]
 
 
 def runtime_env() -> dict[str, Any]:
@@ -69,8 +77,12 @@ def connect(address: str | None) -> None:
     if address is None:
         # "local": a new instance of our own even when a cluster runs on this machine, which
         # a bare ray.init() would join.
-        ray.init(address="local", runtime_env=runtime_env(), include_dashboard=False,
-                 logging_level=logging.WARNING)
+        ray.init(
+            address="local",
+            runtime_env=runtime_env(),
+            include_dashboard=False,
+            logging_level=logging.WARNING,
+        )
     else:
         ray.init(address=address, runtime_env=runtime_env(), logging_level=logging.WARNING)
 
@@ -113,8 +125,9 @@ def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Block]:
     """The blocks of `selfplay.py`'s games with the same seed, played by Ray tasks, in index
     order: cut where selfplay.py cuts them, so that they make the same file."""
     batch = ray.remote(num_cpus=1)(play_batch)
-    refs = [batch.remote(task)
-            for task in selfplay.tasks_for(games, seed, max_plies, cluster_cpus())]
+    refs = [
+        batch.remote(task) for task in selfplay.tasks_for(games, seed, max_plies, cluster_cpus())
+    ]
     blocks: list[selfplay.Block] = ray.get(refs)
     return blocks
 
@@ -137,8 +150,10 @@ def collect_shards(args: argparse.Namespace) -> int:
     seconds = time.perf_counter() - start
     steps = args.shards * args.envs * args.steps
     rate = steps / seconds if seconds > 0 else 0.0
-    print(f"wrote {args.shards} shards of {args.envs} x {args.steps} steps to {args.out} "
-          f"in {seconds:.2f} s ({rate:,.0f} steps/s, {cluster_cpus()} CPUs)")
+    print(
+        f"wrote {args.shards} shards of {args.envs} x {args.steps} steps to {args.out} "
+        f"in {seconds:.2f} s ({rate:,.0f} steps/s, {cluster_cpus()} CPUs)"
+    )
     return 0
 
 
@@ -169,9 +184,9 @@ def pgn_results(folder: Path, min_elo: int | None) -> Any:
 
 def check_pgn(args: argparse.Namespace) -> None:
     """The inputs and the output folder, refused in one line (exit 2) before Ray starts."""
-    from zelto_rl import shards
-
     import codecs
+
+    from zelto_rl import shards
 
     try:
         codecs.lookup(args.encoding)
@@ -187,8 +202,14 @@ def run_pgn(args: argparse.Namespace) -> int:
 
     start = time.perf_counter()
     # The tasks carry their text: the workers may be on machines without the files.
-    totals = shards.convert(args.files, args.out, pgn_results(args.out, args.min_elo),
-                            args.shard_games, args.encoding, ship_text=True)
+    totals = shards.convert(
+        args.files,
+        args.out,
+        pgn_results(args.out, args.min_elo),
+        args.shard_games,
+        args.encoding,
+        ship_text=True,
+    )
     print(shards.summary(totals, args.out, time.perf_counter() - start, cluster_cpus()))
     return 0
 
@@ -197,8 +218,10 @@ def check_perft(args: argparse.Namespace) -> Board:
     """The board to count, refused in one line (exit 2) before the cluster is asked."""
     board = perft.read_board(args.fen)
     if args.depth > 0 and perft.side_without_king(board) == board.turn():
-        perft.fail(f"cannot count moves in {board.fen()!r}: {board.turn()}, the side to move, "
-                   "has pieces but no king")
+        perft.fail(
+            f"cannot count moves in {board.fen()!r}: {board.turn()}, the side to move, "
+            "has pieces but no king"
+        )
     return board
 
 
@@ -240,15 +263,20 @@ def run_selfplay(args: argparse.Namespace, output: selfplay.Output) -> int:
     seconds = time.perf_counter() - start
     positions = sum(block.positions for block in blocks)
     rate = positions / seconds if seconds > 0 else 0.0
-    print(f"wrote {positions} positions from {args.games} games to {output.path} "
-          f"in {seconds:.2f} s ({rate:,.0f} positions/s, {cluster_cpus()} CPUs)")
+    print(
+        f"wrote {positions} positions from {args.games} games to {output.path} "
+        f"in {seconds:.2f} s ({rate:,.0f} positions/s, {cluster_cpus()} CPUs)"
+    )
     return 0
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="Self-play and perft as Ray tasks.")
-    parser.add_argument("--address", metavar="HOST:PORT",
-                        help="the head of a running cluster (default: start a local instance)")
+    parser.add_argument(
+        "--address",
+        metavar="HOST:PORT",
+        help="the head of a running cluster (default: start a local instance)",
+    )
     jobs = parser.add_subparsers(dest="job", required=True)
     count = jobs.add_parser("perft", help="divided perft")
     count.add_argument("depth", type=int, nargs="?", default=perft.DEFAULT_DEPTH)
@@ -260,8 +288,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     play.add_argument("--seed", type=int, default=0)
     play.add_argument("--max-plies", type=int, default=200)
     play.add_argument("--out", default="selfplay.npz")
-    gather = jobs.add_parser("collect", help="self-play steps of vectorised environments into "
-                                            ".npz shards (collect.py)")
+    gather = jobs.add_parser(
+        "collect", help="self-play steps of vectorised environments into .npz shards (collect.py)"
+    )
     gather.add_argument("--shards", type=int, default=8)
     gather.add_argument("--envs", type=int, default=64)
     gather.add_argument("--steps", type=int, default=256)
@@ -275,11 +304,17 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     shard.add_argument("--shard-games", type=int, default=10_000, metavar="N")
     shard.add_argument("--encoding", default="utf-8")
     args = parser.parse_args(argv)
-    if args.job == "collect" and (args.shards < 0 or args.steps < 0 or args.envs < 1
-                                  or (args.max_plies is not None and args.max_plies < 1)
-                                  or not 0 <= args.seed < 2**63):
-        gather.error("--shards and --steps must be 0 or more, --envs and --max-plies 1 or "
-                     "more, --seed from 0 to 2**63 - 1")
+    if args.job == "collect" and (
+        args.shards < 0
+        or args.steps < 0
+        or args.envs < 1
+        or (args.max_plies is not None and args.max_plies < 1)
+        or not 0 <= args.seed < 2**63
+    ):
+        gather.error(
+            "--shards and --steps must be 0 or more, --envs and --max-plies 1 or "
+            "more, --seed from 0 to 2**63 - 1"
+        )
     if args.job == "pgn" and (args.shard_games < 1 or (args.min_elo or 0) < 0):
         shard.error("--shard-games must be 1 or more and --min-elo 0 or more")
     if args.job == "perft" and args.depth < 0:

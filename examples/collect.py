@@ -40,7 +40,6 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-
 from parallel import describe, run_jobs, usable_cores
 from selfplay import Output, write_npz
 from zelto_rl import VectorEnv
@@ -54,15 +53,24 @@ def shard_seed(seed: int, index: int) -> int:
     return int.from_bytes(digest[:8], "little")
 
 
-def collect(index: int, seed: int, envs: int, steps: int,
-            max_plies: int | None) -> dict[str, npt.NDArray[Any]]:
+def collect(
+    index: int, seed: int, envs: int, steps: int, max_plies: int | None
+) -> dict[str, npt.NDArray[Any]]:
     """The arrays of shard `index`."""
-    env = VectorEnv(envs, seed=shard_seed(seed, index), observation="planes",
-                    max_plies=max_plies)
+    env = VectorEnv(envs, seed=shard_seed(seed, index), observation="planes", max_plies=max_plies)
     planes, mask = env.reset()
     rows: dict[str, list[npt.NDArray[Any]]] = {
-        name: [] for name in ("planes", "masks", "actions", "rewards", "terminated",
-                              "truncated", "restarted")}
+        name: []
+        for name in (
+            "planes",
+            "masks",
+            "actions",
+            "rewards",
+            "terminated",
+            "truncated",
+            "restarted",
+        )
+    }
     ended = np.zeros(envs, dtype=bool)
     for _ in range(steps):
         actions = env.sample_actions()
@@ -75,8 +83,10 @@ def collect(index: int, seed: int, envs: int, steps: int,
         rows["terminated"].append(np.packbits(terminated))
         rows["truncated"].append(np.packbits(truncated))
         ended = terminated | truncated
-    return {name: np.stack(values) if values else np.zeros((0,), dtype=np.uint8)
-            for name, values in rows.items()}
+    return {
+        name: np.stack(values) if values else np.zeros((0,), dtype=np.uint8)
+        for name, values in rows.items()
+    }
 
 
 def shard_bytes(task: tuple[int, int, int, int, int | None]) -> bytes:
@@ -106,18 +116,26 @@ def write_shard(out: Path, index: int, data: bytes) -> None:
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
-        description="Collect self-play steps of vectorised environments into .npz shards.")
+        description="Collect self-play steps of vectorised environments into .npz shards."
+    )
     parser.add_argument("--shards", type=int, default=8, help="number of shards (default 8)")
-    parser.add_argument("--envs", type=int, default=64,
-                        help="environments per shard, stepped together (default 64)")
+    parser.add_argument(
+        "--envs", type=int, default=64, help="environments per shard, stepped together (default 64)"
+    )
     parser.add_argument("--steps", type=int, default=256, help="steps per shard (default 256)")
     parser.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
-    parser.add_argument("--max-plies", type=int, default=None,
-                        help="truncate a game after this many plies (default: none)")
-    parser.add_argument("--workers", type=int, default=usable_cores(),
-                        help="processes (default: the usable cores)")
-    parser.add_argument("--out", type=Path, default=Path("shards"),
-                        help="output folder (default: shards)")
+    parser.add_argument(
+        "--max-plies",
+        type=int,
+        default=None,
+        help="truncate a game after this many plies (default: none)",
+    )
+    parser.add_argument(
+        "--workers", type=int, default=usable_cores(), help="processes (default: the usable cores)"
+    )
+    parser.add_argument(
+        "--out", type=Path, default=Path("shards"), help="output folder (default: shards)"
+    )
     args = parser.parse_args(argv)
     if args.shards < 0 or args.steps < 0:
         parser.error("--shards and --steps must be 0 or more")
@@ -131,8 +149,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 
 
 def tasks(args: argparse.Namespace) -> list[tuple[int, int, int, int, int | None]]:
-    return [(index, args.seed, args.envs, args.steps, args.max_plies)
-            for index in range(args.shards)]
+    return [
+        (index, args.seed, args.envs, args.steps, args.max_plies) for index in range(args.shards)
+    ]
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -153,8 +172,10 @@ def main(argv: list[str] | None = None) -> int:
         else:
             for outcome in run_jobs(shard_bytes, tasks(args), workers):
                 if outcome.error is not None:
-                    print(f"collect.py: shard {outcome.input[0]} failed: "
-                          f"{describe(outcome.error)}", file=sys.stderr)
+                    print(
+                        f"collect.py: shard {outcome.input[0]} failed: {describe(outcome.error)}",
+                        file=sys.stderr,
+                    )
                     return 1
                 assert outcome.value is not None
                 write_shard(args.out, outcome.input[0], outcome.value)
@@ -169,8 +190,10 @@ def main(argv: list[str] | None = None) -> int:
     steps = args.shards * args.envs * args.steps
     rate = steps / seconds if seconds > 0 else 0.0
     processes = "1 process" if workers == 1 else f"{workers} processes"
-    print(f"wrote {args.shards} shards of {args.envs} x {args.steps} steps to {args.out} "
-          f"in {seconds:.2f} s ({rate:,.0f} steps/s, {processes})")
+    print(
+        f"wrote {args.shards} shards of {args.envs} x {args.steps} steps to {args.out} "
+        f"in {seconds:.2f} s ({rate:,.0f} steps/s, {processes})"
+    )
     return 0
 
 

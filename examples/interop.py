@@ -40,9 +40,11 @@ from zelto_chess import Board, MoveGenerator
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
 
 # Plane order of Board.bitboard(): P N B R Q K for white, then the same for black.
-PLANE_PIECES = [(colour, kind) for colour in (chess.WHITE, chess.BLACK)
-                for kind in (chess.PAWN, chess.KNIGHT, chess.BISHOP,
-                             chess.ROOK, chess.QUEEN, chess.KING)]
+PLANE_PIECES = [
+    (colour, kind)
+    for colour in (chess.WHITE, chess.BLACK)
+    for kind in (chess.PAWN, chess.KNIGHT, chess.BISHOP, chess.ROOK, chess.QUEEN, chess.KING)
+]
 
 
 class Mismatch(Exception):
@@ -96,8 +98,10 @@ def check_position(ours: Board, theirs: chess.Board, generator: MoveGenerator) -
         raise Mismatch(f"duplicate moves in {moves}")
     expected = {move.uci() for move in theirs.legal_moves}
     if set(moves) != expected:
-        raise Mismatch(f"legal moves differ: only zelto_chess {sorted(set(moves) - expected)}, "
-                       f"only python-chess {sorted(expected - set(moves))}")
+        raise Mismatch(
+            f"legal moves differ: only zelto_chess {sorted(set(moves) - expected)}, "
+            f"only python-chess {sorted(expected - set(moves))}"
+        )
     if not same_fen(fen, theirs):
         raise Mismatch(f"FEN differs: zelto_chess {fen!r}, python-chess {theirs.fen()!r}")
 
@@ -118,13 +122,15 @@ def check_position(ours: Board, theirs: chess.Board, generator: MoveGenerator) -
     mirrored = ours.copy()
     mirrored.reflect()
     if not same_fen(mirrored.fen(), theirs.mirror()):
-        raise Mismatch(f"reflect() gives {mirrored.fen()!r}, "
-                       f"python-chess mirror() {theirs.mirror().fen()!r}")
+        raise Mismatch(
+            f"reflect() gives {mirrored.fen()!r}, python-chess mirror() {theirs.mirror().fen()!r}"
+        )
     return moves
 
 
-def play(fen: str, generator: MoveGenerator, choose: random.Random | list[str],
-         max_plies: int) -> int:
+def play(
+    fen: str, generator: MoveGenerator, choose: random.Random | list[str], max_plies: int
+) -> int:
     """Plays one game in both libraries, checking every position; returns its length in plies.
 
     `choose` is either a random source (a random legal move at each ply) or the list of moves to
@@ -141,8 +147,9 @@ def play(fen: str, generator: MoveGenerator, choose: random.Random | list[str],
                     break
                 move = choose[len(played)]
                 if move not in moves:
-                    raise IllegalMove(f"{move} is not legal after {' '.join(played) or 'no moves'}"
-                                      f" from {fen}")
+                    raise IllegalMove(
+                        f"{move} is not legal after {' '.join(played) or 'no moves'} from {fen}"
+                    )
             else:
                 if not moves or len(played) == max_plies:
                     break
@@ -157,11 +164,13 @@ def play(fen: str, generator: MoveGenerator, choose: random.Random | list[str],
             theirs.pop()
             played.pop()
             if not same_fen(ours.fen(), theirs):
-                raise Mismatch(f"after pop() zelto_chess has {ours.fen()!r}, "
-                               f"python-chess {theirs.fen()!r}")
+                raise Mismatch(
+                    f"after pop() zelto_chess has {ours.fen()!r}, python-chess {theirs.fen()!r}"
+                )
     except Mismatch as problem:
-        raise Mismatch(f"{problem}\n  start FEN: {fen}\n  moves: {' '.join(played) or '(none)'}"
-                       ) from None
+        raise Mismatch(
+            f"{problem}\n  start FEN: {fen}\n  moves: {' '.join(played) or '(none)'}"
+        ) from None
     return plies
 
 
@@ -191,20 +200,28 @@ def check_start(fen: str) -> None:
         fail(f"python-chess cannot read FEN {fen!r}: {error}")
     if theirs.king(theirs.turn) is None and theirs.occupied_co[theirs.turn]:
         side = "white" if theirs.turn == chess.WHITE else "black"
-        fail(f"cannot check {fen!r}: {side}, the side to move, has pieces but no king, and the "
-             "zelto_chess move generator needs the king")
+        fail(
+            f"cannot check {fen!r}: {side}, the side to move, has pieces but no king, and the "
+            "zelto_chess move generator needs the king"
+        )
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
-        description="Check zelto_chess against python-chess move by move.")
+        description="Check zelto_chess against python-chess move by move."
+    )
     parser.add_argument("--fen", default=START_FEN, help="start position (default: the usual)")
-    parser.add_argument("--moves", nargs="+", metavar="MOVE",
-                        help="play these moves (coordinate texts) instead of random games")
+    parser.add_argument(
+        "--moves",
+        nargs="+",
+        metavar="MOVE",
+        help="play these moves (coordinate texts) instead of random games",
+    )
     parser.add_argument("--games", type=int, default=20, help="random games (default 20)")
     parser.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
-    parser.add_argument("--max-plies", type=int, default=200,
-                        help="plies per random game at most (default 200)")
+    parser.add_argument(
+        "--max-plies", type=int, default=200, help="plies per random game at most (default 200)"
+    )
     args = parser.parse_args(argv)
     if args.games < 0 or args.max_plies < 0:
         parser.error("--games and --max-plies must be 0 or more")
@@ -226,8 +243,10 @@ def main(argv: list[str] | None = None) -> int:
         except BaseException as error:
             if not is_internal_fault(error):
                 raise
-            fail(f"game {index}: zelto_chess failed (a side with pieces but no king to move?): "
-                 f"{error}")
+            fail(
+                f"game {index}: zelto_chess failed (a side with pieces but no king to move?): "
+                f"{error}"
+            )
         positions += plies + 1
         print(f"game {index}: {plies} plies, agree")
     print(f"{len(runs)} games, {positions} positions: zelto_chess and python-chess agree")

@@ -113,8 +113,12 @@ def crc32_combine(first: int, second: int, second_size: int) -> int:
     while count:
         if count & 1:
             t = _byte_tables(k)
-            value = (t[0][value & 255] ^ t[1][value >> 8 & 255] ^ t[2][value >> 16 & 255]
-                     ^ t[3][value >> 24])
+            value = (
+                t[0][value & 255]
+                ^ t[1][value >> 8 & 255]
+                ^ t[2][value >> 16 & 255]
+                ^ t[3][value >> 24]
+            )
         count >>= 1
         k += 1
     return value ^ second
@@ -148,8 +152,7 @@ class Member:
 
 def npy_header(dtype: np.dtype, shape: tuple[int, ...]) -> bytes:
     """What np.save writes before a C-ordered array's bytes."""
-    header = {"descr": np.lib.format.dtype_to_descr(dtype), "fortran_order": False,
-              "shape": shape}
+    header = {"descr": np.lib.format.dtype_to_descr(dtype), "fortran_order": False, "shape": shape}
     out = io.BytesIO()
     np.lib.format.write_array_header_1_0(out, header)
     return out.getvalue()
@@ -169,15 +172,31 @@ def write_npz(file: IO[bytes], members: Sequence[Member]) -> None:
         expected = int(np.prod(member.shape, dtype=np.int64)) * member.dtype.itemsize
         got = sum(piece.size for piece in member.pieces)
         if got != expected:
-            raise ValueError(f"{member.name}: {got} bytes for shape {member.shape} of "
-                             f"{member.dtype}, expected {expected}")
+            raise ValueError(
+                f"{member.name}: {got} bytes for shape {member.shape} of "
+                f"{member.dtype}, expected {expected}"
+            )
         pieces = [compress(npy_header(member.dtype, member.shape)), *member.pieces]
         crc, size = _combined(pieces)
         compressed = sum(len(piece.data) for piece in pieces) + len(_FINAL_BLOCK)
         name = f"{member.name}.npy".encode("ascii")
         sizes = struct.pack("<HHQQ", 1, 16, size, compressed)
-        file.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, _VERSION, 0, 8, 0, _DOS_DATE, crc,
-                               _UNKNOWN, _UNKNOWN, len(name), len(sizes)))
+        file.write(
+            struct.pack(
+                "<IHHHHHIIIHH",
+                0x04034B50,
+                _VERSION,
+                0,
+                8,
+                0,
+                _DOS_DATE,
+                crc,
+                _UNKNOWN,
+                _UNKNOWN,
+                len(name),
+                len(sizes),
+            )
+        )
         file.write(name + sizes)
         for piece in pieces:
             file.write(piece.data)
@@ -187,14 +206,45 @@ def write_npz(file: IO[bytes], members: Sequence[Member]) -> None:
     start = offset
     for name, crc, size, compressed, at in directory:
         extra = struct.pack("<HHQQQ", 1, 24, size, compressed, at)
-        file.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, _VERSION, _VERSION, 0, 8, 0,
-                               _DOS_DATE, crc, _UNKNOWN, _UNKNOWN, len(name), len(extra), 0, 0,
-                               0, 0, _UNKNOWN))
+        file.write(
+            struct.pack(
+                "<IHHHHHHIIIHHHHHII",
+                0x02014B50,
+                _VERSION,
+                _VERSION,
+                0,
+                8,
+                0,
+                _DOS_DATE,
+                crc,
+                _UNKNOWN,
+                _UNKNOWN,
+                len(name),
+                len(extra),
+                0,
+                0,
+                0,
+                0,
+                _UNKNOWN,
+            )
+        )
         file.write(name + extra)
         offset += 46 + len(name) + len(extra)
     count = len(directory)
-    file.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, _VERSION, _VERSION, 0, 0, count,
-                           count, offset - start, start))
+    file.write(
+        struct.pack(
+            "<IQHHIIQQQQ",
+            0x06064B50,
+            44,
+            _VERSION,
+            _VERSION,
+            0,
+            0,
+            count,
+            count,
+            offset - start,
+            start,
+        )
+    )
     file.write(struct.pack("<IIQI", 0x07064B50, 0, offset, 1))
-    file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, _UNKNOWN, _UNKNOWN,
-                           0))
+    file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, _UNKNOWN, _UNKNOWN, 0))

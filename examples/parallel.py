@@ -32,8 +32,8 @@ from __future__ import annotations
 
 import argparse
 import collections
-import itertools
 import contextlib
+import itertools
 import multiprocessing
 import os
 import pickle
@@ -221,9 +221,13 @@ def single_threaded_children() -> Iterator[None]:
             os.environ.pop(name, None)
 
 
-def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = None,
-             chunksize: int = 1,
-             timeout: float | None = None) -> Generator[Outcome[T, R], None, None]:
+def run_jobs(
+    job: Callable[[T], R],
+    inputs: Iterable[T],
+    workers: int | None = None,
+    chunksize: int = 1,
+    timeout: float | None = None,
+) -> Generator[Outcome[T, R], None, None]:
     """Yields `Outcome(item, value or error)` for every input, in input order.
 
     `workers` processes (default: the usable cores) are started with the "spawn" method and get
@@ -240,16 +244,22 @@ def run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None = N
         yield from _run_jobs(job, inputs, workers, chunksize, timeout)
 
 
-def _run_jobs(job: Callable[[T], R], inputs: Iterable[T], workers: int | None,
-              chunksize: int, timeout: float | None) -> Generator[Outcome[T, R], None, None]:
+def _run_jobs(
+    job: Callable[[T], R],
+    inputs: Iterable[T],
+    workers: int | None,
+    chunksize: int,
+    timeout: float | None,
+) -> Generator[Outcome[T, R], None, None]:
     items = list(inputs)
     count = min(workers or usable_cores(), max(len(items), 1))
-    chunks = [items[first:first + chunksize] for first in range(0, len(items), chunksize)]
+    chunks = [items[first : first + chunksize] for first in range(0, len(items), chunksize)]
     deadline = None if timeout is None else time.monotonic() + timeout
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
-    pool = ProcessPoolExecutor(max_workers=count, mp_context=context,
-                               initializer=_start_worker, initargs=(stop,))
+    pool = ProcessPoolExecutor(
+        max_workers=count, mp_context=context, initializer=_start_worker, initargs=(stop,)
+    )
     finished = False
     try:
         attempt = _Attempt(job)
@@ -281,11 +291,17 @@ def legal_move_count(fen: str) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
-        description="Count the legal moves of positions in a pool of processes.")
-    parser.add_argument("fens", nargs="*", metavar="FEN",
-                        help="positions (default: one FEN a line from standard input)")
-    parser.add_argument("--workers", type=int, default=usable_cores(),
-                        help="processes (default: the usable cores)")
+        description="Count the legal moves of positions in a pool of processes."
+    )
+    parser.add_argument(
+        "fens",
+        nargs="*",
+        metavar="FEN",
+        help="positions (default: one FEN a line from standard input)",
+    )
+    parser.add_argument(
+        "--workers", type=int, default=usable_cores(), help="processes (default: the usable cores)"
+    )
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be 1 or more")

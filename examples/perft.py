@@ -51,7 +51,6 @@ def perft(board: Board, generator: MoveGenerator, depth: int) -> int:
     return nodes
 
 
-
 Subtree = tuple[str, tuple[str, ...], int]  # root FEN, the moves to the subtree, plies below
 
 
@@ -70,8 +69,7 @@ def count_subtree(task: Subtree) -> int:
     return perft(board, process_generator(), depth)
 
 
-def split_tree(board: Board, generator: MoveGenerator, depth: int,
-               workers: int) -> list[Subtree]:
+def split_tree(board: Board, generator: MoveGenerator, depth: int, workers: int) -> list[Subtree]:
     """Subtrees to share out: one per root move, or one per pair of plies when the root has
     fewer moves than there are workers. A root move without replies gives no subtree."""
     fen = board.fen()
@@ -192,17 +190,30 @@ def has_pieces(board: Board, colour: str) -> bool:
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
-        description="Count the legal move tree of a position to a fixed depth (perft).")
-    parser.add_argument("depth_pos", nargs="?", type=int, metavar="DEPTH",
-                        help=f"depth in plies (default {DEFAULT_DEPTH})")
+        description="Count the legal move tree of a position to a fixed depth (perft)."
+    )
+    parser.add_argument(
+        "depth_pos",
+        nargs="?",
+        type=int,
+        metavar="DEPTH",
+        help=f"depth in plies (default {DEFAULT_DEPTH})",
+    )
     parser.add_argument("--depth", type=int, help="depth in plies, as an option")
     parser.add_argument("--fen", default=START_FEN, help="position (default: the start position)")
-    parser.add_argument("--divide", action="store_true",
-                        help="print the count below each root move")
-    parser.add_argument("--expect", type=int, metavar="N",
-                        help="exit with status 1 unless the total is N")
-    parser.add_argument("--workers", type=int, default=1, metavar="N",
-                        help="count in N processes (default 1: in this process)")
+    parser.add_argument(
+        "--divide", action="store_true", help="print the count below each root move"
+    )
+    parser.add_argument(
+        "--expect", type=int, metavar="N", help="exit with status 1 unless the total is N"
+    )
+    parser.add_argument(
+        "--workers",
+        type=int,
+        default=1,
+        metavar="N",
+        help="count in N processes (default 1: in this process)",
+    )
     parser.add_argument("--no-progress", action="store_true", help="print no progress lines")
     args = parser.parse_args(argv)
     if args.depth is not None and args.depth_pos is not None and args.depth != args.depth_pos:
@@ -223,13 +234,21 @@ class Tally:
         self.nodes = 0
 
 
-def count_in_process(board: Board, generator: MoveGenerator, depth: int, tally: Tally,
-                     progress: Progress, divide: bool, start: float) -> None:
+def count_in_process(
+    board: Board,
+    generator: MoveGenerator,
+    depth: int,
+    tally: Tally,
+    progress: Progress,
+    divide: bool,
+    start: float,
+) -> None:
     root_moves = generator(board)
     for index, move in enumerate(root_moves, 1):
         elapsed = time.perf_counter() - start
-        progress.status(f"{index}/{len(root_moves)} {move} ... "
-                        f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
+        progress.status(
+            f"{index}/{len(root_moves)} {move} ... {tally.nodes:,} nodes so far, {elapsed:.1f} s"
+        )
         board.push(move)
         count = perft(board, generator, depth - 1)
         board.pop()
@@ -238,8 +257,16 @@ def count_in_process(board: Board, generator: MoveGenerator, depth: int, tally: 
             progress.line(f"{move}: {count}")
 
 
-def count_in_pool(board: Board, generator: MoveGenerator, depth: int, workers: int,
-                  tally: Tally, progress: Progress, divide: bool, start: float) -> None:
+def count_in_pool(
+    board: Board,
+    generator: MoveGenerator,
+    depth: int,
+    workers: int,
+    tally: Tally,
+    progress: Progress,
+    divide: bool,
+    start: float,
+) -> None:
     try:
         from parallel import run_jobs
     except ImportError:  # loaded from its file path: its sibling is beside it
@@ -266,8 +293,10 @@ def count_in_pool(board: Board, generator: MoveGenerator, depth: int, workers: i
                     progress.line(f"{root_moves[shown]}: {below[root_moves[shown]]}")
                 shown += 1
             elapsed = time.perf_counter() - start
-            progress.status(f"{index}/{len(tasks)} subtrees on {workers} processes ... "
-                            f"{tally.nodes:,} nodes so far, {elapsed:.1f} s")
+            progress.status(
+                f"{index}/{len(tasks)} subtrees on {workers} processes ... "
+                f"{tally.nodes:,} nodes so far, {elapsed:.1f} s"
+            )
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -280,11 +309,16 @@ def main(argv: list[str] | None = None) -> int:
     if depth > 0:
         kingless = side_without_king(board)
         if kingless == board.turn():
-            fail(f"cannot count moves in {board.fen()!r}: {kingless}, the side to move, "
-                 f"has pieces but no king")
+            fail(
+                f"cannot count moves in {board.fen()!r}: {kingless}, the side to move, "
+                f"has pieces but no king"
+            )
         if not has_pieces(board, board.turn()):
-            print(f"perft.py: {board.turn()}, the side to move, has no piece, so no move "
-                  f"sequence exists", file=sys.stderr)
+            print(
+                f"perft.py: {board.turn()}, the side to move, has no piece, so no move "
+                f"sequence exists",
+                file=sys.stderr,
+            )
 
     print(f"perft depth {depth}: {board.fen()}", flush=True)
     start = time.perf_counter()
@@ -295,8 +329,9 @@ def main(argv: list[str] | None = None) -> int:
         elif args.workers == 1 or depth < 2:
             count_in_process(board, generator, depth, tally, progress, args.divide, start)
         else:
-            count_in_pool(board, generator, depth, args.workers, tally, progress, args.divide,
-                          start)
+            count_in_pool(
+                board, generator, depth, args.workers, tally, progress, args.divide, start
+            )
     except KeyboardInterrupt:
         progress.clear()
         print(f"interrupted after {tally.nodes:,} nodes", file=sys.stderr)

@@ -68,10 +68,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import IO, Any, TextIO
 
+import npz_pieces
 import numpy as np
 import numpy.typing as npt
-
-import npz_pieces
 from npz_pieces import Member, Piece
 from parallel import run_jobs
 from zelto_rl import Game
@@ -177,8 +176,9 @@ def play_game(index: int, seed: int, max_plies: int, rows: PlaneRows | None = No
         game.push(move)
     if outcome is None:
         return PlayedGame(index, rows.packed(len(moves)), moves, actions, fens, TRUNCATED, None)
-    return PlayedGame(index, rows.packed(len(moves)), moves, actions, fens,
-                      outcome.termination, outcome.winner)
+    return PlayedGame(
+        index, rows.packed(len(moves)), moves, actions, fens, outcome.termination, outcome.winner
+    )
 
 
 def game_arrays(games: Sequence[PlayedGame], max_plies: int) -> dict[str, npt.NDArray[np.generic]]:
@@ -200,8 +200,9 @@ def game_arrays(games: Sequence[PlayedGame], max_plies: int) -> dict[str, npt.ND
         "termination": np.array([g.termination for g in games]),
         "length": lengths,
     }
-    return {name: np.ascontiguousarray(array, dtype=layout[name][0])
-            for name, array in data.items()}
+    return {
+        name: np.ascontiguousarray(array, dtype=layout[name][0]) for name, array in data.items()
+    }
 
 
 @dataclass
@@ -217,9 +218,12 @@ class Block:
     def join(blocks: Sequence[Block]) -> Block:
         """Consecutive blocks as one; the bytes are those of the blocks, in order."""
         names = blocks[0].pieces if blocks else {}
-        return Block(blocks[0].first if blocks else 0, sum(b.games for b in blocks),
-                     sum(b.positions for b in blocks),
-                     {name: npz_pieces.join([b.pieces[name] for b in blocks]) for name in names})
+        return Block(
+            blocks[0].first if blocks else 0,
+            sum(b.games for b in blocks),
+            sum(b.positions for b in blocks),
+            {name: npz_pieces.join([b.pieces[name] for b in blocks]) for name in names},
+        )
 
 
 def play_block(first: int, count: int, seed: int, max_plies: int) -> Block:
@@ -227,16 +231,21 @@ def play_block(first: int, count: int, seed: int, max_plies: int) -> Block:
     rows = PlaneRows()
     games = [play_game(index, seed, max_plies, rows) for index in range(first, first + count)]
     arrays = game_arrays(games, max_plies)
-    return Block(first, count, sum(len(g) for g in games),
-                 {name: npz_pieces.compress(array.tobytes()) for name, array in arrays.items()})
+    return Block(
+        first,
+        count,
+        sum(len(g) for g in games),
+        {name: npz_pieces.compress(array.tobytes()) for name, array in arrays.items()},
+    )
 
 
 def play_blocks(first: int, count: int, seed: int, max_plies: int, games: int) -> Block:
     """The blocks that start at games first, first + BLOCK_GAMES, ... (`count` of them, none
     past game `games` - 1), joined: the unit of work one worker task does."""
     starts = range(first, min(first + count * BLOCK_GAMES, games), BLOCK_GAMES)
-    return Block.join([play_block(start, min(BLOCK_GAMES, games - start), seed, max_plies)
-                       for start in starts])
+    return Block.join(
+        [play_block(start, min(BLOCK_GAMES, games - start), seed, max_plies) for start in starts]
+    )
 
 
 def play_task(task: tuple[int, int, int, int, int]) -> Block:
@@ -248,8 +257,9 @@ def play_task(task: tuple[int, int, int, int, int]) -> Block:
 TASK_BLOCKS = 4
 
 
-def tasks_for(games: int, seed: int, max_plies: int,
-              workers: int) -> list[tuple[int, int, int, int, int]]:
+def tasks_for(
+    games: int, seed: int, max_plies: int, workers: int
+) -> list[tuple[int, int, int, int, int]]:
     """The run cut into tasks of whole blocks: at least four per worker, so that the last ones
     to finish leave little idle time, and no more than needed, since the parent joins each."""
     blocks = -(-games // BLOCK_GAMES)
@@ -308,8 +318,9 @@ class Output:
         self.path = path
         if path.is_dir():
             raise IsADirectoryError(errno.EISDIR, "Is a directory", str(path))
-        handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
-                                             suffix=".part")
+        handle, temporary = tempfile.mkstemp(
+            dir=path.parent, prefix=f".{path.name}.", suffix=".part"
+        )
         self.file = os.fdopen(handle, "wb")
         self.temporary = Path(temporary)
 
@@ -347,8 +358,10 @@ class ProgressBar:
         self.last_tenth = tenth
         filled = done * self.width // self.total if self.total else self.width
         rate = positions / seconds if seconds > 0 else 0.0
-        text = (f"[{'#' * filled}{'.' * (self.width - filled)}] {done}/{self.total} games, "
-                f"{positions:,} positions, {rate:,.0f} positions/s")
+        text = (
+            f"[{'#' * filled}{'.' * (self.width - filled)}] {done}/{self.total} games, "
+            f"{positions:,} positions, {rate:,.0f} positions/s"
+        )
         self.out.write(("\r" + text) if self.tty else (text + "\n"))
         self.out.flush()
 
@@ -365,15 +378,24 @@ def output_path(name: str) -> Path:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
-        description="Play seeded random games and save the positions from the side to move.")
+        description="Play seeded random games and save the positions from the side to move."
+    )
     parser.add_argument("--games", type=int, default=100, help="number of games (default 100)")
     parser.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
-    parser.add_argument("--max-plies", type=int, default=200,
-                        help="cut a game after this many plies (default 200)")
-    parser.add_argument("--out", default="selfplay.npz",
-                        help="output file; .npz is added if it is missing (default selfplay.npz)")
-    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)),
-                        help="processes that play the games (default: the usable cores)")
+    parser.add_argument(
+        "--max-plies", type=int, default=200, help="cut a game after this many plies (default 200)"
+    )
+    parser.add_argument(
+        "--out",
+        default="selfplay.npz",
+        help="output file; .npz is added if it is missing (default selfplay.npz)",
+    )
+    parser.add_argument(
+        "--workers",
+        type=int,
+        default=len(os.sched_getaffinity(0)),
+        help="processes that play the games (default: the usable cores)",
+    )
     args = parser.parse_args(argv)
     if args.games < 0 or args.max_plies < 0:
         parser.error("--games and --max-plies must be 0 or more")
@@ -405,8 +427,10 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         output.discard()
         bar.finish()
-        print(f"selfplay.py: interrupted after {done} games; {output.path} not written",
-              file=sys.stderr)
+        print(
+            f"selfplay.py: interrupted after {done} games; {output.path} not written",
+            file=sys.stderr,
+        )
         return 130
     except BaseException:
         output.discard()
@@ -414,8 +438,10 @@ def main(argv: list[str] | None = None) -> int:
 
     rate = positions / seconds if seconds > 0 else 0.0
     processes = "1 process" if workers == 1 else f"{workers} processes"
-    print(f"wrote {positions} positions from {games} games to {output.path} "
-          f"in {seconds:.2f} s ({rate:,.0f} positions/s, {processes}, file written)")
+    print(
+        f"wrote {positions} positions from {games} games to {output.path} "
+        f"in {seconds:.2f} s ({rate:,.0f} positions/s, {processes}, file written)"
+    )
     return 0
 
 

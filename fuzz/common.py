@@ -4,11 +4,11 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 import atheris  # type: ignore[import-untyped]
 import chess
-
 import model
 import zelto_chess
 from model import Expected, ModelBoard
@@ -49,8 +49,11 @@ def decode(data: bytes) -> str:
     if mode == 0:
         return body.decode("utf-8", "surrogateescape")
     if mode == 1:
-        return body.decode("utf-8", "surrogatepass") if _utf8_ok(body) else body.decode(
-            "utf-8", "replace")
+        return (
+            body.decode("utf-8", "surrogatepass")
+            if _utf8_ok(body)
+            else body.decode("utf-8", "replace")
+        )
     if mode == 2:
         return body.decode("latin-1")
     if mode == 3:
@@ -127,8 +130,10 @@ def same_failure(expected: Expected | None, error: BaseException | None, what: s
         return
     wanted = ValueError if expected.kind == "value" else InternalFault
     if type(error) is not wanted or error.args != (expected.message,):
-        raise Mismatch(f"{what}: expected {wanted.__name__}({expected.message!r}), got "
-                       f"{type(error).__name__}{error.args!r}")
+        raise Mismatch(
+            f"{what}: expected {wanted.__name__}({expected.message!r}), got "
+            f"{type(error).__name__}{error.args!r}"
+        )
 
 
 def model_call(call: Callable[[], Any]) -> tuple[Any, Expected | None]:
@@ -170,8 +175,9 @@ def check_same(board: Any, twin: ModelBoard, what: str, deep: bool = False) -> N
         if board.bitboard() != model_planes(twin):
             raise Mismatch(f"{what}: bitboard() differs from the model")
         if history_fens(board) != model_history_fens(twin):
-            raise Mismatch(f"{what}: history {history_fens(board)} != model "
-                           f"{model_history_fens(twin)}")
+            raise Mismatch(
+                f"{what}: history {history_fens(board)} != model {model_history_fens(twin)}"
+            )
 
 
 def oracle_board(fen: str) -> chess.Board | None:
@@ -189,8 +195,9 @@ def castling_squares(flags: int) -> int:
     return sum(rook for i, rook in enumerate(rooks) if flags >> (i + 1) & 1)
 
 
-def check_generator(board: Any, twin: ModelBoard, oracle: chess.Board | None,
-                    what: str) -> list[str] | None:
+def check_generator(
+    board: Any, twin: ModelBoard, oracle: chess.Board | None, what: str
+) -> list[str] | None:
     """Calls the generator and checks the answer; returns the move list, or None on a fault.
 
     `oracle` is python-chess's board for the same position when it was reached from a valid
@@ -202,22 +209,29 @@ def check_generator(board: Any, twin: ModelBoard, oracle: chess.Board | None,
     if error is not None:
         has_king = twin.boards[5 if twin.flags & 1 else 11] != 0
         if has_king or type(error) is not InternalFault or error.args != (NO_KING_FAULT,):
-            raise Mismatch(f"{what}: generator on {before!r} raised {type(error).__name__}"
-                           f"{error.args!r}")
+            raise Mismatch(
+                f"{what}: generator on {before!r} raised {type(error).__name__}{error.args!r}"
+            )
         return None
     if type(moves) is not list or any(type(m) is not str for m in moves):
         raise Mismatch(f"{what}: generator returned {moves!r}")
     if oracle is not None:
-        if [oracle.pieces_mask(kind, color) for color in (chess.WHITE, chess.BLACK)
-                for kind in chess.PIECE_TYPES] != twin.boards or (
-                oracle.turn, oracle.castling_rights) != (twin.flags & 1 == 1, castling_squares(
-                twin.flags)):
+        if [
+            oracle.pieces_mask(kind, color)
+            for color in (chess.WHITE, chess.BLACK)
+            for kind in chess.PIECE_TYPES
+        ] != twin.boards or (oracle.turn, oracle.castling_rights) != (
+            twin.flags & 1 == 1,
+            castling_squares(twin.flags),
+        ):
             raise Mismatch(f"{what}: {before!r} is not python-chess's {oracle.fen()!r}")
         expected = {m.uci() for m in oracle.legal_moves}
         # Off the legal road a text may repeat (two pieces on one square, or an en-passant
         # flag beside a capture onto the same square); on it, never.
         if set(moves) != expected or len(moves) != len(expected):
-            raise Mismatch(f"{what}: moves of {before!r} differ from python-chess: "
-                           f"extra {sorted(set(moves) - expected)}, missing "
-                           f"{sorted(expected - set(moves))}")
+            raise Mismatch(
+                f"{what}: moves of {before!r} differ from python-chess: "
+                f"extra {sorted(set(moves) - expected)}, missing "
+                f"{sorted(expected - set(moves))}"
+            )
     return moves

@@ -10,7 +10,6 @@ back to itself.
 import sys
 
 import atheris
-
 import common
 import model
 
@@ -20,7 +19,8 @@ common.instrument_model("fields_of", "pieces_from_fen", "ModelBoard.from_fen")
 def check_text(text: str, by_keyword: bool) -> None:
     expected_board, expected = common.model_call(lambda: model.ModelBoard.from_fen(text))
     board, error = common.outcome(
-        (lambda: common.Board(fen=text)) if by_keyword else (lambda: common.Board(text)))
+        (lambda: common.Board(fen=text)) if by_keyword else (lambda: common.Board(text))
+    )
     common.same_failure(expected, error, f"Board({text!r})")
     if board is not None:
         if type(board) is not common.Board:

@@ -15,13 +15,13 @@ import sys
 
 import atheris
 import chess
-
 import common
 
 with atheris.instrument_imports():
     import zelto_rl
 
 from pettingzoo.classic.chess import chess_utils  # noqa: E402 - after the instrumented import
+
 
 def start_games() -> list[zelto_rl.Game]:
     """The fuzz positions that a game can reach, with counters."""
@@ -41,8 +41,17 @@ GAMES = start_games()
 # give, checks no move could have given) are positions the rules still play, and Game plays
 # them as python-chess does, which the steps below check.
 REFUSED = 0
-for name in ("EMPTY_BOARD", "EMPTY", "MISSING_KING", "NO_WHITE_KING", "NO_BLACK_KING",
-             "TOO_MANY_KINGS", "PAWNS_ON_BACKRANK", "OPPOSITE_CHECK", "INVALID_EP_SQUARE"):
+for name in (
+    "EMPTY_BOARD",
+    "EMPTY",
+    "MISSING_KING",
+    "NO_WHITE_KING",
+    "NO_BLACK_KING",
+    "TOO_MANY_KINGS",
+    "PAWNS_ON_BACKRANK",
+    "OPPOSITE_CHECK",
+    "INVALID_EP_SQUARE",
+):
     REFUSED |= getattr(chess, f"STATUS_{name}", 0)  # the names of python-chess 1.x and 2.x
 
 
@@ -104,8 +113,9 @@ def test_one_input(data: bytes) -> None:
         game = GAMES[data[0] // 2 % len(GAMES)].copy()
     board = chess.Board(game.fen())
     if board.status() & REFUSED:
-        raise common.Mismatch(f"Game accepted {game.fen()!r}, which python-chess finds invalid "
-                              f"({board.status()!r})")
+        raise common.Mismatch(
+            f"Game accepted {game.fen()!r}, which python-chess finds invalid ({board.status()!r})"
+        )
     steps = b"\n".join(chunks)
     agree(game, board, "start", deep=True)
     for i, step in enumerate(steps[:48]):
@@ -124,7 +134,7 @@ def test_one_input(data: bytes) -> None:
             game.push_action(action)
             board.push_uci(move)
         elif kind == 3:
-            text = common.decode(steps[i + 1:i + 7])
+            text = common.decode(steps[i + 1 : i + 7])
             legal = text in {m.uci() for m in board.legal_moves}
             if refused(lambda: game.push(text), game, f"push({text!r})") != legal:
                 raise common.Mismatch(f"push({text!r}) on {board.fen()!r}: legal is {legal}")
@@ -134,8 +144,7 @@ def test_one_input(data: bytes) -> None:
             action = value * 97 % 5000
             legal = action in set(game.legal_actions().tolist())
             if refused(lambda: game.push_action(action), game, f"push_action({action})") != legal:
-                raise common.Mismatch(f"push_action({action}) on {board.fen()!r}: legal is "
-                                      f"{legal}")
+                raise common.Mismatch(f"push_action({action}) on {board.fen()!r}: legal is {legal}")
             if legal:
                 board.push_uci(game.moves()[-1])
         elif board.move_stack:

@@ -12,7 +12,6 @@ new position must equal python-chess's.
 import sys
 
 import atheris
-
 import common
 import model
 

@@ -13,7 +13,6 @@ by legal moves must equal python-chess's.
 import sys
 
 import atheris
-
 import common
 import model
 
@@ -23,25 +22,38 @@ FENS = common.fuzz_fens()
 MAX_OPS = 32
 MAX_POOL = 4
 TYPE_ERRORS = [
-    (lambda b: b.push(b"e2e4"),
-     "Board.push() argument 'chess_move': 'bytes' object cannot be converted to a Python string"),
-    (lambda b: b.push(None),
-     "Board.push() argument 'chess_move': 'NoneType' object cannot be converted to a Python "
-     "string"),
+    (
+        lambda b: b.push(b"e2e4"),
+        "Board.push() argument 'chess_move': 'bytes' object cannot be converted to a Python string",
+    ),
+    (
+        lambda b: b.push(None),
+        "Board.push() argument 'chess_move': 'NoneType' object cannot be converted to a Python "
+        "string",
+    ),
     (lambda b: b.push(), "Board.push() missing required argument 'chess_move' (pos 1)"),
     (lambda b: b.push("e2e4", "e7e5"), "Board.push() takes at most 1 argument (2 given)"),
     (lambda b: b.pop(1), "Board.pop() takes no arguments (1 given)"),
     (lambda b: b.reflect(b), "Board.reflect() takes no arguments (1 given)"),
     (lambda b: b.fen(1), "Board.fen() takes no arguments (1 given)"),
     (lambda b: b.copy(1), "Board.copy() takes no arguments (1 given)"),
-    (lambda b: common.GENERATOR(5),
-     "MoveGenerator.__call__() argument 'board': 'int' object cannot be converted to 'Board'"),
-    (lambda b: common.GENERATOR(b, b), "MoveGenerator.__call__() takes at most 1 argument "
-     "(2 given)"),
-    (lambda b: common.GENERATOR(board=b, x=1),
-     "'x' is an invalid keyword argument for MoveGenerator.__call__()"),
-    (lambda b: b.bitboard_from_fen(1), "Board.bitboard_from_fen() argument 'fen': 'int' object "
-     "cannot be converted to a Python string"),
+    (
+        lambda b: common.GENERATOR(5),
+        "MoveGenerator.__call__() argument 'board': 'int' object cannot be converted to 'Board'",
+    ),
+    (
+        lambda b: common.GENERATOR(b, b),
+        "MoveGenerator.__call__() takes at most 1 argument (2 given)",
+    ),
+    (
+        lambda b: common.GENERATOR(board=b, x=1),
+        "'x' is an invalid keyword argument for MoveGenerator.__call__()",
+    ),
+    (
+        lambda b: b.bitboard_from_fen(1),
+        "Board.bitboard_from_fen() argument 'fen': 'int' object "
+        "cannot be converted to a Python string",
+    ),
 ]
 
 

@@ -12,8 +12,23 @@ START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
 ABSENT = "Expected a value, found none"
 
 WHITE_SPACE = frozenset(
-    [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B),
-     0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+    [
+        0x09,
+        0x0A,
+        0x0B,
+        0x0C,
+        0x0D,
+        0x20,
+        0x85,
+        0xA0,
+        0x1680,
+        *range(0x2000, 0x200B),
+        0x2028,
+        0x2029,
+        0x202F,
+        0x205F,
+        0x3000,
+    ]
 )
 LETTERS = "PNBRQKpnbrqk"
 KIND_OF = {c: i for i, c in enumerate("pnbrqk")}
@@ -133,7 +148,7 @@ def _write_fen(boards: list[int], flags: int) -> str:
     ranks = []
     for rank in range(7, -1, -1):
         text, empty = "", 0
-        for piece in occupant[8 * rank: 8 * rank + 8]:
+        for piece in occupant[8 * rank : 8 * rank + 8]:
             if piece is None:
                 empty += 1
                 continue
@@ -163,7 +178,7 @@ class ModelBoard:
         self.history: list[tuple[int, dict[int, int]]] = []
 
     @classmethod
-    def from_fen(cls, text: str) -> "ModelBoard":
+    def from_fen(cls, text: str) -> ModelBoard:
         boards = pieces_from_fen(text)
         fields = fields_of(text)[1:]
         if not fields:
@@ -190,7 +205,7 @@ class ModelBoard:
             flags |= 1 << ((5 if flags & 1 else 13) + ord(ep[0]) - 97)
         return cls(boards, flags)
 
-    def copy(self) -> "ModelBoard":
+    def copy(self) -> ModelBoard:
         other = ModelBoard(self.boards, self.flags)
         other.history = [(f, dict(saved)) for f, saved in self.history]
         return other

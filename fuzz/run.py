@@ -45,10 +45,19 @@ def seed_inputs(target: str) -> list[bytes]:
     import common  # the extension must be importable for the legal-move seeds
 
     fens = common.fuzz_fens()
-    extra = ["", " ", "8/8/8/8/8/8/8/8 w - -", "K w - -", "k7/8/8/8/8/8/7/K7 w - -",
-             "4k3/8/8/8/8/8/8/4K3 b - T", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -",
-             "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w", "8/8/8/8/8/8/8/8 W - -",
-             "8/8/8/8/8/8/8/8 w KX -", "\u00a0K\u3000w\u2028-\u0085-"]
+    extra = [
+        "",
+        " ",
+        "8/8/8/8/8/8/8/8 w - -",
+        "K w - -",
+        "k7/8/8/8/8/8/7/K7 w - -",
+        "4k3/8/8/8/8/8/8/4K3 b - T",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq -",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",
+        "8/8/8/8/8/8/8/8 W - -",
+        "8/8/8/8/8/8/8/8 w KX -",
+        "\u00a0K\u3000w\u2028-\u0085-",
+    ]
     rng = random.Random(1)
     if target == "fen":
         return [TEXT_MODE + fen.encode() for fen in fens[:64] + extra]
@@ -63,8 +72,10 @@ def seed_inputs(target: str) -> list[bytes]:
         return seeds
     if target == "game":
         starts = [bytes([2 * i]) + bytes(rng.randrange(256) for _ in range(24)) for i in range(32)]
-        texts = [b"\x01" + TEXT_MODE + fen.encode() + b"\n" + bytes(range(0, 48, 3))
-                 for fen in fens[:16] + extra]
+        texts = [
+            b"\x01" + TEXT_MODE + fen.encode() + b"\n" + bytes(range(0, 48, 3))
+            for fen in fens[:16] + extra
+        ]
         return starts + texts
     return [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 48))) for _ in range(64)]
 
@@ -93,8 +104,13 @@ def run_instrumented(build: str) -> None:
     runtime = os.path.join(atheris.path(), "asan_with_fuzzer.so")
     if not os.path.exists(runtime):
         sys.exit(f"fuzz: {runtime} not found: this atheris was built without it")
-    env = dict(os.environ, LD_PRELOAD=runtime, PYTHONMALLOC="malloc", PYTHONPATH=build,
-               ZELTO_FUZZ_INSTRUMENTED=build)
+    env = dict(
+        os.environ,
+        LD_PRELOAD=runtime,
+        PYTHONMALLOC="malloc",
+        PYTHONPATH=build,
+        ZELTO_FUZZ_INSTRUMENTED=build,
+    )
     # The interpreter keeps objects until exit by design: leak checking is for the C++ tests.
     env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
     os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
@@ -105,15 +121,24 @@ def check_instrumented(build: str) -> None:
 
     found = os.path.dirname(os.path.abspath(zelto_chess.__file__))
     if found != os.path.abspath(build):
-        sys.exit(f"fuzz: zelto_chess was imported from {found}, not from {build} (an editable "
-                 "install takes precedence over PYTHONPATH)")
+        sys.exit(
+            f"fuzz: zelto_chess was imported from {found}, not from {build} (an editable "
+            "install takes precedence over PYTHONPATH)"
+        )
 
 
 def run_target(target: str, args: argparse.Namespace) -> tuple[int, bool, float, str]:
     base, corpus = prepare(target, args.work)
-    command = [sys.executable, os.path.join(HERE, f"fuzz_{target}.py"), corpus, "seeds",
-               f"-dict={os.path.join(HERE, DICTS[target])}", f"-artifact_prefix={base}/",
-               f"-max_len={args.max_len}", "-print_final_stats=1"]
+    command = [
+        sys.executable,
+        os.path.join(HERE, f"fuzz_{target}.py"),
+        corpus,
+        "seeds",
+        f"-dict={os.path.join(HERE, DICTS[target])}",
+        f"-artifact_prefix={base}/",
+        f"-max_len={args.max_len}",
+        "-print_final_stats=1",
+    ]
     if args.runs:
         command.append(f"-runs={args.runs}")
     if args.seconds:
@@ -126,9 +151,15 @@ def run_target(target: str, args: argparse.Namespace) -> tuple[int, bool, float,
         path = os.path.join(base, f"fuzz-{i}.log")
         logs.append(path)
         with open(path, "w") as log:
-            jobs.append(subprocess.Popen(command + [f"-seed={args.seed + i}"], cwd=base,
-                                         stdout=log, stderr=subprocess.STDOUT,
-                                         stdin=subprocess.DEVNULL))
+            jobs.append(
+                subprocess.Popen(
+                    command + [f"-seed={args.seed + i}"],
+                    cwd=base,
+                    stdout=log,
+                    stderr=subprocess.STDOUT,
+                    stdin=subprocess.DEVNULL,
+                )
+            )
     statuses = [job.wait() for job in jobs]
     elapsed = time.monotonic() - started
     total, failed = 0, any(statuses)
@@ -146,8 +177,9 @@ def run_target(target: str, args: argparse.Namespace) -> tuple[int, bool, float,
             sys.stdout.write(f"---- {path}\n{text[-4000:]}\n")
     counts = "no coverage counted"
     if start and end:
-        counts = (f"edges {min(start)[0]} -> {max(end)[0]}, features {min(start)[1]} -> "
-                  f"{max(end)[1]}")
+        counts = (
+            f"edges {min(start)[0]} -> {max(end)[0]}, features {min(start)[1]} -> {max(end)[1]}"
+        )
     return total, failed, elapsed, counts
 
 
@@ -160,8 +192,11 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--max-len", type=int, default=256)
     parser.add_argument("--work", default=os.path.join(HERE, "corpus-work"))
-    parser.add_argument("--instrumented", metavar="BUILD",
-                        help="a Clang build with -DZELTO_BUILD_FUZZ=ON to fuzz, see above")
+    parser.add_argument(
+        "--instrumented",
+        metavar="BUILD",
+        help="a Clang build with -DZELTO_BUILD_FUZZ=ON to fuzz, see above",
+    )
     args = parser.parse_args()
     if not args.runs and not args.seconds:
         parser.error("give --runs or --seconds")
@@ -176,8 +211,11 @@ def main() -> int:
             parser.error(f"unknown target {target!r}")
         total, failed, elapsed, counts = run_target(target, args)
         failed_any |= failed
-        print(f"fuzz {target}: {total} inputs in {elapsed:.0f} s, jobs {args.jobs}, "
-              f"seed {args.seed}, {counts}: {'FAILED' if failed else 'ok'}", flush=True)
+        print(
+            f"fuzz {target}: {total} inputs in {elapsed:.0f} s, jobs {args.jobs}, "
+            f"seed {args.seed}, {counts}: {'FAILED' if failed else 'ok'}",
+            flush=True,
+        )
     return 1 if failed_any else 0
 
 

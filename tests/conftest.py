@@ -5,16 +5,16 @@ import contextlib
 import importlib.machinery
 import importlib.util
 import os
-import site
 import random
+import site
 from pathlib import Path
 
 import chess
 import pytest
-
-from failing_calls import ABSENT, START_FEN  # noqa: F401 - shared with the tests
 import zelto_chess
+from failing_calls import ABSENT, START_FEN  # noqa: F401 - shared with the tests
 from zelto_chess import Board
+
 
 def pytest_report_header(config):
     return f"zelto_chess: {zelto_chess.__file__}"
@@ -25,14 +25,22 @@ def pytest_configure(config):
     editable install's finder takes precedence over PYTHONPATH, and the run would silently
     test that install instead."""
     imported = Path(zelto_chess.__file__).resolve().parent
-    builds = [Path(entry).resolve() for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep)
-              if entry and any((Path(entry) / f"zelto_chess{suffix}").exists()
-                               for suffix in importlib.machinery.EXTENSION_SUFFIXES)]
+    builds = [
+        Path(entry).resolve()
+        for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+        if entry
+        and any(
+            (Path(entry) / f"zelto_chess{suffix}").exists()
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES
+        )
+    ]
     if builds and imported not in builds:
-        pytest.exit(f"PYTHONPATH names the build in {builds[0]}, but zelto_chess was imported "
-                    f"from {zelto_chess.__file__} (an editable install takes precedence over "
-                    "PYTHONPATH: use another environment, or pip uninstall zelto_chess)",
-                    returncode=4)
+        pytest.exit(
+            f"PYTHONPATH names the build in {builds[0]}, but zelto_chess was imported "
+            f"from {zelto_chess.__file__} (an editable install takes precedence over "
+            "PYTHONPATH: use another environment, or pip uninstall zelto_chess)",
+            returncode=4,
+        )
 
 
 # Piece letters by piece index, as in FEN.

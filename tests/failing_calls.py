@@ -16,7 +16,8 @@ interpreter's.
 
 from __future__ import annotations
 
-from typing import Any, Callable, NamedTuple
+from collections.abc import Callable
+from typing import Any, NamedTuple
 
 from zelto_chess import Board, MoveGenerator
 
@@ -24,7 +25,9 @@ START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
 ABSENT = "Expected a value, found none"
 FAULT = "InternalFault"
 
-LENGTH = "Invalid chess move: Unsupported move notation. Must be 4 or 5 (promotion) characters. Found: "
+LENGTH = (
+    "Invalid chess move: Unsupported move notation. Must be 4 or 5 (promotion) characters. Found: "
+)
 PROMOTION = "Invalid chess move: Unsupported promotion type"
 FEWER = "Index out of range: move text has fewer than four characters"
 NO_KING = "Index out of range: square 64"
@@ -53,8 +56,10 @@ def _new_board_text(kind: str) -> str:
 
 
 def _planes_text(kind: str) -> str:
-    return (f"Board.bitboard_from_fen() argument 'fen': '{kind}' object cannot be converted to "
-            "a Python string")
+    return (
+        f"Board.bitboard_from_fen() argument 'fen': '{kind}' object cannot be converted to "
+        "a Python string"
+    )
 
 
 def _push_text(kind: str) -> str:
@@ -62,66 +67,147 @@ def _push_text(kind: str) -> str:
 
 
 def _call_text(kind: str) -> str:
-    return f"MoveGenerator.__call__() argument 'board': '{kind}' object cannot be converted to 'Board'"
+    return (
+        f"MoveGenerator.__call__() argument 'board': '{kind}' object cannot be converted to 'Board'"
+    )
 
 
 ARGUMENT_ERRORS = [
     # Binding: counts, unknown keywords, duplicates, missing arguments.
     ("new-two", lambda b, g: Board(1, 2), "Board.__new__() takes at most 1 argument (2 given)"),
-    ("new-two-texts", lambda b, g: Board(START_FEN, START_FEN),
-     "Board.__new__() takes at most 1 argument (2 given)"),
-    ("new-unknown", lambda b, g: Board(foo=1),
-     "'foo' is an invalid keyword argument for Board.__new__()"),
-    ("new-unknown-after-position", lambda b, g: Board(START_FEN, foo=1),
-     "'foo' is an invalid keyword argument for Board.__new__()"),
-    ("new-twice", lambda b, g: Board("x", fen="y"),
-     "argument for Board.__new__() given by name ('fen') and position (1)"),
-    ("push-missing", lambda b, g: b.push(),
-     "Board.push() missing required argument 'chess_move' (pos 1)"),
-    ("push-two", lambda b, g: b.push("e7e5", "e7e6"),
-     "Board.push() takes at most 1 argument (2 given)"),
-    ("push-unknown", lambda b, g: b.push(move="e7e5"),
-     "'move' is an invalid keyword argument for Board.push()"),
-    ("push-unknown-after-keyword", lambda b, g: b.push(chess_move="e7e5", x=1),
-     "'x' is an invalid keyword argument for Board.push()"),
-    ("push-twice", lambda b, g: b.push("e7e5", chess_move="e7e5"),
-     "argument for Board.push() given by name ('chess_move') and position (1)"),
-    ("planes-missing", lambda b, g: Board.bitboard_from_fen(),
-     "Board.bitboard_from_fen() missing required argument 'fen' (pos 1)"),
-    ("planes-missing-on-instance", lambda b, g: b.bitboard_from_fen(),
-     "Board.bitboard_from_fen() missing required argument 'fen' (pos 1)"),
-    ("planes-two", lambda b, g: Board.bitboard_from_fen("8", "8"),
-     "Board.bitboard_from_fen() takes at most 1 argument (2 given)"),
-    ("planes-unknown", lambda b, g: b.bitboard_from_fen(text="8"),
-     "'text' is an invalid keyword argument for Board.bitboard_from_fen()"),
-    ("planes-twice", lambda b, g: Board.bitboard_from_fen("8", fen="8"),
-     "argument for Board.bitboard_from_fen() given by name ('fen') and position (1)"),
-    ("call-missing", lambda b, g: g(),
-     "MoveGenerator.__call__() missing required argument 'board' (pos 1)"),
-    ("call-two", lambda b, g: g(b, b), "MoveGenerator.__call__() takes at most 1 argument (2 given)"),
-    ("call-unknown", lambda b, g: g(position=b),
-     "'position' is an invalid keyword argument for MoveGenerator.__call__()"),
-    ("call-unknown-after-keyword", lambda b, g: g(board=b, x=1),
-     "'x' is an invalid keyword argument for MoveGenerator.__call__()"),
-    ("call-twice", lambda b, g: g(b, board=b),
-     "argument for MoveGenerator.__call__() given by name ('board') and position (1)"),
+    (
+        "new-two-texts",
+        lambda b, g: Board(START_FEN, START_FEN),
+        "Board.__new__() takes at most 1 argument (2 given)",
+    ),
+    (
+        "new-unknown",
+        lambda b, g: Board(foo=1),
+        "'foo' is an invalid keyword argument for Board.__new__()",
+    ),
+    (
+        "new-unknown-after-position",
+        lambda b, g: Board(START_FEN, foo=1),
+        "'foo' is an invalid keyword argument for Board.__new__()",
+    ),
+    (
+        "new-twice",
+        lambda b, g: Board("x", fen="y"),
+        "argument for Board.__new__() given by name ('fen') and position (1)",
+    ),
+    (
+        "push-missing",
+        lambda b, g: b.push(),
+        "Board.push() missing required argument 'chess_move' (pos 1)",
+    ),
+    (
+        "push-two",
+        lambda b, g: b.push("e7e5", "e7e6"),
+        "Board.push() takes at most 1 argument (2 given)",
+    ),
+    (
+        "push-unknown",
+        lambda b, g: b.push(move="e7e5"),
+        "'move' is an invalid keyword argument for Board.push()",
+    ),
+    (
+        "push-unknown-after-keyword",
+        lambda b, g: b.push(chess_move="e7e5", x=1),
+        "'x' is an invalid keyword argument for Board.push()",
+    ),
+    (
+        "push-twice",
+        lambda b, g: b.push("e7e5", chess_move="e7e5"),
+        "argument for Board.push() given by name ('chess_move') and position (1)",
+    ),
+    (
+        "planes-missing",
+        lambda b, g: Board.bitboard_from_fen(),
+        "Board.bitboard_from_fen() missing required argument 'fen' (pos 1)",
+    ),
+    (
+        "planes-missing-on-instance",
+        lambda b, g: b.bitboard_from_fen(),
+        "Board.bitboard_from_fen() missing required argument 'fen' (pos 1)",
+    ),
+    (
+        "planes-two",
+        lambda b, g: Board.bitboard_from_fen("8", "8"),
+        "Board.bitboard_from_fen() takes at most 1 argument (2 given)",
+    ),
+    (
+        "planes-unknown",
+        lambda b, g: b.bitboard_from_fen(text="8"),
+        "'text' is an invalid keyword argument for Board.bitboard_from_fen()",
+    ),
+    (
+        "planes-twice",
+        lambda b, g: Board.bitboard_from_fen("8", fen="8"),
+        "argument for Board.bitboard_from_fen() given by name ('fen') and position (1)",
+    ),
+    (
+        "call-missing",
+        lambda b, g: g(),
+        "MoveGenerator.__call__() missing required argument 'board' (pos 1)",
+    ),
+    (
+        "call-two",
+        lambda b, g: g(b, b),
+        "MoveGenerator.__call__() takes at most 1 argument (2 given)",
+    ),
+    (
+        "call-unknown",
+        lambda b, g: g(position=b),
+        "'position' is an invalid keyword argument for MoveGenerator.__call__()",
+    ),
+    (
+        "call-unknown-after-keyword",
+        lambda b, g: g(board=b, x=1),
+        "'x' is an invalid keyword argument for MoveGenerator.__call__()",
+    ),
+    (
+        "call-twice",
+        lambda b, g: g(b, board=b),
+        "argument for MoveGenerator.__call__() given by name ('board') and position (1)",
+    ),
     # The count given includes the keywords, in either calling convention.
-    ("new-two-and-keyword", lambda b, g: Board(START_FEN, START_FEN, fen=START_FEN),
-     "Board.__new__() takes at most 1 argument (3 given)"),
-    ("push-two-and-keyword", lambda b, g: b.push("e7e5", "e7e6", chess_move="e7e5"),
-     "Board.push() takes at most 1 argument (3 given)"),
-    ("call-two-and-keyword", lambda b, g: g(b, b, board=b),
-     "MoveGenerator.__call__() takes at most 1 argument (3 given)"),
+    (
+        "new-two-and-keyword",
+        lambda b, g: Board(START_FEN, START_FEN, fen=START_FEN),
+        "Board.__new__() takes at most 1 argument (3 given)",
+    ),
+    (
+        "push-two-and-keyword",
+        lambda b, g: b.push("e7e5", "e7e6", chess_move="e7e5"),
+        "Board.push() takes at most 1 argument (3 given)",
+    ),
+    (
+        "call-two-and-keyword",
+        lambda b, g: g(b, b, board=b),
+        "MoveGenerator.__call__() takes at most 1 argument (3 given)",
+    ),
     # __call__ as a method is the same call.
-    ("call-method-two", lambda b, g: g.__call__(b, b),
-     "MoveGenerator.__call__() takes at most 1 argument (2 given)"),
+    (
+        "call-method-two",
+        lambda b, g: g.__call__(b, b),
+        "MoveGenerator.__call__() takes at most 1 argument (2 given)",
+    ),
     ("call-method-int", lambda b, g: MoveGenerator.__call__(g, 5), _call_text("int")),
-    ("generator-args", lambda b, g: MoveGenerator(1),
-     "MoveGenerator.__new__() takes no arguments (1 given)"),
-    ("generator-args-and-keyword", lambda b, g: MoveGenerator(1, x=2),
-     "MoveGenerator.__new__() takes no arguments (2 given)"),
-    ("generator-kw", lambda b, g: MoveGenerator(x=1),
-     "'x' is an invalid keyword argument for MoveGenerator.__new__()"),
+    (
+        "generator-args",
+        lambda b, g: MoveGenerator(1),
+        "MoveGenerator.__new__() takes no arguments (1 given)",
+    ),
+    (
+        "generator-args-and-keyword",
+        lambda b, g: MoveGenerator(1, x=2),
+        "MoveGenerator.__new__() takes no arguments (2 given)",
+    ),
+    (
+        "generator-kw",
+        lambda b, g: MoveGenerator(x=1),
+        "'x' is an invalid keyword argument for MoveGenerator.__new__()",
+    ),
     # Conversion: the parameter and the type received.
     ("new-none", lambda b, g: Board(None), _new_board_text("NoneType")),
     ("new-bytes-kw", lambda b, g: Board(fen=START_FEN.encode()), _new_board_text("bytes")),
@@ -134,10 +220,22 @@ ARGUMENT_ERRORS = [
     ("call-generator-kw", lambda b, g: g(board=g), _call_text("MoveGenerator")),
     ("call-fen-text", lambda b, g: g(b.fen()), _call_text("str")),
     # Methods without parameters: the interpreter's own messages.
-    *[(f"{name}-argument", (lambda n: lambda b, g: getattr(b, n)(1))(name),
-       f"Board.{name}() takes no arguments (1 given)") for name in NO_PARAMETERS],
-    *[(f"{name}-keyword", (lambda n: lambda b, g: getattr(b, n)(x=1))(name),
-       f"Board.{name}() takes no keyword arguments") for name in NO_PARAMETERS],
+    *[
+        (
+            f"{name}-argument",
+            (lambda n: lambda b, g: getattr(b, n)(1))(name),
+            f"Board.{name}() takes no arguments (1 given)",
+        )
+        for name in NO_PARAMETERS
+    ],
+    *[
+        (
+            f"{name}-keyword",
+            (lambda n: lambda b, g: getattr(b, n)(x=1))(name),
+            f"Board.{name}() takes no keyword arguments",
+        )
+        for name in NO_PARAMETERS
+    ],
 ]
 
 # Texts holding lone surrogates cannot be encoded as UTF-8.
@@ -160,7 +258,11 @@ FEN_VALUE_ERRORS = [
     ("fen-side-start", START_FEN.replace(" w ", " W "), "Invalid fen: Invalid side-to-move"),
     ("fen-side-short", "8 W - -", "Invalid fen: Invalid side-to-move"),
     ("fen-castling", "8/8/8/8/8/8/8/8 w KX -", "Invalid fen: Invalid castling specifier"),
-    ("fen-castling-start", START_FEN.replace("KQkq", "KX"), "Invalid fen: Invalid castling specifier"),
+    (
+        "fen-castling-start",
+        START_FEN.replace("KQkq", "KX"),
+        "Invalid fen: Invalid castling specifier",
+    ),
 ]
 
 # FEN input that is not checked ahead: InternalFault.
@@ -236,30 +338,54 @@ def _planes(fen: str) -> Callable[[Board, MoveGenerator], Any]:
 FAILURES: list[Failure] = [
     *[Failure(name, OPENING, call, TypeError, message) for name, call, message in ARGUMENT_ERRORS],
     *[Failure(name, OPENING, call, UnicodeEncodeError, None) for name, call in SURROGATES],
-    *[Failure(name, OPENING, _new(fen), ValueError, message)
-      for name, fen, message in FEN_VALUE_ERRORS],
+    *[
+        Failure(name, OPENING, _new(fen), ValueError, message)
+        for name, fen, message in FEN_VALUE_ERRORS
+    ],
     *[Failure(name, OPENING, _new(fen), FAULT, message) for name, fen, message in FEN_FAULTS],
-    *[Failure(name, OPENING, _planes(fen), FAULT, message)
-      for name, fen, message in PLANES_FAULTS],
-    *[Failure(f"push-{text!r}", OPENING, _push(text), ValueError, message)
-      for text, message in MOVE_TEXT_ERRORS],
-    Failure("push-white-missing-promotion", WHITE_PROMOTION, _push("a7a8"), ValueError,
-            "Invalid chess move: Missing promotion piece"),
-    Failure("push-black-missing-promotion", BLACK_PROMOTION, _push("a2a1"), ValueError,
-            "Invalid chess move: Missing promotion piece"),
-    Failure("push-missing-promotion-new-board",
-            START, lambda b, g: Board("7k/P7/8/8/8/8/8/7K w - -").push("a7a8"), ValueError,
-            "Invalid chess move: Missing promotion piece"),
-    *[Failure(f"push-{text!r}", OPENING, _push(text), FAULT, message)
-      for text, message in MOVE_TEXT_FAULTS],
+    *[Failure(name, OPENING, _planes(fen), FAULT, message) for name, fen, message in PLANES_FAULTS],
+    *[
+        Failure(f"push-{text!r}", OPENING, _push(text), ValueError, message)
+        for text, message in MOVE_TEXT_ERRORS
+    ],
+    Failure(
+        "push-white-missing-promotion",
+        WHITE_PROMOTION,
+        _push("a7a8"),
+        ValueError,
+        "Invalid chess move: Missing promotion piece",
+    ),
+    Failure(
+        "push-black-missing-promotion",
+        BLACK_PROMOTION,
+        _push("a2a1"),
+        ValueError,
+        "Invalid chess move: Missing promotion piece",
+    ),
+    Failure(
+        "push-missing-promotion-new-board",
+        START,
+        lambda b, g: Board("7k/P7/8/8/8/8/8/7K w - -").push("a7a8"),
+        ValueError,
+        "Invalid chess move: Missing promotion piece",
+    ),
+    *[
+        Failure(f"push-{text!r}", OPENING, _push(text), FAULT, message)
+        for text, message in MOVE_TEXT_FAULTS
+    ],
     Failure("push-empty-square", OPENING, _push("e5e4"), FAULT, ABSENT),
     Failure("push-empty-square-start", START, _push("e3e4"), FAULT, ABSENT),
     Failure("pop-new-board", OPENING, lambda b, g: Board().pop(), FAULT, ABSENT),
     Failure("pop-empty-history", START, lambda b, g: b.pop(), FAULT, ABSENT),
     Failure("pop-after-reflect", REFLECTED, lambda b, g: b.pop(), FAULT, ABSENT),
     Failure("generator-no-king", NO_WHITE_KING, lambda b, g: g(b), FAULT, NO_KING),
-    Failure("generator-no-king-new-board",
-            START, lambda b, g: g(Board("8/8/8/8/8/8/8/R6k w - -")), FAULT, NO_KING),
+    Failure(
+        "generator-no-king-new-board",
+        START,
+        lambda b, g: g(Board("8/8/8/8/8/8/8/R6k w - -")),
+        FAULT,
+        NO_KING,
+    ),
 ]
 assert len({failure.id for failure in FAILURES}) == len(FAILURES), "ids must be unique"
 

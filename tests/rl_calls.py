@@ -5,7 +5,6 @@ imports nothing but the modules under test and NumPy, so that it also serves out
 from __future__ import annotations
 
 import numpy as np
-
 from zelto_chess import Board
 from zelto_rl import Game, planes, planes_batch
 

@@ -11,11 +11,11 @@ import gc
 import sys
 
 import pytest
-
 from zelto_chess import Board, MoveGenerator
 
 pytestmark = pytest.mark.skipif(
-    sys.version_info >= (3, 12), reason="from 3.12 on a collection never runs inside a call")
+    sys.version_info >= (3, 12), reason="from 3.12 on a collection never runs inside a call"
+)
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 MUTABLY = "Already mutably borrowed"
@@ -225,10 +225,13 @@ def test_game_call_during_a_game_call_meets_the_guard(name, held):
     assert game.pop() == alone.pop() and game.fen() == alone.fen()
 
 
-@pytest.mark.parametrize("name, inner", [
-    ("planes", lambda b: planes(b)),
-    ("planes_batch", lambda b: planes_batch([b])),
-])
+@pytest.mark.parametrize(
+    "name, inner",
+    [
+        ("planes", lambda b: planes(b)),
+        ("planes_batch", lambda b: planes_batch([b])),
+    ],
+)
 def test_planes_of_a_board_held_exclusively_meet_the_guard(name, inner):
     board, alone = Board(KIWIPETE), Board(KIWIPETE)
     result, seen = run_with_trap(board, inner, lambda b: GENERATOR(b))
@@ -237,6 +240,7 @@ def test_planes_of_a_board_held_exclusively_meet_the_guard(name, inner):
     # While the board is shared, the planes get through.
     _, seen = run_with_trap(board, inner, lambda b: b.bitboard())
     assert seen == [(True, None)]
+
 
 # ---- end of zelto_rl
 

@@ -10,7 +10,6 @@ import random
 
 import chess
 import pytest
-
 from conftest import oracle_fen
 from zelto_chess import Board, MoveGenerator
 
@@ -55,7 +54,8 @@ def choose(rng, board, legal):
     elif roll < 0.54:
         pawns = board.pawns
         pool = [
-            m for m in legal
+            m
+            for m in legal
             if pawns >> m.from_square & 1 and abs(m.to_square - m.from_square) == 16
         ]
     elif roll < 0.70:

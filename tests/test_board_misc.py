@@ -1,7 +1,6 @@
 """turn() and copy()."""
 
 import pytest
-
 from conftest import ABSENT, START_FEN
 from zelto_chess import Board
 
@@ -27,8 +26,21 @@ def test_copy_is_a_new_board(start):
 
 def test_copy_carries_the_history(fault):
     source = Board()
-    moves = ["e2e4", "d7d5", "e4d5", "g8f6", "f1b5", "c7c6", "d5c6", "d8d2", "b1d2", "e8d8", "c6b7",
-             "f6e4", "b7a8q"]
+    moves = [
+        "e2e4",
+        "d7d5",
+        "e4d5",
+        "g8f6",
+        "f1b5",
+        "c7c6",
+        "d5c6",
+        "d8d2",
+        "b1d2",
+        "e8d8",
+        "c6b7",
+        "f6e4",
+        "b7a8q",
+    ]
     fens = [source.fen()]
     for move in moves:
         source.push(move)

@@ -8,7 +8,6 @@ import warnings
 from pathlib import Path
 
 import pytest
-
 from conftest import START_FEN
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
@@ -19,8 +18,10 @@ import perft  # noqa: E402
 import selfplay  # noqa: E402
 from test_examples import example_env  # noqa: E402
 
-ray = pytest.importorskip("ray", reason="Ray is not installed for this interpreter "
-                                        "(pip install ray; see requirements-test.txt)")
+ray = pytest.importorskip(
+    "ray",
+    reason="Ray is not installed for this interpreter (pip install ray; see requirements-test.txt)",
+)
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 
@@ -28,8 +29,13 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 @pytest.fixture(scope="module")
 def ray_address():
     """One local Ray instance with two CPUs for the whole module; its address."""
-    ray.init(address="local", num_cpus=2, runtime_env=cluster.runtime_env(), include_dashboard=False,
-             logging_level="WARNING")
+    ray.init(
+        address="local",
+        num_cpus=2,
+        runtime_env=cluster.runtime_env(),
+        include_dashboard=False,
+        logging_level="WARNING",
+    )
     yield ray.get_runtime_context().gcs_address
     # Ray may drop the handle of a process of its own that is still exiting; the interpreter's
     # ResourceWarning about it says nothing about the code under test.
@@ -50,8 +56,9 @@ def divide_here(fen, depth):
     return below
 
 
-@pytest.mark.parametrize("fen, depth, nodes", [(START_FEN, 4, 197281), (KIWIPETE, 3, 97862)],
-                         ids=["start", "kiwipete"])
+@pytest.mark.parametrize(
+    "fen, depth, nodes", [(START_FEN, 4, 197281), (KIWIPETE, 3, 97862)], ids=["start", "kiwipete"]
+)
 def test_divided_perft_matches_one_process(ray_address, fen, depth, nodes):
     below = cluster.divided_perft(fen, depth)
     assert list(below.items()) == list(divide_here(fen, depth).items())
@@ -61,8 +68,7 @@ def test_divided_perft_matches_one_process(ray_address, fen, depth, nodes):
 def test_self_play_file_is_byte_identical_to_one_process(ray_address):
     files = []
     # Three blocks of games, the last one short.
-    for blocks in (cluster.self_play(70, 4, 30),
-                   list(selfplay.play_games(70, 4, 30, workers=1))):
+    for blocks in (cluster.self_play(70, 4, 30), list(selfplay.play_games(70, 4, 30, workers=1))):
         buffer = io.BytesIO()
         selfplay.write_blocks(buffer, blocks, 30)
         files.append(buffer.getvalue())
@@ -79,8 +85,13 @@ def test_a_fault_in_a_task_comes_back_with_its_message(ray_address):
 def run_cluster(address, *args, cwd):
     return subprocess.run(
         [sys.executable, str(EXAMPLES / "cluster.py"), "--address", address, *map(str, args)],
-        capture_output=True, text=True, env=example_env(), cwd=cwd, stdin=subprocess.DEVNULL,
-        timeout=240)
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+        timeout=240,
+    )
 
 
 def test_the_command_line_joins_a_running_cluster(ray_address, tmp_path):
@@ -88,26 +99,65 @@ def test_the_command_line_joins_a_running_cluster(ray_address, tmp_path):
     assert counted.returncode == 0, counted.stderr
     assert "total 8,902 nodes in " in counted.stdout
     assert counted.stdout.count("\n") == 22  # header, 20 root moves, total
-    played = run_cluster(ray_address, "selfplay", "--games", 5, "--seed", 2, "--max-plies", 30,
-                         "--out", "ray", cwd=tmp_path)
+    played = run_cluster(
+        ray_address,
+        "selfplay",
+        "--games",
+        5,
+        "--seed",
+        2,
+        "--max-plies",
+        30,
+        "--out",
+        "ray",
+        cwd=tmp_path,
+    )
     assert played.returncode == 0, played.stderr
     assert " to ray.npz in " in played.stdout
     alone = subprocess.run(
-        [sys.executable, str(EXAMPLES / "selfplay.py"), "--games", "5", "--seed", "2",
-         "--max-plies", "30", "--workers", "1", "--out", "alone"],
-        capture_output=True, text=True, env=example_env(), cwd=tmp_path, stdin=subprocess.DEVNULL)
+        [
+            sys.executable,
+            str(EXAMPLES / "selfplay.py"),
+            "--games",
+            "5",
+            "--seed",
+            "2",
+            "--max-plies",
+            "30",
+            "--workers",
+            "1",
+            "--out",
+            "alone",
+        ],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+    )
     assert alone.returncode == 0, alone.stderr
     assert (tmp_path / "ray.npz").read_bytes() == (tmp_path / "alone.npz").read_bytes()
 
 
 def test_collected_shards_are_byte_identical_to_one_process(ray_address, tmp_path):
     args = ["--shards", "3", "--envs", "4", "--steps", "20", "--seed", "5"]
-    here = subprocess.run([sys.executable, str(EXAMPLES / "collect.py"), *args, "--workers", "1",
-                           "--out", str(tmp_path / "here")], capture_output=True, text=True,
-                          env=example_env(), stdin=subprocess.DEVNULL)
+    here = subprocess.run(
+        [
+            sys.executable,
+            str(EXAMPLES / "collect.py"),
+            *args,
+            "--workers",
+            "1",
+            "--out",
+            str(tmp_path / "here"),
+        ],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        stdin=subprocess.DEVNULL,
+    )
     assert here.returncode == 0, here.stderr
-    played = run_cluster(ray_address, "collect", *args, "--out", tmp_path / "cluster",
-                         cwd=tmp_path)
+    played = run_cluster(ray_address, "collect", *args, "--out", tmp_path / "cluster", cwd=tmp_path)
     assert played.returncode == 0, played.stderr
     for path in sorted((tmp_path / "here").iterdir()):
         assert (tmp_path / "cluster" / path.name).read_bytes() == path.read_bytes()
@@ -132,13 +182,16 @@ def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
     folders = {"ray": tmp_path / "ray", "here": tmp_path / "here"}
     for name, folder in folders.items():
         folder.mkdir()
-        results = (cluster.pgn_results(folder, None) if name == "ray"
-                   else shards.run_here(folder, None))
-        totals = shards.convert([str(source)], folder, results, 3, "utf-8", show_progress=False,
-                                ship_text=name == "ray")
+        results = (
+            cluster.pgn_results(folder, None) if name == "ray" else shards.run_here(folder, None)
+        )
+        totals = shards.convert(
+            [str(source)], folder, results, 3, "utf-8", show_progress=False, ship_text=name == "ray"
+        )
         assert (totals.shards, totals.counts["rows"]) == (4, 55)
-    made = [{p.name: p.read_bytes() for p in sorted(folder.iterdir())}
-            for folder in folders.values()]
+    made = [
+        {p.name: p.read_bytes() for p in sorted(folder.iterdir())} for folder in folders.values()
+    ]
     assert made[0] == made[1]
     refused = run_cluster(ray_address, "pgn", "missing.pgn", "--out", "out", cwd=tmp_path)
     assert refused.returncode == 2 and "cannot read missing.pgn" in refused.stderr

@@ -3,7 +3,6 @@ workers, rows that decode to legal play, and the faults it reports."""
 
 import numpy as np
 import pytest
-
 from test_examples import run
 from zelto_rl import Game
 
@@ -31,8 +30,10 @@ def test_rows_replay_as_games(tmp_path):
     shard = np.load(tmp_path / "w1" / "shard-00001.npz")
     planes = np.unpackbits(shard["planes"], axis=-1, count=768).reshape(40, 5, 12, 8, 8)
     masks = np.unpackbits(shard["masks"], axis=-1, count=4672)
-    flags = {name: np.unpackbits(shard[name], axis=-1, count=5).astype(bool)
-             for name in ("terminated", "truncated", "restarted")}
+    flags = {
+        name: np.unpackbits(shard[name], axis=-1, count=5).astype(bool)
+        for name in ("terminated", "truncated", "restarted")
+    }
     for env in range(5):
         game = Game()
         for step in range(40):
@@ -49,11 +50,15 @@ def test_rows_replay_as_games(tmp_path):
             assert shard["rewards"][step, env] == (1.0 if won and won.winner else 0.0)
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--out", "/proc/none/here"], "collect.py: cannot write /proc/none/here:"),
-    (["--envs", "0"], "--envs and --workers must be 1 or more"),
-    (["--max-plies", "0"], "--max-plies must be 1 or more"),
-], ids=["unwritable", "no-envs", "no-plies"])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--out", "/proc/none/here"], "collect.py: cannot write /proc/none/here:"),
+        (["--envs", "0"], "--envs and --workers must be 1 or more"),
+        (["--max-plies", "0"], "--max-plies must be 1 or more"),
+    ],
+    ids=["unwritable", "no-envs", "no-plies"],
+)
 def test_faults_are_reported_on_stderr(args, message):
     result = run("collect.py", *args)
     assert result.returncode == 2

@@ -17,8 +17,15 @@ def test_core_tests_pass(tmp_path_factory):
         pytest.skip(f"needs {' and '.join(missing)} on PATH")
     build = tmp_path_factory.mktemp("core-tests")
     configure = [
-        "cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-        "-DZELTO_PYTHON_MODULE=OFF", "-DZELTO_BUILD_TESTS=ON",
+        "cmake",
+        "-S",
+        str(ROOT),
+        "-B",
+        str(build),
+        "-G",
+        "Ninja",
+        "-DZELTO_PYTHON_MODULE=OFF",
+        "-DZELTO_BUILD_TESTS=ON",
     ]
     for command in (configure, ["cmake", "--build", str(build), "--target", "core_tests"]):
         done = subprocess.run(command, capture_output=True, text=True)

@@ -1,7 +1,6 @@
 """How every failure reaches Python: argument errors, encoding errors, ValueError, InternalFault."""
 
 import pytest
-
 from failing_calls import FAILURES, FAULT, build, run_all
 from zelto_chess import Board, MoveGenerator
 

@@ -11,7 +11,6 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
 import zelto_chess
 from conftest import START_FEN, mypy_env
 from zelto_chess import Board, MoveGenerator
@@ -37,7 +36,12 @@ def example_env():
 def run(script, *args, cwd=None):
     return subprocess.run(
         [sys.executable, str(EXAMPLES / script), *map(str, args)],
-        capture_output=True, text=True, env=example_env(), cwd=cwd, stdin=subprocess.DEVNULL)
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+    )
 
 
 def run_on_terminal(script, *args):
@@ -45,7 +49,11 @@ def run_on_terminal(script, *args):
     leader, follower = pty.openpty()
     process = subprocess.Popen(
         [sys.executable, str(EXAMPLES / script), *map(str, args)],
-        stdout=follower, stderr=follower, stdin=subprocess.DEVNULL, env=example_env())
+        stdout=follower,
+        stderr=follower,
+        stdin=subprocess.DEVNULL,
+        env=example_env(),
+    )
     os.close(follower)
     chunks = []
     while True:
@@ -130,8 +138,7 @@ def test_perft_rejects_bad_fen_without_traceback(fen, message):
 def test_perft_off_a_terminal_prints_the_header_and_the_total_only():
     result = run("perft.py", "3")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == (f"perft depth 3: {START_FEN}\n"
-                             + result.stdout.splitlines()[1] + "\n")
+    assert result.stdout == (f"perft depth 3: {START_FEN}\n" + result.stdout.splitlines()[1] + "\n")
     # The total is grouped in thousands like the progress line's running count.
     assert result.stdout.splitlines()[1].startswith("total 8,902 nodes in ")
     assert result.stderr == ""
@@ -180,12 +187,18 @@ def test_perft_workers_give_the_same_divide_and_total(fen, depth, workers, nodes
 @pytest.mark.parametrize(
     "args, message",
     [
-        (["--fen", "8/p7/8/8/8/8/8/K7 b - -", "2"],
-         "black, the side to move, has pieces but no king"),
-        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3"],
-         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
-        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3", "--workers", "2"],
-         "failed inside the tree (black has pieces but no king): Index out of range: square 64"),
+        (
+            ["--fen", "8/p7/8/8/8/8/8/K7 b - -", "2"],
+            "black, the side to move, has pieces but no king",
+        ),
+        (
+            ["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3"],
+            "failed inside the tree (black has pieces but no king): Index out of range: square 64",
+        ),
+        (
+            ["--fen", "8/p7/8/8/8/8/8/K7 w - -", "3", "--workers", "2"],
+            "failed inside the tree (black has pieces but no king): Index out of range: square 64",
+        ),
         (["--workers", "0"], "--workers must be 1 or more"),
     ],
     ids=["side-to-move-kingless", "kingless-in-the-tree", "kingless-in-a-worker", "no-workers"],
@@ -217,9 +230,15 @@ def load(path):
         return {key: data[key] for key in data.files}
 
 
-ROW_ARRAYS = {"planes": (np.uint8, (12, 8)), "moves": ("U", ()), "actions": (np.int32, ()),
-              "fens": ("U", ()), "game": (np.int32, ()), "ply": (np.int32, ()),
-              "value": (np.int8, ())}
+ROW_ARRAYS = {
+    "planes": (np.uint8, (12, 8)),
+    "moves": ("U", ()),
+    "actions": (np.int32, ()),
+    "fens": ("U", ()),
+    "game": (np.int32, ()),
+    "ply": (np.int32, ()),
+    "value": (np.int8, ()),
+}
 GAME_ARRAYS = {"result": (np.int8, ()), "termination": ("U", ()), "length": (np.int32, ())}
 
 
@@ -229,8 +248,9 @@ def selfplay(tmp_path_factory):
     out = tmp_path_factory.mktemp("selfplay")
     loaded = []
     for name in ("a.npz", "b.npz"):
-        result = run("selfplay.py", "--games", 40, "--seed", 11, "--max-plies", 400,
-                     "--out", out / name)
+        result = run(
+            "selfplay.py", "--games", 40, "--seed", 11, "--max-plies", 400, "--out", out / name
+        )
         assert result.returncode == 0, result.stderr
         assert re.search(r"wrote \d+ positions from 40 games .* positions/s", result.stdout)
         loaded.append(load(out / name))
@@ -257,8 +277,9 @@ def test_selfplay_rows_are_the_positions_from_the_side_to_move(selfplay):
     data = selfplay
     planes = np.unpackbits(data["planes"], axis=-1).reshape(-1, 12, 8, 8).view(bool)
     generator = MoveGenerator()
-    rows = list(zip(planes, data["moves"], data["actions"], data["fens"], data["game"],
-                    data["ply"]))
+    rows = list(
+        zip(planes, data["moves"], data["actions"], data["fens"], data["game"], data["ply"])
+    )
     for i, (plane, move, action, fen, game, ply) in enumerate(rows):
         board = Board(fen)
         assert board.turn() == ("white" if ply % 2 == 0 else "black")
@@ -301,7 +322,7 @@ def test_selfplay_games_end_as_chess_v6_ends_them(selfplay):
             assert termination == outcome.termination.name.lower()
             assert result == {chess.WHITE: 1, chess.BLACK: -1, None: 0}[outcome.winner]
         # Each row's value is the result for its side to move.
-        values = data["value"][start:start + length]
+        values = data["value"][start : start + length]
         assert values.tolist() == [result if ply % 2 == 0 else -result for ply in range(length)]
     # The run has decisive games, draws by rule and cut games: every branch above is taken.
     kinds = set(data["termination"].tolist())
@@ -322,8 +343,19 @@ def test_selfplay_file_is_byte_identical_for_any_number_of_workers(tmp_path):
     # Three blocks of games, the last one short, shared out differently for each count.
     for workers in (1, 2, 3):
         out = tmp_path / f"w{workers}.npz"
-        result = run("selfplay.py", "--games", 70, "--seed", 5, "--max-plies", 30,
-                     "--workers", workers, "--out", out)
+        result = run(
+            "selfplay.py",
+            "--games",
+            70,
+            "--seed",
+            5,
+            "--max-plies",
+            30,
+            "--workers",
+            workers,
+            "--out",
+            out,
+        )
         assert result.returncode == 0, result.stderr
         # One bar over all the workers' games.
         assert re.search(r"\] 70/70 games, [\d,]+ positions", result.stdout)
@@ -354,8 +386,9 @@ def unwritable(tmp_path, request):
     return tmp_path / "x.npz", "Is a directory"
 
 
-@pytest.mark.parametrize("unwritable", ["no-folder", "folder-is-a-file", "target-is-a-folder"],
-                         indirect=True)
+@pytest.mark.parametrize(
+    "unwritable", ["no-folder", "folder-is-a-file", "target-is-a-folder"], indirect=True
+)
 def test_selfplay_refuses_an_unwritable_path_before_playing(unwritable):
     path, reason = unwritable
     result = run("selfplay.py", "--games", 1000, "--out", path)
@@ -381,9 +414,32 @@ def test_selfplay_rejects_no_workers():
         ["--games", 2, "--seed", 3, "--max-plies", 60],
         ["--fen", KIWIPETE, "--games", 2, "--seed", 1, "--max-plies", 40],
         # En passant, both castlings and a promotion with capture.
-        ["--moves", "e2e4", "a7a6", "e4e5", "d7d5", "e5d6", "g8f6", "d6c7", "e7e6", "c7b8q",
-         "f8c5", "g1f3", "e8g8", "f1e2", "d8e7", "d2d3", "a6a5", "c1e3", "a5a4", "b1c3",
-         "a4a3", "d1d2", "h7h6", "e1c1"],
+        [
+            "--moves",
+            "e2e4",
+            "a7a6",
+            "e4e5",
+            "d7d5",
+            "e5d6",
+            "g8f6",
+            "d6c7",
+            "e7e6",
+            "c7b8q",
+            "f8c5",
+            "g1f3",
+            "e8g8",
+            "f1e2",
+            "d8e7",
+            "d2d3",
+            "a6a5",
+            "c1e3",
+            "a5a4",
+            "b1c3",
+            "a4a3",
+            "d1d2",
+            "h7h6",
+            "e1c1",
+        ],
     ],
     ids=["random", "kiwipete", "given-moves"],
 )
@@ -411,19 +467,31 @@ def test_interop_refuses_an_illegal_given_move():
     "args, message",
     [
         (["--fen", "garbage"], "zelto_chess cannot read FEN 'garbage': Invalid piece type"),
-        (["--fen", "8/8/8/8/8/8/8/7K w"],
-         "zelto_chess cannot read FEN '8/8/8/8/8/8/8/7K w': Expected a value, found none"),
+        (
+            ["--fen", "8/8/8/8/8/8/8/7K w"],
+            "zelto_chess cannot read FEN '8/8/8/8/8/8/8/7K w': Expected a value, found none",
+        ),
         (["--fen", "8/8/8/8/8/8/8/7K x - -"], "Invalid fen: Invalid side-to-move"),
         (["--fen", "8/p7/8/8/8/8/8/K7 b - -"], "black, the side to move, has pieces but no king"),
-        (["--fen", "8/p7/8/8/8/8/8/K7 w - -", "--games", 1],
-         "game 1: zelto_chess failed (a side with pieces but no king to move?): "
-         "Index out of range: square 64"),
+        (
+            ["--fen", "8/p7/8/8/8/8/8/K7 w - -", "--games", 1],
+            "game 1: zelto_chess failed (a side with pieces but no king to move?): "
+            "Index out of range: square 64",
+        ),
         (["--fen", "k7/8/8/8/8/8/7/K7 w - -"], "python-chess cannot read FEN"),
         (["--games", -1], "--games and --max-plies must be 0 or more"),
         (["--max-plies", -1], "--games and --max-plies must be 0 or more"),
     ],
-    ids=["garbage", "missing-field", "value-error", "side-to-move-kingless", "kingless-in-game",
-         "rank-lengths", "negative-games", "negative-plies"],
+    ids=[
+        "garbage",
+        "missing-field",
+        "value-error",
+        "side-to-move-kingless",
+        "kingless-in-game",
+        "rank-lengths",
+        "negative-games",
+        "negative-plies",
+    ],
 )
 def test_interop_refuses_in_one_line(args, message):
     result = run("interop.py", *args)
@@ -435,10 +503,17 @@ def test_interop_refuses_in_one_line(args, message):
 
 def test_interop_without_python_chess_says_how_to_get_it():
     # As if python-chess were not installed: an import of `chess` fails.
-    code = ("import runpy, sys; sys.modules['chess'] = None; sys.argv = ['interop.py']; "
-            f"runpy.run_path({str(EXAMPLES / 'interop.py')!r}, run_name='__main__')")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=example_env(), stdin=subprocess.DEVNULL)
+    code = (
+        "import runpy, sys; sys.modules['chess'] = None; sys.argv = ['interop.py']; "
+        f"runpy.run_path({str(EXAMPLES / 'interop.py')!r}, run_name='__main__')"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        stdin=subprocess.DEVNULL,
+    )
     assert result.returncode == 2
     assert result.stderr == "interop.py: this check needs python-chess: pip install chess\n"
 
@@ -447,18 +522,27 @@ def test_interop_without_python_chess_says_how_to_get_it():
     "script, args, message",
     [
         ("perft.py", ["7", "--workers", "2"], r"interrupted after [\d,]+ nodes"),
-        ("selfplay.py", ["--games", "100000", "--workers", "2", "--out", "never.npz"],
-         r"selfplay.py: interrupted after \d+ games; never.npz not written"),
+        (
+            "selfplay.py",
+            ["--games", "100000", "--workers", "2", "--out", "never.npz"],
+            r"selfplay.py: interrupted after \d+ games; never.npz not written",
+        ),
     ],
     ids=["perft", "selfplay"],
 )
 def test_ctrl_c_stops_the_workers_and_exits_130(tmp_path, script, args, message):
     # As on a terminal: SIGINT to the whole process group, the workers included.
     process = subprocess.Popen(
-        [sys.executable, str(EXAMPLES / script), *args], stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, text=True, env=example_env(), cwd=tmp_path,
-        stdin=subprocess.DEVNULL, start_new_session=True,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        [sys.executable, str(EXAMPLES / script), *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=example_env(),
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+        start_new_session=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
     process.stdout.readline()  # the workers are being started or at work
     time.sleep(3)
     os.killpg(process.pid, signal.SIGINT)
@@ -478,10 +562,14 @@ def test_ctrl_c_stops_the_workers_and_exits_130(tmp_path, script, args, message)
 @pytest.mark.parametrize(
     "args, message",
     [
-        (["selfplay", "--out", "/nonexistent/x.npz"],
-         "cluster.py: cannot write /nonexistent/x.npz: No such file or directory"),
-        (["perft", "2", "--fen", "8/p7/8/8/8/8/8/K7 b - -"],
-         "black, the side to move, has pieces but no king"),
+        (
+            ["selfplay", "--out", "/nonexistent/x.npz"],
+            "cluster.py: cannot write /nonexistent/x.npz: No such file or directory",
+        ),
+        (
+            ["perft", "2", "--fen", "8/p7/8/8/8/8/8/K7 b - -"],
+            "black, the side to move, has pieces but no king",
+        ),
         (["perft", "1", "--fen", "garbage"], "cannot read FEN 'garbage': Invalid piece type"),
         (["perft", "-1"], "the depth must be 0 or more"),
         (["selfplay", "--games", "-1"], "--games and --max-plies must be 0 or more"),
@@ -497,11 +585,18 @@ def test_cluster_refuses_in_one_line_before_starting_ray(args, message):
 
 
 def test_cluster_without_ray_says_how_to_get_it():
-    code = ("import runpy, sys; sys.modules['ray'] = None; sys.argv = ['cluster.py', 'perft'];"
-            f" sys.path.insert(0, {str(EXAMPLES)!r});"
-            f" runpy.run_path({str(EXAMPLES / 'cluster.py')!r}, run_name='__main__')")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=example_env(), stdin=subprocess.DEVNULL)
+    code = (
+        "import runpy, sys; sys.modules['ray'] = None; sys.argv = ['cluster.py', 'perft'];"
+        f" sys.path.insert(0, {str(EXAMPLES)!r});"
+        f" runpy.run_path({str(EXAMPLES / 'cluster.py')!r}, run_name='__main__')"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        stdin=subprocess.DEVNULL,
+    )
     assert result.returncode == 2
     assert result.stderr == "cluster.py: this example needs Ray: pip install ray\n"
 
@@ -511,12 +606,19 @@ def test_cluster_without_ray_says_how_to_get_it():
 
 def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
     text = (ROOT / "README.md").read_text()
-    section = text[text.index("## Many processes, many machines"):]
+    section = text[text.index("## Many processes, many machines") :]
     block = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
     script = tmp_path / "worker_pattern.py"
     script.write_text(block)
-    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                            env=example_env(), cwd=ROOT, stdin=subprocess.DEVNULL, timeout=120)
+    result = subprocess.run(
+        [sys.executable, str(script)],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        cwd=ROOT,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         f"{START_FEN} -> 20 moves",
@@ -532,7 +634,19 @@ def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
 def test_examples_pass_mypy_strict(tmp_path):
     env = mypy_env()
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-         str(EXAMPLES)],
-        capture_output=True, text=True, env=env, cwd=ROOT, stdin=subprocess.DEVNULL)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            str(tmp_path / "cache"),
+            str(EXAMPLES),
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=ROOT,
+        stdin=subprocess.DEVNULL,
+    )
     assert result.returncode == 0, result.stdout + result.stderr

@@ -1,7 +1,6 @@
 """Every failure leaves the board exactly as it was: position, planes, side and history."""
 
 import pytest
-
 from failing_calls import ABSENT, FAILURES, build
 from zelto_chess import MoveGenerator
 

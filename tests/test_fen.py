@@ -4,15 +4,16 @@ import random
 
 import chess
 import pytest
-
 from conftest import ABSENT, LETTERS, START_FEN, oracle_masks, plane_masks
 from zelto_chess import Board
 
 EMPTY = "8/8/8/8/8/8/8/8"
 
 # Every character with the Unicode White_Space property.
-WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + (
-    "\u2028\u2029\u202f\u205f\u3000"
+WHITE_SPACE = (
+    "\t\n\v\f\r \x85\xa0\u1680"
+    + "".join(map(chr, range(0x2000, 0x200B)))
+    + ("\u2028\u2029\u202f\u205f\u3000")
 )
 # Characters that some splitters treat as space but that lack the property.
 NOT_WHITE_SPACE = ["\x1c", "\x1d", "\x1e", "\x1f", "\u180e", "\u200b", "\ufeff", "\x00"]
@@ -35,7 +36,10 @@ def test_any_white_space_separates_fields(space):
 
 
 def test_mixed_separators_and_counters():
-    assert Board("  " + START_FEN.replace(" ", "\t", 1).replace(" KQkq", "   KQkq") + "\n").fen() == START_FEN
+    assert (
+        Board("  " + START_FEN.replace(" ", "\t", 1).replace(" KQkq", "   KQkq") + "\n").fen()
+        == START_FEN
+    )
     assert Board(START_FEN + " 0 1").fen() == START_FEN
     assert Board(START_FEN + "\u3000whatever else  \u2003 at all ").fen() == START_FEN
 
@@ -280,9 +284,15 @@ def test_reader_faults(fault, text, message):
 @pytest.mark.parametrize(
     "text, error",
     [
-        (EMPTY + " W", "Invalid fen: Invalid side-to-move"),  # side before the missing castling field
+        (
+            EMPTY + " W",
+            "Invalid fen: Invalid side-to-move",
+        ),  # side before the missing castling field
         (EMPTY + " x X", "Invalid fen: Invalid side-to-move"),  # side before castling
-        (EMPTY + " w X", "Invalid fen: Invalid castling specifier"),  # castling before the missing field
+        (
+            EMPTY + " w X",
+            "Invalid fen: Invalid castling specifier",
+        ),  # castling before the missing field
     ],
 )
 def test_value_errors_come_in_field_order(text, error):
@@ -355,7 +365,22 @@ def test_other_fields_against_the_literal_algorithm():
     # Single spaces and ASCII (read in one pass) mixed with every other form.
     rng = random.Random(11)
     sides = ["w", "b", "W", "wb", "-", "\u00e9"]
-    castlings = ["KQkq", "-", "K-Q", "-KQ", "-\u00e9", "KX", "qkQK", "K", "\u212a", "x", "K-X", "Kq-k", "qX-", "--"]
+    castlings = [
+        "KQkq",
+        "-",
+        "K-Q",
+        "-KQ",
+        "-\u00e9",
+        "KX",
+        "qkQK",
+        "K",
+        "\u212a",
+        "x",
+        "K-X",
+        "Kq-k",
+        "qX-",
+        "--",
+    ]
     passants = ["-", "e3", "e6", "-x", "i3", "a", "h9x", "\u00e93", "`3"]
     spaces = [" ", " ", " ", "  ", "\t", "\u3000", " \n", "\x1c"]
     tails = ["", "", " 0 1", "\u3000x", "\t", " \u00e9"]

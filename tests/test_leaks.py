@@ -7,13 +7,13 @@ import sys
 import tracemalloc
 
 import pytest
-
 from failing_calls import START_FEN, run_all
 from zelto_chess import Board, MoveGenerator
 
 # From 3.12 on True and False are immortal: their reference counts stay fixed.
 counts_references = pytest.mark.skipif(
-    sys.version_info >= (3, 12), reason="True and False are immortal from 3.12 on")
+    sys.version_info >= (3, 12), reason="True and False are immortal from 3.12 on"
+)
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"
@@ -43,8 +43,9 @@ def bool_counts():
 
 @counts_references
 @pytest.mark.parametrize("source", ["bitboard", "bitboard_from_fen"])
-@pytest.mark.parametrize("fen", [START_FEN, KIWIPETE, "8/8/8/8/8/8/8/8 w - -",
-                                 "QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/8 w - -"])
+@pytest.mark.parametrize(
+    "fen", [START_FEN, KIWIPETE, "8/8/8/8/8/8/8/8 w - -", "QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/8 w - -"]
+)
 def test_planes_hold_one_reference_per_cell(source, fen):
     board = Board(fen)
     make = board.bitboard if source == "bitboard" else lambda: Board.bitboard_from_fen(fen)
@@ -145,7 +146,8 @@ def under_memory_checker():
 
 measures_memory = pytest.mark.skipif(
     not os.path.exists("/proc/self/statm") or under_memory_checker(),
-    reason="needs /proc and the plain allocator")
+    reason="needs /proc and the plain allocator",
+)
 
 
 def python_allocation_growth(round_of_calls, warm_up=20, rounds=300):

@@ -4,7 +4,6 @@ import random
 
 import chess
 import pytest
-
 from conftest import ABSENT, START_FEN, oracle_fen, oracle_masks, plane_masks, random_games
 from zelto_chess import Board
 
@@ -35,7 +34,11 @@ MOVES = {
     "en-passant": ("4k3/8/8/3pP3/8/8/8/4K3 w - d6", "e5d6", "4k3/8/3P4/8/8/8/8/4K3 b - -"),
     "en-passant-black": ("4k3/8/8/8/3Pp3/8/8/4K3 b - d3", "e4d3", "4k3/8/8/8/8/3p4/8/4K3 w - -"),
     # Any diagonal pawn move onto an empty square is taken as en passant, flag or not.
-    "en-passant-without-flag": ("4k3/8/8/3pP3/8/8/8/4K3 w - -", "e5d6", "4k3/8/3P4/8/8/8/8/4K3 b - -"),
+    "en-passant-without-flag": (
+        "4k3/8/8/3pP3/8/8/8/4K3 w - -",
+        "e5d6",
+        "4k3/8/3P4/8/8/8/8/4K3 b - -",
+    ),
     "castle-white-king-side": (CASTLE + " w KQkq -", "e1g1", "r3k2r/8/8/8/8/8/8/R4RK1 b kq -"),
     "castle-white-queen-side": (CASTLE + " w KQkq -", "e1c1", "r3k2r/8/8/8/8/8/8/2KR3R b kq -"),
     "castle-black-king-side": (CASTLE + " b KQkq -", "e8g8", "r4rk1/8/8/8/8/8/8/R3K2R w KQ -"),
@@ -44,7 +47,11 @@ MOVES = {
     "castle-without-rights": (CASTLE + " w - -", "e1g1", "r3k2r/8/8/8/8/8/8/R4RK1 b - -"),
     "castle-without-rook": ("4k3/8/8/8/8/8/8/4K3 w K -", "e1g1", "4k3/8/8/8/8/8/8/6K1 b - -"),
     # The rank is not examined: the rook of the side to move's home rank goes along.
-    "castle-shape-off-home-rank": ("4k3/8/8/8/4K3/8/8/7R w - -", "e4g4", "4k3/8/8/8/6K1/8/8/5R2 b - -"),
+    "castle-shape-off-home-rank": (
+        "4k3/8/8/8/4K3/8/8/7R w - -",
+        "e4g4",
+        "4k3/8/8/8/6K1/8/8/5R2 b - -",
+    ),
     "king-move-loses-both": (CASTLE + " w KQkq -", "e1f1", "r3k2r/8/8/8/8/8/8/R4K1R b kq -"),
     "h1-rook-move": (CASTLE + " w KQkq -", "h1h2", "r3k2r/8/8/8/8/8/7R/R3K3 b Qkq -"),
     "a1-rook-move": (CASTLE + " w KQkq -", "a1a2", "r3k2r/8/8/8/8/8/R7/4K2R b Kkq -"),
@@ -53,9 +60,17 @@ MOVES = {
     "a8-rook-move": (CASTLE + " b KQkq -", "a8a7", "4k2r/r7/8/8/8/8/8/R3K2R w KQk -"),
     "rook-takes-rook": (CASTLE + " w KQkq -", "h1h8", "r3k2R/8/8/8/8/8/8/R3K3 b Qq -"),
     "rook-takes-rook-black": (CASTLE + " b KQkq -", "a8a1", "4k2r/8/8/8/8/8/8/r3K2R w Kk -"),
-    "bishop-takes-corner-rook": ("r3k2r/8/8/8/8/8/1B6/R3K2R w KQkq -", "b2h8", "r3k2B/8/8/8/8/8/8/R3K2R b KQq -"),
+    "bishop-takes-corner-rook": (
+        "r3k2r/8/8/8/8/8/1B6/R3K2R w KQkq -",
+        "b2h8",
+        "r3k2B/8/8/8/8/8/8/R3K2R b KQq -",
+    ),
     # Rights are lost by moving only when the mover's side is to move.
-    "white-king-moved-on-black-turn": (CASTLE + " b KQkq -", "e1f1", "r3k2r/8/8/8/8/8/8/R4K1R w KQkq -"),
+    "white-king-moved-on-black-turn": (
+        CASTLE + " b KQkq -",
+        "e1f1",
+        "r3k2r/8/8/8/8/8/8/R4K1R w KQkq -",
+    ),
     "promote-queen": ("7k/P7/8/8/8/8/8/7K w - -", "a7a8q", "Q6k/8/8/8/8/8/8/7K b - -"),
     "promote-uppercase": ("7k/P7/8/8/8/8/8/7K w - -", "a7a8Q", "Q6k/8/8/8/8/8/8/7K b - -"),
     "promote-rook": ("7k/P7/8/8/8/8/8/7K w - -", "a7a8r", "R6k/8/8/8/8/8/8/7K b - -"),
@@ -64,17 +79,48 @@ MOVES = {
     "promote-black": ("4k3/8/8/8/8/8/p7/4K3 b - -", "a2a1q", "4k3/8/8/8/8/8/8/q3K3 w - -"),
     "promote-black-knight": ("4k3/8/8/8/8/8/p7/4K3 b - -", "a2a1N", "4k3/8/8/8/8/8/8/n3K3 w - -"),
     "capture-promotion": ("1r2k3/P7/8/8/8/8/8/4K3 w - -", "a7b8q", "1Q2k3/8/8/8/8/8/8/4K3 b - -"),
-    "capture-promotion-corner-rook": ("r3k2r/1P6/8/8/8/8/8/4K3 w kq -", "b7a8n", "N3k2r/8/8/8/8/8/8/4K3 b k -"),
-    "capture-promotion-black": ("4k3/8/8/8/8/8/6p1/4K2R b K -", "g2h1r", "4k3/8/8/8/8/8/8/4K2r w - -"),
+    "capture-promotion-corner-rook": (
+        "r3k2r/1P6/8/8/8/8/8/4K3 w kq -",
+        "b7a8n",
+        "N3k2r/8/8/8/8/8/8/4K3 b k -",
+    ),
+    "capture-promotion-black": (
+        "4k3/8/8/8/8/8/6p1/4K2R b K -",
+        "g2h1r",
+        "4k3/8/8/8/8/8/8/4K2r w - -",
+    ),
     # Literal behaviours: push applies what the text names.
-    "pawn-three-squares": (START_FEN, "e2e5", "rnbqkbnr/pppppppp/8/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq -"),
-    "promotion-letter-ignored": (START_FEN, "g1f3n", "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq -"),
+    "pawn-three-squares": (
+        START_FEN,
+        "e2e5",
+        "rnbqkbnr/pppppppp/8/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq -",
+    ),
+    "promotion-letter-ignored": (
+        START_FEN,
+        "g1f3n",
+        "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq -",
+    ),
     "promotion-letter-on-double-push": (
-        START_FEN, "e2e4q", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"),
-    "backwards-to-first-rank": ("4k3/8/8/8/8/8/P7/4K3 w - -", "a2a1q", "4k3/8/8/8/8/8/8/Q3K3 b - -"),
+        START_FEN,
+        "e2e4q",
+        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3",
+    ),
+    "backwards-to-first-rank": (
+        "4k3/8/8/8/8/8/P7/4K3 w - -",
+        "a2a1q",
+        "4k3/8/8/8/8/8/8/Q3K3 b - -",
+    ),
     "king-captured": ("4k3/4Q3/8/8/8/8/8/4K3 w - -", "e7e8", "4Q3/8/8/8/8/8/8/4K3 b - -"),
-    "wrong-colour-moves": (START_FEN, "e7e5", "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR b KQkq -"),
-    "white-double-push-on-black-turn": ("4k3/8/8/8/8/8/4P3/4K3 b - -", "e2e4", "4k3/8/8/8/4P3/8/8/4K3 w - -"),
+    "wrong-colour-moves": (
+        START_FEN,
+        "e7e5",
+        "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR b KQkq -",
+    ),
+    "white-double-push-on-black-turn": (
+        "4k3/8/8/8/8/8/4P3/4K3 b - -",
+        "e2e4",
+        "4k3/8/8/8/4P3/8/8/4K3 w - -",
+    ),
 }
 
 
@@ -120,8 +166,12 @@ def test_two_pieces_on_one_square_show_in_planes(start):
 
 @pytest.mark.parametrize(
     "before, move",
-    [("7k/P7/8/8/8/8/8/7K w - -", "a7a8"), ("4k3/8/8/8/8/8/p7/4K3 b - -", "a2a1"),
-     ("1r2k3/P7/8/8/8/8/8/4K3 w - -", "a7b8"), ("4k3/8/8/8/8/8/P7/4K3 w - -", "a2a1")],
+    [
+        ("7k/P7/8/8/8/8/8/7K w - -", "a7a8"),
+        ("4k3/8/8/8/8/8/p7/4K3 b - -", "a2a1"),
+        ("1r2k3/P7/8/8/8/8/8/4K3 w - -", "a7b8"),
+        ("4k3/8/8/8/8/8/P7/4K3 w - -", "a2a1"),
+    ],
 )
 def test_pawn_to_last_rank_needs_a_letter(before, move):
     board = Board(before)
@@ -190,7 +240,11 @@ def test_arbitrary_moves_are_taken_back_exactly():
         history = []
         for _ in range(400):
             occupied = [s for s in range(64) if any(plane[s] for plane in board.bitboard())]
-            move = names[rng.choice(occupied)] + names[rng.randrange(64)] + rng.choice(["", "q", "n", "R", "b"])
+            move = (
+                names[rng.choice(occupied)]
+                + names[rng.randrange(64)]
+                + rng.choice(["", "q", "n", "R", "b"])
+            )
             before = (board.fen(), board.bitboard())
             try:
                 board.push(move)

@@ -13,7 +13,6 @@ import sys
 import textwrap
 
 import pytest
-
 from test_leaks import under_memory_checker
 from zelto_chess import Board, MoveGenerator
 
@@ -154,8 +153,13 @@ def run_child(code):
 
     path = [os.path.dirname(os.path.abspath(zelto_chess.__file__)), os.environ.get("PYTHONPATH")]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env=env, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     return done.stdout
 
@@ -239,14 +243,20 @@ IMPORT_SWEEPS = {
 }
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 13),
-                    reason="CPython 3.13 crashes in its own type creation when one of its "
-                           "allocations fails (a dict resized after the failure)")
+@pytest.mark.skipif(
+    sys.version_info >= (3, 13),
+    reason="CPython 3.13 crashes in its own type creation when one of its "
+    "allocations fails (a dict resized after the failure)",
+)
 @pytest.mark.parametrize("sweep", IMPORT_SWEEPS)
 def test_import_under_failing_allocations(sweep):
-    out = run_child(FAILING_AT + IMPORT_SWEEPS[sweep] + """
+    out = run_child(
+        FAILING_AT
+        + IMPORT_SWEEPS[sweep]
+        + """
     print(n > 0, module.Board().fen(), len(module.MoveGenerator()(module.Board())))
-    """)
+    """
+    )
     assert out == "True rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 20\n"
 
 
@@ -262,26 +272,36 @@ RL_NATIVE_SPEC = """
 """
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 13),
-                    reason="CPython 3.13 crashes in its own type creation when one of its "
-                           "allocations fails (a dict resized after the failure)")
+@pytest.mark.skipif(
+    sys.version_info >= (3, 13),
+    reason="CPython 3.13 crashes in its own type creation when one of its "
+    "allocations fails (a dict resized after the failure)",
+)
 @pytest.mark.parametrize("sweep", IMPORT_SWEEPS)
 def test_rl_import_under_failing_allocations(sweep):
     # The same sweeps, on the spec found above in place of zelto_chess's.
     code = IMPORT_SWEEPS[sweep].replace('found = importlib.util.find_spec("zelto_chess")', "")
-    out = run_child(FAILING_AT + RL_NATIVE_SPEC + code + """
+    out = run_child(
+        FAILING_AT
+        + RL_NATIVE_SPEC
+        + code
+        + """
     game = module.Game()
     game.push("e2e4")
     print(n > 0, game.fen(), len(game.legal_moves()), game.outcome(), module.Outcome.__name__)
-    """)
-    assert out == ("True rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 20 None "
-                   "Outcome\n")
+    """
+    )
+    assert out == (
+        "True rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 20 None Outcome\n"
+    )
 
 
 def test_first_fault_under_failing_allocations():
     # The fault class is made by the first fault: if that fails, the call raises MemoryError,
     # and a later fault makes it.
-    out = run_child(FAILING_AT + """
+    out = run_child(
+        FAILING_AT
+        + """
     import zelto_chess
 
     for n in range(20000):
@@ -293,17 +313,21 @@ def test_first_fault_under_failing_allocations():
     _, again = failing_at(10**6, zelto_chess.Board().pop)
     print(n > 0, fault.__module__, fault.__name__, fault.__bases__ == (BaseException,),
           type(again) is fault, error.args)
-    """)
-    assert out == ("True zelto_chess InternalFault True True "
-                   "('Expected a value, found none',)\n")
+    """
+    )
+    assert out == ("True zelto_chess InternalFault True True ('Expected a value, found none',)\n")
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
-                    reason="needs /proc and the plain allocator")
+@pytest.mark.skipif(
+    not os.path.exists("/proc/self/statm") or under_memory_checker(),
+    reason="needs /proc and the plain allocator",
+)
 def test_core_allocations_under_an_address_space_limit():
     # A few megabytes more than the process has: the interpreter's small allocations still
     # succeed, the generator's 4 MiB of tables and a long history's stacks do not.
-    out = run_child(ADDRESS_LIMIT + """
+    out = run_child(
+        ADDRESS_LIMIT
+        + """
     from zelto_chess import Board, MoveGenerator
 
     print("generator:", limited(MoveGenerator, 2 << 20), len(MoveGenerator()(Board())))
@@ -332,9 +356,14 @@ def test_core_allocations_under_an_address_space_limit():
             break
         pops += 1
     print(pops == (1 << 20) + made, board.fen() == Board().fen())
-    """)
-    assert out.splitlines() == ["generator: MemoryError 20", "copy: MemoryError True",
-                                "push: MemoryError True", "True True"]
+    """
+    )
+    assert out.splitlines() == [
+        "generator: MemoryError 20",
+        "copy: MemoryError True",
+        "push: MemoryError True",
+        "True True",
+    ]
 
 
 # zelto_rl's VectorEnv: each call on an environment made afresh (two games a move in, of the
@@ -361,8 +390,14 @@ def env_calls():
     calls = {}
     for kind in ("pettingzoo", "planes", "bitboards"):
         calls |= {
-            f"new-{kind}": (kind, lambda e, k=kind: (functools.partial(
-                VectorEnv, 3, seed=1, observation=k, max_plies=40, illegal="lose"),)),
+            f"new-{kind}": (
+                kind,
+                lambda e, k=kind: (
+                    functools.partial(
+                        VectorEnv, 3, seed=1, observation=k, max_plies=40, illegal="lose"
+                    ),
+                ),
+            ),
             f"reset-{kind}": (kind, lambda e: (functools.partial(e.reset, seed=3),)),
             f"reset-copy-{kind}": (kind, lambda e: (functools.partial(e.reset, copy=True),)),
             f"step-{kind}": (kind, lambda e: (e.step, e4)),
@@ -373,15 +408,19 @@ def env_calls():
         "new-bad-count": ("planes", lambda e: (VectorEnv, 2**70)),
         "new-bad-choice": ("planes", lambda e: (functools.partial(VectorEnv, 2, illegal="no"),)),
         "step-out-of-range": ("planes", lambda e: (e.step, [2421, 4672])),
-        "step-wide-out-of-range": ("planes", lambda e: (e.step, np.array([2**64 - 1, 1],
-                                                                         dtype=np.uint64))),
+        "step-wide-out-of-range": (
+            "planes",
+            lambda e: (e.step, np.array([2**64 - 1, 1], dtype=np.uint64)),
+        ),
         "step-illegal": ("planes", lambda e: (e.step, a3)),
         "step-bad-dtype": ("planes", lambda e: (e.step, np.zeros(2))),
         "step-bad-shape": ("planes", lambda e: (e.step, np.zeros(3, dtype=np.int64))),
         "step-list": ("planes", lambda e: (e.step, [2421, 2421])),
         "sample_actions": ("planes", lambda e: (e.sample_actions,)),
-        "sample_actions-copy": ("planes",
-                                lambda e: (functools.partial(e.sample_actions, copy=True),)),
+        "sample_actions-copy": (
+            "planes",
+            lambda e: (functools.partial(e.sample_actions, copy=True),),
+        ),
         "fen": ("planes", lambda e: (e.fen, 1)),
         "num_envs": ("planes", lambda e: (getattr, e, "num_envs")),
         "observation": ("planes", lambda e: (getattr, e, "observation")),
@@ -407,9 +446,13 @@ def env_state(env):
     by the next draw, the rest of the buffers by the next step's result)."""
     import numpy as np
 
-    rows = [np.array(env.observation_of(i, p)) if env.observation != "bitboards" else
-            tuple(np.array(v) for v in env.observation_of(i, p).values())
-            for i in range(env.num_envs) for p in (0, 1)]
+    rows = [
+        np.array(env.observation_of(i, p))
+        if env.observation != "bitboards"
+        else tuple(np.array(v) for v in env.observation_of(i, p).values())
+        for i in range(env.num_envs)
+        for p in (0, 1)
+    ]
     return [env.fen(i) for i in range(env.num_envs)], rows
 
 
@@ -468,14 +511,18 @@ def test_vector_env_calls_under_failing_allocations(name):
     assert failures > 0 or name in ENV_CALLS_WITHOUT_ALLOCATIONS
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
-                    reason="needs /proc and the plain allocator")
+@pytest.mark.skipif(
+    not os.path.exists("/proc/self/statm") or under_memory_checker(),
+    reason="needs /proc and the plain allocator",
+)
 def test_vector_env_under_an_address_space_limit():
     # The most environments want well over a gigabyte: under limits from none to 256 MiB more
     # than the process has, each of their blocks in turn is the one refused (the actions, the
     # environments, the rows offered for huge pages), and the call raises MemoryError having
     # given back what it made.
-    out = run_child(ADDRESS_LIMIT + """
+    out = run_child(
+        ADDRESS_LIMIT
+        + """
     from zelto_rl import VectorEnv
 
     def attempts():
@@ -495,12 +542,18 @@ def test_vector_env_under_an_address_space_limit():
     env = VectorEnv(2, seed=1)
     env.reset()
     print(env.fen(1))
-    """)
-    assert out.splitlines() == ["pettingzoo {'MemoryError'}", "bitboards {'MemoryError'}", "True",
-                                "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"]
+    """
+    )
+    assert out.splitlines() == [
+        "pettingzoo {'MemoryError'}",
+        "bitboards {'MemoryError'}",
+        "True",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    ]
 
 
 # ---- zelto_rl: Game's calls and the planes functions
+
 
 def rl_subject():
     from zelto_rl import Game
@@ -578,11 +631,16 @@ def rl_same_outcome(got, wanted):
     if wanted_error is not None or error is not None:
         return same_outcome(got, wanted)
     if isinstance(wanted_result, np.ndarray):
-        return (type(result) is np.ndarray and result.dtype == wanted_result.dtype
-                and np.array_equal(result, wanted_result))
+        return (
+            type(result) is np.ndarray
+            and result.dtype == wanted_result.dtype
+            and np.array_equal(result, wanted_result)
+        )
     if isinstance(wanted_result, Game):
         return type(result) is Game and (result.fen(), result.moves()) == (
-            wanted_result.fen(), wanted_result.moves())
+            wanted_result.fen(),
+            wanted_result.moves(),
+        )
     if isinstance(wanted_result, tuple) and wanted_result and wanted_result[0] is Game:
         return result == wanted_result  # __reduce__: the class, the FEN and the moves
     return same_outcome(got, wanted)
@@ -599,14 +657,48 @@ def game_state(game):
 
 
 RL_GAME_CALLS = [
-    "new", "new-value-error", "new-fault", "push", "push-illegal", "push-malformed",
-    "push_action", "push_action-illegal", "push_action-out-of-range", "pop", "legal_moves",
-    "moves", "is_check", "can_claim_draw", "outcome", "outcome-mate", "turn", "fen", "repr",
-    "board", "copy", "reduce", "reduce-long", "setstate", "setstate-illegal",
+    "new",
+    "new-value-error",
+    "new-fault",
+    "push",
+    "push-illegal",
+    "push-malformed",
+    "push_action",
+    "push_action-illegal",
+    "push_action-out-of-range",
+    "pop",
+    "legal_moves",
+    "moves",
+    "is_check",
+    "can_claim_draw",
+    "outcome",
+    "outcome-mate",
+    "turn",
+    "fen",
+    "repr",
+    "board",
+    "copy",
+    "reduce",
+    "reduce-long",
+    "setstate",
+    "setstate-illegal",
     "setstate-not-a-sequence",
-    "planes", "planes-out", "legal_actions", "legal_mask", "legal_mask-out", "action_of",
-    "move_of", "move_of-illegal", "san", "push_san", "push_san-malformed", "push_san-ambiguous",
-    "push_san-null", "halfmove_clock", "board-planes", "board-planes_batch",
+    "planes",
+    "planes-out",
+    "legal_actions",
+    "legal_mask",
+    "legal_mask-out",
+    "action_of",
+    "move_of",
+    "move_of-illegal",
+    "san",
+    "push_san",
+    "push_san-malformed",
+    "push_san-ambiguous",
+    "push_san-null",
+    "halfmove_clock",
+    "board-planes",
+    "board-planes_batch",
     "board-planes_batch-rows",
 ]
 
@@ -614,9 +706,21 @@ RL_GAME_CALLS = [
 # The calls that make no Python object of their own: they answer with an object made ahead
 # (None, a bool, an interned or cached text, a small int, the out array); what the game itself
 # allocates is C++'s, for the C++ tests.
-RL_NO_ALLOCATION = {"push", "push_action", "pop", "setstate", "push_san", "is_check",
-                    "can_claim_draw", "outcome", "turn", "halfmove_clock", "planes-out",
-                    "legal_mask-out", "move_of"}
+RL_NO_ALLOCATION = {
+    "push",
+    "push_action",
+    "pop",
+    "setstate",
+    "push_san",
+    "is_check",
+    "can_claim_draw",
+    "outcome",
+    "turn",
+    "halfmove_clock",
+    "planes-out",
+    "legal_mask-out",
+    "move_of",
+}
 
 
 @pytest.mark.parametrize("name", RL_GAME_CALLS)
@@ -648,18 +752,24 @@ def test_rl_game_calls_under_failing_allocations(name):
     if sys.version_info < (3, 12):
         assert bool_counts() == counts
 
+
 # ---- end of zelto_rl's calls
 
 
 # ---- zelto_rl: a Game's C++ copies under an address space limit
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
-                    reason="needs /proc and the plain allocator")
+
+@pytest.mark.skipif(
+    not os.path.exists("/proc/self/statm") or under_memory_checker(),
+    reason="needs /proc and the plain allocator",
+)
 def test_rl_game_copies_under_an_address_space_limit():
     # The import fails as it makes the shared generator, and works when tried again. A long
     # game's history takes some megabytes: copying it into a new Game fails in C++, and the
     # object made for it is given back.
-    out = run_child(ADDRESS_LIMIT + """
+    out = run_child(
+        ADDRESS_LIMIT
+        + """
     import numpy, zelto_chess
 
     # The import makes the shared generator, whose tables take some megabytes. The module's
@@ -681,8 +791,10 @@ def test_rl_game_copies_under_an_address_space_limit():
     fen, plies = game.fen(), len(game.moves())
     print("copy:", limited(game.copy, 1 << 20))
     print(game.fen() == fen, len(game.moves()) == plies, game.copy().moves() == game.moves())
-    """)
+    """
+    )
     assert out.splitlines() == ["import: MemoryError", "copy: MemoryError", "True True True"]
+
 
 # ---- end of the address space limit
 
@@ -692,9 +804,10 @@ def test_rl_game_copies_under_an_address_space_limit():
 # Its games start past line 256: their line numbers are ints of their own, not cached ones.
 # Enough headers that their dict grows, which can fail too.
 PGN_TEXT = b"% escape\n" * 300 + (
-            b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
-            b'[Site "s"] [Round "1"] [White "w"] [Black "b"] [Date "d"] [ECO "C20"]\n\n'
-            b'1. e4 {c} e5 (1... c5) 2. Nf3 Ke7 3. Ke3 1-0\n\n1. d4 d5 0-1\n\n1. c4')
+    b'[Event "\xc3\xa9t\xc3\xa9"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n'
+    b'[Site "s"] [Round "1"] [White "w"] [Black "b"] [Date "d"] [ECO "C20"]\n\n'
+    b"1. e4 {c} e5 (1... c5) 2. Nf3 Ke7 3. Ke3 1-0\n\n1. d4 d5 0-1\n\n1. c4"
+)
 PGN_BROKEN = "an earlier call failed; make a new reader"
 
 
@@ -705,8 +818,9 @@ def pgn_value(result):
         return type(result).__name__, result.feed(PGN_TEXT) + result.close()
     if isinstance(result, tuple) and len(result) == 2 and isinstance(result[0], dict):
         arrays, counts = result
-        return {key: (array.dtype.str, array.shape, array.tolist())
-                for key, array in arrays.items()}, counts
+        return {
+            key: (array.dtype.str, array.shape, array.tolist()) for key, array in arrays.items()
+        }, counts
     return result
 
 
@@ -721,6 +835,7 @@ def pgn_subjects():
             subject = make()
             subject.feed(PGN_TEXT)
             return subject
+
         return made
 
     def fresh_lists(call):
@@ -731,6 +846,7 @@ def pgn_subjects():
             result = call(subject)
             del held
             return result
+
         return run
 
     def reader_rest(subject):
@@ -742,24 +858,41 @@ def pgn_subjects():
     return {
         "PgnReader": (lambda: None, lambda _: PgnReader(), lambda _: None),
         "PgnReader.feed": (PgnReader, fresh_lists(lambda r: r.feed(PGN_TEXT)), reader_rest),
-        "PgnReader.close": (fed(PgnReader), fresh_lists(lambda r: r.close()),
-                            lambda r: r.close()),
+        "PgnReader.close": (fed(PgnReader), fresh_lists(lambda r: r.close()), lambda r: r.close()),
         "PgnSplitter": (lambda: None, lambda _: PgnSplitter(2), lambda _: None),
-        "PgnSplitter.feed": (lambda: PgnSplitter(1), fresh_lists(lambda s: s.feed(PGN_TEXT * 2)),
-                             splitter_rest),
-        "PgnSplitter.close": (fed(lambda: PgnSplitter(2)), fresh_lists(lambda s: s.close()),
-                              lambda s: s.close()),
-        "pgn_rows": (lambda: None, lambda _: pgn_rows(PGN_TEXT, first_game=4, min_elo=1000),
-                     lambda _: None),
+        "PgnSplitter.feed": (
+            lambda: PgnSplitter(1),
+            fresh_lists(lambda s: s.feed(PGN_TEXT * 2)),
+            splitter_rest,
+        ),
+        "PgnSplitter.close": (
+            fed(lambda: PgnSplitter(2)),
+            fresh_lists(lambda s: s.close()),
+            lambda s: s.close(),
+        ),
+        "pgn_rows": (
+            lambda: None,
+            lambda _: pgn_rows(PGN_TEXT, first_game=4, min_elo=1000),
+            lambda _: None,
+        ),
     }
 
 
 # From 3.12 on, the interpreter reports an allocation that fails while it drops a frame of the
 # sweep itself as an unraisable exception; the sweep checks the calls, not that.
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
-@pytest.mark.parametrize("name", ["PgnReader", "PgnReader.feed", "PgnReader.close",
-                                  "PgnSplitter", "PgnSplitter.feed", "PgnSplitter.close",
-                                  "pgn_rows"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "PgnReader",
+        "PgnReader.feed",
+        "PgnReader.close",
+        "PgnSplitter",
+        "PgnSplitter.feed",
+        "PgnSplitter.close",
+        "pgn_rows",
+    ],
+)
 def test_pgn_calls_under_failing_allocations(name):
     """A reader or splitter that fails with MemoryError is either as it was (it gives what a
     fresh one gives) or refuses every later call: it never goes on with games or chunks lost."""
@@ -792,20 +925,25 @@ def test_pgn_calls_under_failing_allocations(name):
             break
     assert failures > 0
     # The calls that read text fail after reading some of it at some allocation.
-    assert (broken > 0) == (name in ("PgnReader.feed", "PgnSplitter.feed", "PgnReader.close",
-                                     "PgnSplitter.close")), broken
+    assert (broken > 0) == (
+        name in ("PgnReader.feed", "PgnSplitter.feed", "PgnReader.close", "PgnSplitter.close")
+    ), broken
     del wanted, wanted_rest, got, after
     gc.collect()
     if sys.version_info < (3, 12):
         assert bool_counts() == counts
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm") or under_memory_checker(),
-                    reason="needs /proc and the plain allocator")
+@pytest.mark.skipif(
+    not os.path.exists("/proc/self/statm") or under_memory_checker(),
+    reason="needs /proc and the plain allocator",
+)
 def test_pgn_core_allocations_under_an_address_space_limit():
     # A line longer than the limit leaves room for: the reader keeps it whole, and fails with
     # MemoryError; a reader or splitter that failed so refuses every later call.
-    out = run_child(ADDRESS_LIMIT + """
+    out = run_child(
+        ADDRESS_LIMIT
+        + """
     from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
 
     def after(call):
@@ -829,13 +967,16 @@ def test_pgn_core_allocations_under_an_address_space_limit():
     print("close", limited(reader.close, 8 << 20), after(reader.close))
     print("rows", limited(lambda: pgn_rows(line), 8 << 20),
           len(pgn_rows(b"1. e4 1-0")[0]["action"]))
-    """)
+    """
+    )
     broken = "an earlier call failed; make a new reader"
     assert out.splitlines() == [
         f"reader MemoryError PgnReader.feed(): {broken}",
         f"splitter MemoryError PgnSplitter.feed(): {broken}",
         f"scan MemoryError PgnSplitter.feed(): {broken}",
-        f"close MemoryError PgnReader.close(): {broken}", "rows MemoryError 1"]
+        f"close MemoryError PgnReader.close(): {broken}",
+        "rows MemoryError 1",
+    ]
 
 
 # ---- end of zelto_rl's PGN calls

@@ -7,7 +7,6 @@ import sys
 import weakref
 
 import pytest
-
 import zelto_chess
 from conftest import START_FEN
 from zelto_chess import Board, MoveGenerator
@@ -60,28 +59,48 @@ def _pushed(push):
 # Each call in every form the interpreter may hand it over: by position, by keyword, unpacked
 # from a sequence or a dict, with an empty dict of keywords, and __call__ as a method.
 CALLING_FORMS = {
-    "new": (lambda: Board(PROMOTIONS).fen(), [
-        lambda: Board(fen=PROMOTIONS).fen(), lambda: Board(*[PROMOTIONS]).fen(),
-        lambda: Board(**{"fen": PROMOTIONS}).fen(), lambda: Board(PROMOTIONS, **{}).fen()]),
-    "push": (lambda: _pushed(lambda b: b.push("g2g1q")), [
-        lambda: _pushed(lambda b: b.push(chess_move="g2g1q")),
-        lambda: _pushed(lambda b: b.push("g2g1q", **{})),
-        lambda: _pushed(lambda b: Board.push(b, "g2g1q"))]),
-    "bitboard_from_fen": (lambda: Board.bitboard_from_fen(PROMOTIONS), [
-        lambda: Board.bitboard_from_fen(fen=PROMOTIONS),
-        lambda: Board.bitboard_from_fen(PROMOTIONS, **{}),
-        lambda: Board().bitboard_from_fen(PROMOTIONS)]),
-    "generator": (lambda: MoveGenerator()(Board(PROMOTIONS)), [
-        lambda: MoveGenerator()(board=Board(PROMOTIONS)),
-        lambda: MoveGenerator()(Board(PROMOTIONS), **{}),
-        lambda: MoveGenerator()(**{"board": Board(PROMOTIONS)}),
-        lambda: MoveGenerator().__call__(Board(PROMOTIONS)),
-        lambda: MoveGenerator.__call__(MoveGenerator(), board=Board(PROMOTIONS))]),
+    "new": (
+        lambda: Board(PROMOTIONS).fen(),
+        [
+            lambda: Board(fen=PROMOTIONS).fen(),
+            lambda: Board(*[PROMOTIONS]).fen(),
+            lambda: Board(**{"fen": PROMOTIONS}).fen(),
+            lambda: Board(PROMOTIONS, **{}).fen(),
+        ],
+    ),
+    "push": (
+        lambda: _pushed(lambda b: b.push("g2g1q")),
+        [
+            lambda: _pushed(lambda b: b.push(chess_move="g2g1q")),
+            lambda: _pushed(lambda b: b.push("g2g1q", **{})),
+            lambda: _pushed(lambda b: Board.push(b, "g2g1q")),
+        ],
+    ),
+    "bitboard_from_fen": (
+        lambda: Board.bitboard_from_fen(PROMOTIONS),
+        [
+            lambda: Board.bitboard_from_fen(fen=PROMOTIONS),
+            lambda: Board.bitboard_from_fen(PROMOTIONS, **{}),
+            lambda: Board().bitboard_from_fen(PROMOTIONS),
+        ],
+    ),
+    "generator": (
+        lambda: MoveGenerator()(Board(PROMOTIONS)),
+        [
+            lambda: MoveGenerator()(board=Board(PROMOTIONS)),
+            lambda: MoveGenerator()(Board(PROMOTIONS), **{}),
+            lambda: MoveGenerator()(**{"board": Board(PROMOTIONS)}),
+            lambda: MoveGenerator().__call__(Board(PROMOTIONS)),
+            lambda: MoveGenerator.__call__(MoveGenerator(), board=Board(PROMOTIONS)),
+        ],
+    ),
 }
 
 
-@pytest.mark.parametrize("name, form", [
-    (name, i) for name, (_, forms) in CALLING_FORMS.items() for i in range(len(forms))])
+@pytest.mark.parametrize(
+    "name, form",
+    [(name, i) for name, (_, forms) in CALLING_FORMS.items() for i in range(len(forms))],
+)
 def test_every_calling_form_gives_the_same_result(name, form):
     plain, forms = CALLING_FORMS[name]
     assert forms[form]() == plain()

@@ -2,7 +2,6 @@
 positions, argument errors, and the board left exactly as the call found it."""
 
 import pytest
-
 from conftest import START_FEN
 from zelto_chess import Board, MoveGenerator
 

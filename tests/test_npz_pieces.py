@@ -17,8 +17,9 @@ import npz_pieces  # noqa: E402
 from npz_pieces import Member  # noqa: E402
 
 
-@pytest.mark.parametrize("first, second", [(0, 1), (1, 1), (3, 1000), (1000, 3), (70_000, 1 << 20),
-                                           (5, 0), (0, 0)])
+@pytest.mark.parametrize(
+    "first, second", [(0, 1), (1, 1), (3, 1000), (1000, 3), (70_000, 1 << 20), (5, 0), (0, 0)]
+)
 def test_crc_combine_is_the_crc_of_the_whole(first, second):
     rng = random.Random(first * 31 + second)
     a, b = rng.randbytes(first), rng.randbytes(second)
@@ -64,8 +65,10 @@ def test_the_bytes_depend_on_the_cuts_not_on_how_pieces_were_joined():
     raw = ARRAYS["counts"].tobytes()
     pieces = pieces_of(raw, [1000, 50_000, 50_001, 120_000])
     regrouped = [npz_pieces.join(pieces[:2]), npz_pieces.join(pieces[2:])]
-    files = [npz_bytes([Member("counts", np.dtype(np.int32), (50_000,), group)])
-             for group in (pieces, regrouped, [npz_pieces.join(pieces)])]
+    files = [
+        npz_bytes([Member("counts", np.dtype(np.int32), (50_000,), group)])
+        for group in (pieces, regrouped, [npz_pieces.join(pieces)])
+    ]
     assert files[0] == files[1] == files[2]
 
 

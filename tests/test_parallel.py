@@ -8,7 +8,6 @@ from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 import pytest
-
 from conftest import START_FEN
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))

@@ -5,7 +5,6 @@ import json
 import os
 
 import pytest
-
 from zelto_chess import Board, MoveGenerator
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "perft.json")
@@ -47,8 +46,9 @@ def generator():
     return MoveGenerator()
 
 
-@pytest.mark.parametrize("fen, expected", PERFT.values(),
-                         ids=[name.replace(" ", "-") for name in PERFT])
+@pytest.mark.parametrize(
+    "fen, expected", PERFT.values(), ids=[name.replace(" ", "-") for name in PERFT]
+)
 def test_perft(generator, fen, expected):
     board = Board(fen)
     counts = [0] * len(expected)

@@ -2,13 +2,14 @@
 flat over many rounds, on the success and error paths (the rows' arrays own their memory)."""
 
 import pytest
-
 from test_leaks import measures_memory, python_allocation_growth, resident_growth
 from zelto_rl import Game, read_pgn
 from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
 
-TEXT = (b'[Event "x"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n\n1. e4 {c} e5 (1... c5) '
-        b'2. Nf3 Nc6 1-0\n\n1. e4 e5 2. Ke3 *\n\n[FEN "8/8/8/8/8/8/8/8 w - - 0 1"]\n\n1. e4 *\n\n')
+TEXT = (
+    b'[Event "x"]\n[WhiteElo "2000"]\n[BlackElo "2100"]\n\n1. e4 {c} e5 (1... c5) '
+    b'2. Nf3 Nc6 1-0\n\n1. e4 e5 2. Ke3 *\n\n[FEN "8/8/8/8/8/8/8/8 w - - 0 1"]\n\n1. e4 *\n\n'
+)
 
 
 def round_of_calls():
@@ -19,8 +20,12 @@ def round_of_calls():
     assert len(splitter.feed(TEXT) + splitter.close()) == 2
     game = Game()
     assert game.san("g1f3") == "Nf3" and game.push_san("e4") == "e2e4"
-    for call in (lambda: game.push_san("Qxx"), lambda: game.push_san("Ke2e4"),
-                 lambda: pgn_rows("text"), lambda: PgnReader().feed(12)):
+    for call in (
+        lambda: game.push_san("Qxx"),
+        lambda: game.push_san("Ke2e4"),
+        lambda: pgn_rows("text"),
+        lambda: PgnReader().feed(12),
+    ):
         with pytest.raises((TypeError, ValueError)):
             call()
 

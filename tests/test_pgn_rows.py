@@ -12,10 +12,9 @@ from pathlib import Path
 import chess.pgn
 import numpy as np
 import pytest
-
+import zelto_rl
 from conftest import mypy_env
 from test_examples import example_env
-import zelto_rl
 from zelto_rl import Game
 from zelto_rl._native import PgnSplitter, pgn_rows
 
@@ -55,16 +54,22 @@ GAMES = """[White "A"]
 
 def expected_rows(text, min_elo=None):
     """The rows as python-chess reads the games and zelto_rl.Game plays them."""
-    rows = {key: [] for key in ("planes", "action", "result", "white_elo", "black_elo",
-                                "game", "ply")}
+    rows = {
+        key: [] for key in ("planes", "action", "result", "white_elo", "black_elo", "game", "ply")
+    }
     handle = io.StringIO(text)
     index = 0
     while (game := chess.pgn.read_game(handle)) is not None:
         headers = game.headers
-        elos = [int(headers.get(key, "x")) if headers.get(key, "x").isdigit() else -1
-                for key in ("WhiteElo", "BlackElo")]
-        usable = (headers["Result"] in RESULTS and not game.errors
-                  and (min_elo is None or min(elos) >= min_elo))
+        elos = [
+            int(headers.get(key, "x")) if headers.get(key, "x").isdigit() else -1
+            for key in ("WhiteElo", "BlackElo")
+        ]
+        usable = (
+            headers["Result"] in RESULTS
+            and not game.errors
+            and (min_elo is None or min(elos) >= min_elo)
+        )
         if usable:
             ours = Game(game.board().fen())
             for ply, move in enumerate(game.mainline_moves()):
@@ -89,12 +94,17 @@ def test_rows_are_those_built_move_by_move(min_elo):
     assert arrays["planes"].shape == (len(expected["action"]), 96)
     for key, values in expected.items():
         assert arrays[key].tolist() == np.array(values).tolist(), key
-    assert counts == {"games": 5, "used": 3 if min_elo is None else 1, "unfinished": 1,
-                      "broken": 1, "rating": 0 if min_elo is None else 2,
-                      "rows": len(expected["action"])}
-    assert [arrays[key].dtype for key in ("planes", "action", "result", "white_elo", "game",
-                                          "ply")] == [np.uint8, np.int16, np.int8, np.int16,
-                                                      np.int64, np.int32]
+    assert counts == {
+        "games": 5,
+        "used": 3 if min_elo is None else 1,
+        "unfinished": 1,
+        "broken": 1,
+        "rating": 0 if min_elo is None else 2,
+        "rows": len(expected["action"]),
+    }
+    assert [
+        arrays[key].dtype for key in ("planes", "action", "result", "white_elo", "game", "ply")
+    ] == [np.uint8, np.int16, np.int8, np.int16, np.int64, np.int32]
 
 
 def test_the_documented_line_restores_the_planes():
@@ -111,8 +121,10 @@ def test_the_splitter_cuts_at_game_boundaries():
     cut = []
     for keep_text in (True, False):
         splitter = PgnSplitter(4, keep_text=keep_text)
-        cut.append([chunk for i in range(0, len(text), 37)
-                    for chunk in splitter.feed(text[i:i + 37])] + splitter.close())
+        cut.append(
+            [chunk for i in range(0, len(text), 37) for chunk in splitter.feed(text[i : i + 37])]
+            + splitter.close()
+        )
     kept, offsets = cut
     assert [games for *_, games, _ in kept] == [4, 4, 4, 3]
     assert b"".join(data for _, _, data, _, _ in kept) == text
@@ -120,7 +132,7 @@ def test_the_splitter_cuts_at_game_boundaries():
     assert all(data == b"" for _, _, data, _, _ in offsets)
     first_game, rows = 0, []
     for offset, size, data, games, first_line in kept:
-        assert data == text[offset:offset + size]
+        assert data == text[offset : offset + size]
         arrays, _ = pgn_rows(data, first_game=first_game, first_line=first_line)
         rows.append(arrays["game"])
         first_game += games
@@ -131,9 +143,14 @@ def test_the_splitter_cuts_at_game_boundaries():
 
 
 def convert(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "zelto_rl.pgn", *map(str, args)],
-                          capture_output=True, text=True, env=example_env(), cwd=cwd,
-                          stdin=subprocess.DEVNULL)
+    return subprocess.run(
+        [sys.executable, "-m", "zelto_rl.pgn", *map(str, args)],
+        capture_output=True,
+        text=True,
+        env=example_env(),
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+    )
 
 
 @pytest.fixture
@@ -193,30 +210,39 @@ def test_shards_are_the_same_for_any_number_of_workers(tmp_path, inputs):
     games = np.concatenate([shard["game"] for shard in loaded])
     whole, _ = pgn_rows((GAMES * 7).encode())
     assert games.tolist() == whole["game"].tolist()
-    assert set(loaded[0].files) == {"planes", "action", "result", "white_elo", "black_elo",
-                                    "game", "ply"}
+    assert set(loaded[0].files) == {
+        "planes",
+        "action",
+        "result",
+        "white_elo",
+        "black_elo",
+        "game",
+        "ply",
+    }
 
 
 def test_min_elo_and_stale_shards(tmp_path, inputs):
     out = tmp_path / "out"
     assert convert(inputs[0], "--out", out, "--shard-games", 2).returncode == 0
     assert len(shards(out)) == 10
-    result = convert(inputs[0], "--out", out, "--shard-games", 5, "--min-elo", 2000,
-                     "--workers", 1)
+    result = convert(inputs[0], "--out", out, "--shard-games", 5, "--min-elo", 2000, "--workers", 1)
     assert result.returncode == 0, result.stderr
     assert len(shards(out)) == 4  # the six of the first run that this one did not write are gone
     assert "wrote 16 rows from 4 of 20 games" in result.stdout
     assert "8 below or without --min-elo" in result.stdout
 
 
-@pytest.mark.parametrize("args, message", [
-    (["missing.pgn", "--out", "out"], "cannot read missing.pgn: no such file"),
-    (["a.pgn", "--out", "a.pgn"], "cannot write into a.pgn"),
-    (["a.pgn", "--out", "out", "--encoding", "klingon"], "unknown encoding 'klingon'"),
-    (["a.pgn", "--out", "out", "--workers", "0"], "--workers must be 1 or more"),
-    (["a.pgn", "--out", "out", "--min-elo", "-1"], "--min-elo must be 0 or more"),
-    (["a.pgn"], "the following arguments are required: --out"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["missing.pgn", "--out", "out"], "cannot read missing.pgn: no such file"),
+        (["a.pgn", "--out", "a.pgn"], "cannot write into a.pgn"),
+        (["a.pgn", "--out", "out", "--encoding", "klingon"], "unknown encoding 'klingon'"),
+        (["a.pgn", "--out", "out", "--workers", "0"], "--workers must be 1 or more"),
+        (["a.pgn", "--out", "out", "--min-elo", "-1"], "--min-elo must be 0 or more"),
+        (["a.pgn"], "the following arguments are required: --out"),
+    ],
+)
 def test_bad_arguments_are_one_line_and_status_2(tmp_path, inputs, args, message):
     result = convert(*args, cwd=tmp_path)
     assert result.returncode == 2
@@ -230,9 +256,24 @@ def test_progress_is_a_plain_line_without_tqdm(tmp_path, inputs):
     (hidden / "tqdm.py").write_text("raise ImportError('hidden for the test')\n")
     env = example_env()
     env["PYTHONPATH"] = f"{hidden}:{env['PYTHONPATH']}"
-    result = subprocess.run([sys.executable, "-m", "zelto_rl.pgn", str(inputs[0]), "--out",
-                             str(tmp_path / "out"), "--workers", "1", "--shard-games", "4"],
-                            capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+    result = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "zelto_rl.pgn",
+            str(inputs[0]),
+            "--out",
+            str(tmp_path / "out"),
+            "--workers",
+            "1",
+            "--shard-games",
+            "4",
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
+        stdin=subprocess.DEVNULL,
+    )
     assert result.returncode == 0, result.stderr
     lines = result.stderr.splitlines()
     assert lines[-1] == "python -m zelto_rl.pgn: 100% of the input, 20 games, 60 rows"
@@ -248,38 +289,62 @@ def test_the_pgn_modules_pass_mypy_strict(tmp_path):
             shutil.copyfile(path, package / path.name)
     modules = [str(package / name) for name in ("_pgn.py", "pgn.py", "shards.py")]
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-         *modules], capture_output=True, text=True, env=mypy_env(), cwd=tmp_path,
-        stdin=subprocess.DEVNULL)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            str(tmp_path / "cache"),
+            *modules,
+        ],
+        capture_output=True,
+        text=True,
+        env=mypy_env(),
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+    )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("call, kind, message", [
-    (lambda: PgnSplitter(), TypeError, "missing required argument 'games_per_chunk'"),
-    (lambda: PgnSplitter("3"), TypeError, "'games_per_chunk' must be an integer, not 'str'"),
-    (lambda: PgnSplitter(True), TypeError, "must be an integer, not 'bool'"),
-    (lambda: PgnSplitter(2.0), TypeError, "must be an integer, not 'float'"),
-    (lambda: PgnSplitter(-(2 ** 70)), ValueError, "games_per_chunk must be an integer of 1"),
-    (lambda: PgnSplitter(2, True), TypeError, "takes at most 1 positional argument"),
-    (lambda: PgnSplitter(2, keep_text=1), TypeError, "'keep_text' must be a bool, not 'int'"),
-    (lambda: PgnSplitter(2).feed("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
-    (lambda: PgnSplitter(2).feed(), TypeError, "missing required argument 'data'"),
-    (lambda: pgn_rows("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
-    (lambda: pgn_rows(b"", 3), TypeError, "takes at most 1 positional argument"),
-    (lambda: pgn_rows(b"", first_game="1"), TypeError,
-     "'first_game' must be an integer, not 'str'"),
-    (lambda: pgn_rows(b"", first_line=True), TypeError, "must be an integer, not 'bool'"),
-    (lambda: pgn_rows(b"", min_elo=1.5), TypeError, "must be an integer, not 'float'"),
-    (lambda: pgn_rows(b"", first_game=-1), ValueError,
-     "'first_game' must be from 0 to 9223372036854775807, not -1"),
-    (lambda: pgn_rows(b"", first_line=0), ValueError, "'first_line' must be from 1 to "),
-    (lambda: pgn_rows(b"", min_elo=-1), ValueError, "'min_elo' must be from 0 to "),
-    (lambda: pgn_rows(b"", first_game=2 ** 63), ValueError, "not 9223372036854775808"),
-    (lambda: pgn_rows(b"", min_elo=2 ** 70), ValueError, "not 1180591620717411303424"),
-    # The last game's index would pass the largest int64.
-    (lambda: pgn_rows(b"1. e4 *\n\n1. d4 *\n", first_game=2 ** 63 - 1), ValueError,
-     "first_game 9223372036854775807 plus the text's 2 games passes 9223372036854775807"),
-])
+@pytest.mark.parametrize(
+    "call, kind, message",
+    [
+        (lambda: PgnSplitter(), TypeError, "missing required argument 'games_per_chunk'"),
+        (lambda: PgnSplitter("3"), TypeError, "'games_per_chunk' must be an integer, not 'str'"),
+        (lambda: PgnSplitter(True), TypeError, "must be an integer, not 'bool'"),
+        (lambda: PgnSplitter(2.0), TypeError, "must be an integer, not 'float'"),
+        (lambda: PgnSplitter(-(2**70)), ValueError, "games_per_chunk must be an integer of 1"),
+        (lambda: PgnSplitter(2, True), TypeError, "takes at most 1 positional argument"),
+        (lambda: PgnSplitter(2, keep_text=1), TypeError, "'keep_text' must be a bool, not 'int'"),
+        (lambda: PgnSplitter(2).feed("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
+        (lambda: PgnSplitter(2).feed(), TypeError, "missing required argument 'data'"),
+        (lambda: pgn_rows("1. e4"), TypeError, "must be a bytes-like object, not 'str'"),
+        (lambda: pgn_rows(b"", 3), TypeError, "takes at most 1 positional argument"),
+        (
+            lambda: pgn_rows(b"", first_game="1"),
+            TypeError,
+            "'first_game' must be an integer, not 'str'",
+        ),
+        (lambda: pgn_rows(b"", first_line=True), TypeError, "must be an integer, not 'bool'"),
+        (lambda: pgn_rows(b"", min_elo=1.5), TypeError, "must be an integer, not 'float'"),
+        (
+            lambda: pgn_rows(b"", first_game=-1),
+            ValueError,
+            "'first_game' must be from 0 to 9223372036854775807, not -1",
+        ),
+        (lambda: pgn_rows(b"", first_line=0), ValueError, "'first_line' must be from 1 to "),
+        (lambda: pgn_rows(b"", min_elo=-1), ValueError, "'min_elo' must be from 0 to "),
+        (lambda: pgn_rows(b"", first_game=2**63), ValueError, "not 9223372036854775808"),
+        (lambda: pgn_rows(b"", min_elo=2**70), ValueError, "not 1180591620717411303424"),
+        # The last game's index would pass the largest int64.
+        (
+            lambda: pgn_rows(b"1. e4 *\n\n1. d4 *\n", first_game=2**63 - 1),
+            ValueError,
+            "first_game 9223372036854775807 plus the text's 2 games passes 9223372036854775807",
+        ),
+    ],
+)
 def test_splitter_and_rows_arguments_are_checked(call, kind, message):
     with pytest.raises(kind, match=message):
         call()
@@ -287,20 +352,19 @@ def test_splitter_and_rows_arguments_are_checked(call, kind, message):
 
 def test_rows_at_the_ends_of_their_ranges():
     text = b"1. e4 e5 1-0\n\n1. d4 0-1\n"
-    arrays, _ = pgn_rows(text, first_game=2 ** 63 - 2, first_line=2 ** 63 - 1)
-    assert arrays["game"].tolist() == [2 ** 63 - 2] * 2 + [2 ** 63 - 1]
+    arrays, _ = pgn_rows(text, first_game=2**63 - 2, first_line=2**63 - 1)
+    assert arrays["game"].tolist() == [2**63 - 2] * 2 + [2**63 - 1]
     # No rating reaches a bound past the largest one a header can hold.
-    _, counts = pgn_rows(GAMES.encode(), min_elo=2 ** 40)
+    _, counts = pgn_rows(GAMES.encode(), min_elo=2**40)
     assert (counts["used"], counts["rating"]) == (0, 3)
     arrays, counts = pgn_rows(b"")
     assert arrays["planes"].shape == (0, 96) and counts["games"] == counts["rows"] == 0
 
 
 def test_splitter_state_errors_and_a_chunk_larger_than_a_long_long():
-    splitter = PgnSplitter(2 ** 70, keep_text=False)
+    splitter = PgnSplitter(2**70, keep_text=False)
     assert splitter.feed(GAMES.encode()) == []
-    assert [(offset, games, line) for offset, _, _, games, line in splitter.close()] == \
-        [(0, 5, 1)]
+    assert [(offset, games, line) for offset, _, _, games, line in splitter.close()] == [(0, 5, 1)]
     for call in (lambda: splitter.feed(b"1. e4"), splitter.close):
         with pytest.raises(ValueError, match=r"PgnSplitter\.\w+\(\): the text has ended"):
             call()

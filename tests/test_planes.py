@@ -4,7 +4,6 @@ import random
 
 import chess
 import pytest
-
 from conftest import ABSENT, START_FEN, oracle_masks, plane_masks
 from zelto_chess import Board
 
@@ -24,8 +23,18 @@ def test_start_position_planes(start):
     assert planes[10] == [s == 59 for s in range(64)]
     assert planes[11] == [s == 60 for s in range(64)]
     assert plane_masks(planes) == [
-        0xFF00, 0x42, 0x24, 0x81, 0x08, 0x10,
-        0xFF << 48, 0x42 << 56, 0x24 << 56, 0x81 << 56, 0x08 << 56, 0x10 << 56,
+        0xFF00,
+        0x42,
+        0x24,
+        0x81,
+        0x08,
+        0x10,
+        0xFF << 48,
+        0x42 << 56,
+        0x24 << 56,
+        0x81 << 56,
+        0x08 << 56,
+        0x10 << 56,
     ]
 
 
@@ -64,8 +73,12 @@ def test_same_lenient_placement_as_the_constructor():
 
 @pytest.mark.parametrize(
     "text, message",
-    [("8/8/8/8/8/8/8/7X w - -", "Invalid piece type"), ("", ABSENT), ("\n ", ABSENT),
-     ("X W X", "Invalid piece type")],
+    [
+        ("8/8/8/8/8/8/8/7X w - -", "Invalid piece type"),
+        ("", ABSENT),
+        ("\n ", ABSENT),
+        ("X W X", "Invalid piece type"),
+    ],
 )
 def test_faults(fault, text, message):
     with fault(message):

@@ -16,7 +16,6 @@ from pathlib import Path
 from typing import NamedTuple
 
 import pytest
-
 import zelto_chess
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -49,9 +48,16 @@ def read_blocks(text):
             end = next(j for j in range(i + 1, len(lines)) if lines[j].startswith("```"))
             above = next((lines[j] for j in range(i - 1, -1, -1) if lines[j].strip()), "")
             marker = NOT_RUN.search(above)
-            blocks.append(Block(i + 1, section, fence.group(1), "\n".join(lines[i + 1:end]) + "\n",
-                                marker.group("reason") if marker else None,
-                                bool(RUN.search(above))))
+            blocks.append(
+                Block(
+                    i + 1,
+                    section,
+                    fence.group(1),
+                    "\n".join(lines[i + 1 : end]) + "\n",
+                    marker.group("reason") if marker else None,
+                    bool(RUN.search(above)),
+                )
+            )
             i = end
         i += 1
     return blocks
@@ -87,8 +93,15 @@ def test_python_block_runs_on_its_own(tmp_path, block):
     script = tmp_path / "block.py"
     script.write_text(block.code, encoding="utf-8")
     # From the clone's root, where the README's commands are run.
-    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                            cwd=ROOT, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    result = subprocess.run(
+        [sys.executable, str(script)],
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+    )
     assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
 
 
@@ -101,8 +114,10 @@ def module_env():
 
 # Scripts and requirement files of the repository named in shell commands (not the files the
 # commands write).
-REPO_PATH = re.compile(r"(?<![\w./-])((?:examples|bench|scripts|\.ci|fuzz|tests)/[\w./-]*\.(?:py|sh)"
-                       r"|\.ci/run|requirements[\w-]*\.txt)(?![\w.-])")
+REPO_PATH = re.compile(
+    r"(?<![\w./-])((?:examples|bench|scripts|\.ci|fuzz|tests)/[\w./-]*\.(?:py|sh)"
+    r"|\.ci/run|requirements[\w-]*\.txt)(?![\w.-])"
+)
 
 
 @needs_readme
@@ -115,7 +130,8 @@ def test_shell_block_is_valid_and_names_files_that_exist(block):
 
 
 QUICK = [pytest.param(b, id=f"line{b.line}") for b in BLOCKS if b.run] or [
-    pytest.param(None, id="none", marks=pytest.mark.skip(reason="no block marked <!-- run -->"))]
+    pytest.param(None, id="none", marks=pytest.mark.skip(reason="no block marked <!-- run -->"))
+]
 
 
 @needs_readme
@@ -129,14 +145,22 @@ def test_quick_shell_block_runs(tmp_path, block):
         (shims / name).chmod(0o755)
     env = module_env()
     env["PATH"] = os.pathsep.join([str(shims), env.get("PATH", "")])
-    result = subprocess.run(["bash", "-euo", "pipefail", "-c", block.code], capture_output=True,
-                            text=True, cwd=ROOT, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    result = subprocess.run(
+        ["bash", "-euo", "pipefail", "-c", block.code],
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+    )
     assert result.returncode == 0, f"README line {block.line}:\n{result.stdout}{result.stderr}"
 
 
 def fresh_machine_commands():
-    return [b.code.strip() for b in BLOCKS
-            if b.section == "On a fresh machine" and b.language == "sh"]
+    return [
+        b.code.strip() for b in BLOCKS if b.section == "On a fresh machine" and b.language == "sh"
+    ]
 
 
 @needs_readme
@@ -160,8 +184,11 @@ def test_supported_versions_agree():
     import tomllib
 
     classifiers = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["classifiers"]
-    declared = {c.rsplit(" ", 1)[1] for c in classifiers
-                if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)}
+    declared = {
+        c.rsplit(" ", 1)[1]
+        for c in classifiers
+        if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)
+    }
     fresh = README.read_text(encoding="utf-8").split("## On a fresh machine")[1].split("\n## ")[0]
     tested = re.search(r"CI runs .*? CPython ((?:3\.\d+(?:, | and )?)+)", fresh, re.S)
     assert tested and set(re.findall(r"3\.\d+", tested.group(1))) == declared

@@ -2,7 +2,6 @@
 
 import chess
 import pytest
-
 from conftest import ABSENT, oracle_fen, plane_masks
 from zelto_chess import Board
 
@@ -32,8 +31,17 @@ def test_after_double_push_history_is_gone(start, fault):
 
 @pytest.mark.parametrize(
     "castling, reflected",
-    [("KQ", "kq"), ("kq", "KQ"), ("K", "k"), ("Q", "q"), ("k", "K"), ("q", "Q"), ("Kq", "Qk"), ("-", "-"),
-     ("KQkq", "KQkq")],
+    [
+        ("KQ", "kq"),
+        ("kq", "KQ"),
+        ("K", "k"),
+        ("Q", "q"),
+        ("k", "K"),
+        ("q", "Q"),
+        ("Kq", "Qk"),
+        ("-", "-"),
+        ("KQkq", "KQkq"),
+    ],
 )
 def test_castling_rights_change_sides(castling, reflected):
     board = Board(f"4k3/8/8/8/8/8/8/4K3 w {castling} -")

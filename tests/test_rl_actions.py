@@ -6,11 +6,11 @@ import random
 import chess
 import numpy as np
 import pytest
-
 from zelto_rl import Game
 
-chess_utils = pytest.importorskip("pettingzoo.classic.chess.chess_utils",
-                                  reason="needs PettingZoo (pip install pettingzoo)")
+chess_utils = pytest.importorskip(
+    "pettingzoo.classic.chess.chess_utils", reason="needs PettingZoo (pip install pettingzoo)"
+)
 
 # Positions whose moves hold every kind of plane: promotions and underpromotions of both
 # sides with captures, castling both ways, en passant, knights on the edges.
@@ -87,33 +87,62 @@ class Index:
 @pytest.mark.parametrize(
     "call, kind, message",
     [
-        (lambda g: g.move_of(4672), ValueError,
-         "Game.move_of() argument 'action': an action is 0 to 4671, not 4672"),
-        (lambda g: g.move_of(-1), ValueError,
-         "Game.move_of() argument 'action': an action is 0 to 4671, not -1"),
-        (lambda g: g.push_action(2 ** 80), ValueError,
-         f"Game.push_action() argument 'action': an action is 0 to 4671, not {2 ** 80}"),
-        (lambda g: g.move_of(0), ValueError,
-         "Illegal action: 0 names no legal move in "
-         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
+        (
+            lambda g: g.move_of(4672),
+            ValueError,
+            "Game.move_of() argument 'action': an action is 0 to 4671, not 4672",
+        ),
+        (
+            lambda g: g.move_of(-1),
+            ValueError,
+            "Game.move_of() argument 'action': an action is 0 to 4671, not -1",
+        ),
+        (
+            lambda g: g.push_action(2**80),
+            ValueError,
+            f"Game.push_action() argument 'action': an action is 0 to 4671, not {2**80}",
+        ),
+        (
+            lambda g: g.move_of(0),
+            ValueError,
+            "Illegal action: 0 names no legal move in "
+            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        ),
         # On the board, but the rook on a1 cannot pass its pawn.
-        (lambda g: g.push_action(12), ValueError,
-         "Illegal action: 12 names no legal move in "
-         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
+        (
+            lambda g: g.push_action(12),
+            ValueError,
+            "Illegal action: 12 names no legal move in "
+            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        ),
         (lambda g: g.move_of(Index(ZeroDivisionError("no index"))), ZeroDivisionError, "no index"),
-        (lambda g: g.move_of(Index(3.5)), TypeError,
-         "__index__ returned non-int (type float)"),
-        (lambda g: g.push_action(1.0), TypeError,
-         "Game.push_action() argument 'action' must be an integer, not 'float'"),
-        (lambda g: g.move_of(True), TypeError,
-         "Game.move_of() argument 'action' must be an integer, not 'bool'"),
-        (lambda g: g.action_of("e2e5"), ValueError,
-         "Illegal move: e2e5 is not legal in "
-         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
-        (lambda g: g.legal_mask(np.zeros(4672, np.int16)), TypeError,
-         "Game.legal_mask() argument 'out': dtype must be int8, uint8 or bool, not numpy.int16"),
-        (lambda g: g.legal_mask(np.zeros((1, 4672), np.int8)), ValueError,
-         "Game.legal_mask() argument 'out': shape must be (4672,), not (1, 4672)"),
+        (lambda g: g.move_of(Index(3.5)), TypeError, "__index__ returned non-int (type float)"),
+        (
+            lambda g: g.push_action(1.0),
+            TypeError,
+            "Game.push_action() argument 'action' must be an integer, not 'float'",
+        ),
+        (
+            lambda g: g.move_of(True),
+            TypeError,
+            "Game.move_of() argument 'action' must be an integer, not 'bool'",
+        ),
+        (
+            lambda g: g.action_of("e2e5"),
+            ValueError,
+            "Illegal move: e2e5 is not legal in "
+            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        ),
+        (
+            lambda g: g.legal_mask(np.zeros(4672, np.int16)),
+            TypeError,
+            "Game.legal_mask() argument 'out': dtype must be int8, uint8 or bool, not numpy.int16",
+        ),
+        (
+            lambda g: g.legal_mask(np.zeros((1, 4672), np.int8)),
+            ValueError,
+            "Game.legal_mask() argument 'out': shape must be (4672,), not (1, 4672)",
+        ),
     ],
 )
 def test_bad_actions_change_nothing(call, kind, message):

@@ -5,7 +5,6 @@ import copy
 import pickle
 
 import pytest
-
 from zelto_chess import Board, MoveGenerator
 from zelto_rl import Game, Outcome
 
@@ -18,15 +17,19 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1
     [
         (None, START6),
         ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", START6),
-        ("  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\tw KQkq - 7 \u3000 33\n",
-         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7 33"),
+        (
+            "  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\tw KQkq - 7 \u3000 33\n",
+            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7 33",
+        ),
         ("4k3/8/8/8/8/8/8/4K3 w - - 12", "4k3/8/8/8/8/8/8/4K3 w - - 12 1"),
         ("4k3/8/8/8/8/8/8/4K3 b - - 0 0", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"),
         # Rights whose king or rook is not in place are dropped; letters in any order.
         ("r3k3/8/8/8/8/8/8/4K2R w qkQK - 0 1", "r3k3/8/8/8/8/8/8/4K2R w Kq - 0 1"),
         ("4k3/8/8/8/8/8/8/R3K2R b KQkq - 3 9", "4k3/8/8/8/8/8/8/R3K2R b KQ - 3 9"),
-        ("rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3",
-         "rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3"),
+        (
+            "rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3",
+            "rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 3",
+        ),
     ],
 )
 def test_fen_is_read_with_its_counters(text, fen):
@@ -82,9 +85,16 @@ def test_bad_fen(text, message):
 @pytest.mark.parametrize(
     "call, kind, message",
     [
-        (lambda: Game(None), TypeError,
-         "Game.__new__() argument 'fen': 'NoneType' object cannot be converted to a Python string"),
-        (lambda: Game(START6, START6), TypeError, "Game.__new__() takes at most 1 argument (2 given)"),
+        (
+            lambda: Game(None),
+            TypeError,
+            "Game.__new__() argument 'fen': 'NoneType' object cannot be converted to a Python string",
+        ),
+        (
+            lambda: Game(START6, START6),
+            TypeError,
+            "Game.__new__() takes at most 1 argument (2 given)",
+        ),
         (lambda: Game("\ud800"), UnicodeEncodeError, None),
     ],
 )
@@ -113,8 +123,13 @@ def test_play_and_take_back():
 
 def test_counters_follow_the_moves():
     game = Game("4k3/8/8/8/8/8/4P3/4K2R w K - 10 20")
-    for move, clock, number in [("h1h2", 11, 20), ("e8d8", 12, 21), ("e2e4", 0, 21),
-                                ("d8e8", 1, 22), ("h2h8", 2, 22)]:
+    for move, clock, number in [
+        ("h1h2", 11, 20),
+        ("e8d8", 12, 21),
+        ("e2e4", 0, 21),
+        ("d8e8", 1, 22),
+        ("h2h8", 2, 22),
+    ]:
         game.push(move)
         assert (game.halfmove_clock, game.fullmove_number) == (clock, number), move
     assert game.is_check() and game.outcome() is None
@@ -126,12 +141,21 @@ def test_counters_follow_the_moves():
         ("e2e5", "Illegal move: e2e5 is not legal in " + START6),
         ("e2e4q", "Illegal move: e2e4q is not legal in " + START6),
         ("e7e5", "Illegal move: e7e5 is not legal in " + START6),
-        ("e2e", "Invalid chess move: 'e2e' is not a move in coordinate notation (such as "
-                "'e2e4' or 'e7e8q')"),
-        ("E2E4", "Invalid chess move: 'E2E4' is not a move in coordinate notation (such as "
-                 "'e2e4' or 'e7e8q')"),
-        ("0000", "Invalid chess move: '0000' is not a move in coordinate notation (such as "
-                 "'e2e4' or 'e7e8q')"),
+        (
+            "e2e",
+            "Invalid chess move: 'e2e' is not a move in coordinate notation (such as "
+            "'e2e4' or 'e7e8q')",
+        ),
+        (
+            "E2E4",
+            "Invalid chess move: 'E2E4' is not a move in coordinate notation (such as "
+            "'e2e4' or 'e7e8q')",
+        ),
+        (
+            "0000",
+            "Invalid chess move: '0000' is not a move in coordinate notation (such as "
+            "'e2e4' or 'e7e8q')",
+        ),
     ],
 )
 def test_illegal_or_malformed_moves_change_nothing(text, message):
@@ -199,8 +223,7 @@ def test_repetitions_by_shuffling_knights():
     results = []
     for ply in range(16):
         game.push(shuffle[ply % 4])
-        results.append((game.can_claim_draw(), game.outcome(),
-                        game.outcome(claim_draw=True)))
+        results.append((game.can_claim_draw(), game.outcome(), game.outcome(claim_draw=True)))
     # The start position stands a third time after ply 8; after ply 7 the next move can
     # repeat it a third time, so the claim stands one ply early. Fivefold ends it at ply 16.
     assert [claim for claim, _, _ in results] == [False] * 6 + [True] * 10
@@ -237,6 +260,7 @@ def test_surface():
 
 
 # ---- argument binding of every Game call: by position or name, and each way to get it wrong
+
 
 def ok_by_keyword(game):
     game.push(move="e2e4")
@@ -282,8 +306,10 @@ def twice(call, name):
         (lambda g: g.push("e2e4", move="e2e4"), twice("push", "move")),
         (lambda g: g.push(**{"m\u00f6ve": "e2e4"}), invalid("push", "m\u00f6ve")),
         (lambda g: g.push_action(), missing("push_action", "action")),
-        (lambda g: g.push_action(1, 2, action=3),
-         "Game.push_action() takes at most 1 argument (3 given)"),
+        (
+            lambda g: g.push_action(1, 2, action=3),
+            "Game.push_action() takes at most 1 argument (3 given)",
+        ),
         (lambda g: g.action_of(), missing("action_of", "move")),
         (lambda g: g.action_of(moves="e2e4"), invalid("action_of", "moves")),
         (lambda g: g.move_of(), missing("move_of", "action")),
@@ -293,26 +319,40 @@ def twice(call, name):
         (lambda g: g.push_san(), missing("push_san", "san")),
         (lambda g: g.push_san("e4", "e5"), "Game.push_san() takes at most 1 argument (2 given)"),
         (lambda g: g.outcome(claim=True), invalid("outcome", "claim")),
-        (lambda g: g.planes(None, None),
-         "Game.planes() takes at most 1 positional argument (2 given)"),
-        (lambda g: g.planes(side_to_move=None),
-         "Game.planes() argument 'side_to_move' must be a bool, not 'NoneType'"),
+        (
+            lambda g: g.planes(None, None),
+            "Game.planes() takes at most 1 positional argument (2 given)",
+        ),
+        (
+            lambda g: g.planes(side_to_move=None),
+            "Game.planes() argument 'side_to_move' must be a bool, not 'NoneType'",
+        ),
         (lambda g: g.planes(outs=None), invalid("planes", "outs")),
-        (lambda g: g.legal_mask(None, None),
-         "Game.legal_mask() takes at most 1 argument (2 given)"),
+        (
+            lambda g: g.legal_mask(None, None),
+            "Game.legal_mask() takes at most 1 argument (2 given)",
+        ),
         (lambda g: g.legal_mask(output=None), invalid("legal_mask", "output")),
         (lambda g: Game(fen=START6, moves=[]), invalid("__new__", "moves")),
         (lambda g: Game(START6, fen=START6), twice("__new__", "fen")),
-        (lambda g: Game(START6, START6, fen=START6),
-         "Game.__new__() takes at most 1 argument (3 given)"),
-        (lambda g: g.push(b"e2e4"),
-         "Game.push() argument 'move': 'bytes' object cannot be converted to a Python string"),
-        (lambda g: g.action_of(None),
-         "Game.action_of() argument 'move': 'NoneType' object cannot be converted to a Python "
-         "string"),
-        (lambda g: g.__setstate__(["e7e5", 7]),
-         "Game.__setstate__() argument 'move': 'int' object cannot be converted to a Python "
-         "string"),
+        (
+            lambda g: Game(START6, START6, fen=START6),
+            "Game.__new__() takes at most 1 argument (3 given)",
+        ),
+        (
+            lambda g: g.push(b"e2e4"),
+            "Game.push() argument 'move': 'bytes' object cannot be converted to a Python string",
+        ),
+        (
+            lambda g: g.action_of(None),
+            "Game.action_of() argument 'move': 'NoneType' object cannot be converted to a Python "
+            "string",
+        ),
+        (
+            lambda g: g.__setstate__(["e7e5", 7]),
+            "Game.__setstate__() argument 'move': 'int' object cannot be converted to a Python "
+            "string",
+        ),
     ],
 )
 def test_bad_call_arguments_change_nothing(call, message):
@@ -328,10 +368,16 @@ def test_bad_call_arguments_change_nothing(call, message):
     "text, message",
     [
         # Text beyond ASCII is read as UTF-8 and shown as given.
-        ("e2e4\u2654", "Invalid chess move: 'e2e4\u2654' is not a move in coordinate notation "
-                       "(such as 'e2e4' or 'e7e8q')"),
-        ("\u00e92\u00e94", "Invalid chess move: '\u00e92\u00e94' is not a move in coordinate "
-                           "notation (such as 'e2e4' or 'e7e8q')"),
+        (
+            "e2e4\u2654",
+            "Invalid chess move: 'e2e4\u2654' is not a move in coordinate notation "
+            "(such as 'e2e4' or 'e7e8q')",
+        ),
+        (
+            "\u00e92\u00e94",
+            "Invalid chess move: '\u00e92\u00e94' is not a move in coordinate "
+            "notation (such as 'e2e4' or 'e7e8q')",
+        ),
         (Text("e2e5"), "Illegal move: e2e5 is not legal in " + START6),
     ],
 )
@@ -354,5 +400,6 @@ def test_text_that_is_no_utf8_raises_and_changes_nothing(call):
     with pytest.raises(UnicodeEncodeError):
         getattr(game, call)(argument)
     assert game.moves() == [] and game.fen() == START6
+
 
 # ---- end of argument binding

@@ -80,12 +80,16 @@ def test_random_games_match_chess_v6(seed):
     assert play_side_by_side(np.random.default_rng(seed)) > 0
 
 
-@pytest.mark.parametrize("moves", [
-    ["f2f3", "e7e5", "g2g4", "d8h4"],  # checkmate: black wins
-    ["e2e4", "e7e5", "d1h5", "b8c6", "f1c4", "g8f6", "h5f7"],  # checkmate: white wins
-    ["e2e4", "d7d5", "e4e5", "f7f5", "e5f6", "g7g5"],  # a double advance, en passant, another
-    ["g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8"],  # threefold repetition
-], ids=["fools-mate", "scholars-mate", "en-passant", "repetition"])
+@pytest.mark.parametrize(
+    "moves",
+    [
+        ["f2f3", "e7e5", "g2g4", "d8h4"],  # checkmate: black wins
+        ["e2e4", "e7e5", "d1h5", "b8c6", "f1c4", "g8f6", "h5f7"],  # checkmate: white wins
+        ["e2e4", "d7d5", "e4e5", "f7f5", "e5f6", "g7g5"],  # a double advance, en passant, another
+        ["g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8"],  # threefold repetition
+    ],
+    ids=["fools-mate", "scholars-mate", "en-passant", "repetition"],
+)
 def test_scripted_games_match_chess_v6(moves):
     play_side_by_side(np.random.default_rng(0), actions_of(moves))
 

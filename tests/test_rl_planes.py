@@ -2,7 +2,6 @@
 
 import numpy as np
 import pytest
-
 import zelto_rl
 from conftest import START_FEN
 from zelto_chess import Board
@@ -71,10 +70,12 @@ def test_batch_equals_one_by_one(boards, side_to_move):
 
 def test_flags_and_out_may_be_numpy_bools_and_none(boards):
     for flag in (np.True_, np.False_):
-        np.testing.assert_array_equal(planes(boards[1], None, side_to_move=flag),
-                                      expected(boards[1], bool(flag)))
-        np.testing.assert_array_equal(planes_batch(boards[:2], None, side_to_move=flag)[1],
-                                      expected(boards[1], bool(flag)))
+        np.testing.assert_array_equal(
+            planes(boards[1], None, side_to_move=flag), expected(boards[1], bool(flag))
+        )
+        np.testing.assert_array_equal(
+            planes_batch(boards[:2], None, side_to_move=flag)[1], expected(boards[1], bool(flag))
+        )
 
 
 def test_batch_out_may_have_more_rows(boards):
@@ -92,8 +93,7 @@ def read_only():
     return array
 
 
-NOT_A_BOARD = ("planes() argument 'board': 'str' object cannot be converted to "
-               "'zelto_chess.Board'")
+NOT_A_BOARD = "planes() argument 'board': 'str' object cannot be converted to 'zelto_chess.Board'"
 
 
 @pytest.mark.parametrize(
@@ -101,40 +101,89 @@ NOT_A_BOARD = ("planes() argument 'board': 'str' object cannot be converted to "
     [
         (lambda b: planes(START_FEN), TypeError, NOT_A_BOARD),
         (lambda b: planes(), TypeError, "planes() missing required argument 'board' (pos 1)"),
-        (lambda b: planes(b, None, True), TypeError,
-         "planes() takes at most 2 positional arguments (3 given)"),
-        (lambda b: planes(b, side=True), TypeError,
-         "'side' is an invalid keyword argument for planes()"),
-        (lambda b: planes(b, board=b), TypeError,
-         "argument for planes() given by name ('board') and position (1)"),
-        (lambda b: planes(b, side_to_move=1), TypeError,
-         "planes() argument 'side_to_move' must be a bool, not 'int'"),
-        (lambda b: planes(b, [0] * 768), TypeError,
-         "planes() argument 'out': expected a numpy.ndarray, not 'list'"),
-        (lambda b: planes(b, np.zeros((12, 8, 8), np.float32)), TypeError,
-         "planes() argument 'out': dtype must be bool or uint8, not numpy.float32"),
-        (lambda b: planes(b, np.zeros((12, 64), bool)), ValueError,
-         "planes() argument 'out': shape must be (12, 8, 8), not (12, 64)"),
-        (lambda b: planes(b, np.zeros((8, 8, 12), bool).transpose(2, 0, 1)), ValueError,
-         "planes() argument 'out': the array must be C-contiguous"),
-        (lambda b: planes(b, read_only()), ValueError,
-         "planes() argument 'out': the array is read-only"),
-        (lambda b: planes_batch([b, b], np.zeros((1, 12, 8, 8), bool)), ValueError,
-         "planes_batch() argument 'out': shape must be (2, 12, 8, 8) or more rows, not "
-         "(1, 12, 8, 8)"),
-        (lambda b: planes_batch([b, "x"]), TypeError,
-         "planes_batch() argument 'boards': item 1 is a 'str', not a 'zelto_chess.Board'"),
-        (lambda b: planes_batch(5), TypeError, "planes_batch() argument 'boards' must be a sequence"),
-        (lambda b: planes_batch(), TypeError,
-         "planes_batch() missing required argument 'boards' (pos 1)"),
-        (lambda b: planes_batch([b], side_to_move="yes"), TypeError,
-         "planes_batch() argument 'side_to_move' must be a bool, not 'str'"),
-        (lambda b: planes_batch([b], np.zeros((2, 12, 8, 9), bool)), ValueError,
-         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
-         "(2, 12, 8, 9)"),
-        (lambda b: planes_batch([b], np.zeros((12, 8, 8), bool)), ValueError,
-         "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
-         "(12, 8, 8)"),
+        (
+            lambda b: planes(b, None, True),
+            TypeError,
+            "planes() takes at most 2 positional arguments (3 given)",
+        ),
+        (
+            lambda b: planes(b, side=True),
+            TypeError,
+            "'side' is an invalid keyword argument for planes()",
+        ),
+        (
+            lambda b: planes(b, board=b),
+            TypeError,
+            "argument for planes() given by name ('board') and position (1)",
+        ),
+        (
+            lambda b: planes(b, side_to_move=1),
+            TypeError,
+            "planes() argument 'side_to_move' must be a bool, not 'int'",
+        ),
+        (
+            lambda b: planes(b, [0] * 768),
+            TypeError,
+            "planes() argument 'out': expected a numpy.ndarray, not 'list'",
+        ),
+        (
+            lambda b: planes(b, np.zeros((12, 8, 8), np.float32)),
+            TypeError,
+            "planes() argument 'out': dtype must be bool or uint8, not numpy.float32",
+        ),
+        (
+            lambda b: planes(b, np.zeros((12, 64), bool)),
+            ValueError,
+            "planes() argument 'out': shape must be (12, 8, 8), not (12, 64)",
+        ),
+        (
+            lambda b: planes(b, np.zeros((8, 8, 12), bool).transpose(2, 0, 1)),
+            ValueError,
+            "planes() argument 'out': the array must be C-contiguous",
+        ),
+        (
+            lambda b: planes(b, read_only()),
+            ValueError,
+            "planes() argument 'out': the array is read-only",
+        ),
+        (
+            lambda b: planes_batch([b, b], np.zeros((1, 12, 8, 8), bool)),
+            ValueError,
+            "planes_batch() argument 'out': shape must be (2, 12, 8, 8) or more rows, not "
+            "(1, 12, 8, 8)",
+        ),
+        (
+            lambda b: planes_batch([b, "x"]),
+            TypeError,
+            "planes_batch() argument 'boards': item 1 is a 'str', not a 'zelto_chess.Board'",
+        ),
+        (
+            lambda b: planes_batch(5),
+            TypeError,
+            "planes_batch() argument 'boards' must be a sequence",
+        ),
+        (
+            lambda b: planes_batch(),
+            TypeError,
+            "planes_batch() missing required argument 'boards' (pos 1)",
+        ),
+        (
+            lambda b: planes_batch([b], side_to_move="yes"),
+            TypeError,
+            "planes_batch() argument 'side_to_move' must be a bool, not 'str'",
+        ),
+        (
+            lambda b: planes_batch([b], np.zeros((2, 12, 8, 9), bool)),
+            ValueError,
+            "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+            "(2, 12, 8, 9)",
+        ),
+        (
+            lambda b: planes_batch([b], np.zeros((12, 8, 8), bool)),
+            ValueError,
+            "planes_batch() argument 'out': shape must be (1, 12, 8, 8) or more rows, not "
+            "(12, 8, 8)",
+        ),
     ],
 )
 def test_bad_arguments(call, kind, message):
@@ -212,11 +261,14 @@ def test_module_is_made_once_from_the_zelto_chess_it_was_built_with():
     import sys
 
     pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")
-    path = [os.path.dirname(os.path.dirname(os.path.abspath(zelto_rl.__file__))),
-            os.environ.get("PYTHONPATH")]
+    path = [
+        os.path.dirname(os.path.dirname(os.path.abspath(zelto_rl.__file__))),
+        os.environ.get("PYTHONPATH"),
+    ]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
-    done = subprocess.run([sys.executable, "-c", MODULE_CHILD], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", MODULE_CHILD], capture_output=True, text=True, env=env, timeout=120
+    )
     assert done.returncode == 0, done.stderr
     other = "ImportError: zelto_rl: the zelto_chess found is not the one this module was built with"
     assert done.stdout.splitlines() == [
@@ -230,5 +282,6 @@ def test_module_is_made_once_from_the_zelto_chess_it_was_built_with():
         "True",
         "zelto_rl does not support sub-interpreters",
     ]
+
 
 # ---- end of the module's making

@@ -7,7 +7,6 @@ import random
 
 import chess
 import pytest
-
 from zelto_chess import MoveGenerator
 from zelto_rl import Game
 
@@ -44,8 +43,10 @@ def compare(game: Game, board: chess.Board, where):
     assert moves == GENERATOR(game.board()), where
     assert game.is_check() == board.is_check(), where
     assert game.is_insufficient_material() == board.is_insufficient_material(), where
-    assert (game.halfmove_clock, game.fullmove_number) == (board.halfmove_clock,
-                                                          board.fullmove_number), where
+    assert (game.halfmove_clock, game.fullmove_number) == (
+        board.halfmove_clock,
+        board.fullmove_number,
+    ), where
     assert game.fen() == board.fen(en_passant="fen"), where
     assert game.can_claim_draw() == board.can_claim_draw(), where
     claimed = outcome_of(board, True)
@@ -83,8 +84,13 @@ def test_every_termination_is_reached_and_agrees():
             final, claimed = play(fen, seed, quiet_share)
             finals[final] += 1
             claims |= claimed
-    kinds = {"checkmate", "stalemate", "insufficient_material", "seventyfive_moves",
-             "fivefold_repetition"}
+    kinds = {
+        "checkmate",
+        "stalemate",
+        "insufficient_material",
+        "seventyfive_moves",
+        "fivefold_repetition",
+    }
     assert kinds <= set(finals), finals
     assert {"fifty_moves", "threefold_repetition"} <= claims, claims
 

@@ -5,7 +5,6 @@ import ast
 from pathlib import Path
 
 import pytest
-
 import zelto_rl
 from test_stubs import run_mypy
 
@@ -19,8 +18,9 @@ def test_every_public_name_is_documented():
     tree = ast.parse(stub.read_text(encoding="utf-8"))
     assert ast.get_docstring(tree)
     native = zelto_rl._native
-    defined = {node.name: node for node in tree.body
-               if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    defined = {
+        node.name: node for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))
+    }
     public = {name for name in vars(native) if not name.startswith("_")}
     assert public <= set(defined)
     undocumented = [name for name, node in defined.items() if not ast.get_docstring(node)]
@@ -32,13 +32,18 @@ def test_every_public_name_is_documented():
             inherited = {"n_fields", "n_sequence_fields", "n_unnamed_fields"}
             names = {n for n in vars(runtime) if not n.startswith("_")} - inherited
             assert names <= set(methods), node.name
-            undocumented += [f"{node.name}.{name}" for name, method in methods.items()
-                             if not name.startswith("_") and not ast.get_docstring(method)]
+            undocumented += [
+                f"{node.name}.{name}"
+                for name, method in methods.items()
+                if not name.startswith("_") and not ast.get_docstring(method)
+            ]
     assert undocumented == []
 
 
 def test_checker_sees_the_precise_types(tmp_path):
-    status, output = run_mypy(tmp_path, """\
+    status, output = run_mypy(
+        tmp_path,
+        """\
 from typing import Literal
 import numpy as np
 import numpy.typing as npt
@@ -56,7 +61,8 @@ board: Board = game.board()
 cells: npt.NDArray[np.bool_] = planes(board, side_to_move=True)
 game.push(3)
 clock: str = game.halfmove_clock
-""")
+""",
+    )
     assert status == 1
     errors = [line for line in output.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in errors] == ["16", "17"], output

@@ -8,7 +8,6 @@ import warnings
 
 import numpy as np
 import pytest
-
 from zelto_rl import Game, VectorEnv
 from zelto_rl.bitboards import bitboards_to_planes, bitboards_to_planes_torch
 
@@ -67,8 +66,11 @@ def replayed(env_kind, seed=9, steps=250, count=4, **options):
     games = [Game() for _ in range(count)]
     for actions, result in rollout(env, steps):
         for i, game in enumerate(games):
-            if game.outcome(claim_draw=True) or game.can_claim_draw() or (
-                    options.get("max_plies") and len(game.moves()) >= options["max_plies"]):
+            if (
+                game.outcome(claim_draw=True)
+                or game.can_claim_draw()
+                or (options.get("max_plies") and len(game.moves()) >= options["max_plies"])
+            ):
                 games[i] = game = Game()
             else:
                 game.push_action(int(actions[i]))
@@ -88,8 +90,9 @@ def test_bitboards_expand_to_the_stacked_observation():
     stacked = VectorEnv(5, seed=2)
     compact = VectorEnv(5, seed=2, observation="bitboards")
     stacks, words, flags = [], [], []
-    for (_, (planes, mask, *_)), (_, (obs, compact_mask, *_)) in zip(rollout(stacked, 300),
-                                                                      rollout(compact, 300)):
+    for (_, (planes, mask, *_)), (_, (obs, compact_mask, *_)) in zip(
+        rollout(stacked, 300), rollout(compact, 300)
+    ):
         assert np.array_equal(mask, compact_mask)
         stacks.append(planes)
         words.append(obs["bitboards"])
@@ -100,8 +103,9 @@ def test_bitboards_expand_to_the_stacked_observation():
         import torch
     except ImportError:
         return
-    expanded = bitboards_to_planes_torch(torch.from_numpy(words.view(np.int64)),
-                                         torch.from_numpy(flags.astype(np.int64)))
+    expanded = bitboards_to_planes_torch(
+        torch.from_numpy(words.view(np.int64)), torch.from_numpy(flags.astype(np.int64))
+    )
     assert np.array_equal(expanded.numpy(), stacks)
 
 
@@ -136,11 +140,14 @@ def test_observation_of_matches_the_stepped_rows():
                 assert np.array_equal(expanded, stacked.observation_of(i, player))
 
 
-@pytest.mark.parametrize("options, shown", [
-    ({}, ("pettingzoo", None, "raise")),
-    ({"observation": "planes", "max_plies": 9, "illegal": "lose"}, ("planes", 9, "lose")),
-    ({"observation": "bitboards", "max_plies": None}, ("bitboards", None, "raise")),
-])
+@pytest.mark.parametrize(
+    "options, shown",
+    [
+        ({}, ("pettingzoo", None, "raise")),
+        ({"observation": "planes", "max_plies": 9, "illegal": "lose"}, ("planes", 9, "lose")),
+        ({"observation": "bitboards", "max_plies": None}, ("bitboards", None, "raise")),
+    ],
+)
 def test_options_are_shown(options, shown):
     env = VectorEnv(5, **options)
     assert (env.observation, env.max_plies, env.illegal) == shown
@@ -229,20 +236,30 @@ BAD_ACTIONS = [
     (7, ValueError, r"shape \(3,\)"),
     ([2421, 2421, -1], ValueError, "environment 2: action -1 is out of range"),
     ([2421, 4672, 2421], ValueError, "environment 1: action 4672 is out of range"),
-    (np.array([2421, 2421, 2**64 - 1], dtype=np.uint64), ValueError,
-     "environment 2: action 18446744073709551615 is out of range"),
+    (
+        np.array([2421, 2421, 2**64 - 1], dtype=np.uint64),
+        ValueError,
+        "environment 2: action 18446744073709551615 is out of range",
+    ),
     ([2421, 0, 2421], ValueError, "environment 1: action 0 names no legal move in rnbqkbnr"),
     (ArrayLike([2421, 4672, 2421]), ValueError, "environment 1: action 4672 is out of range"),
-    (ArrayLike(np.array([2421, 2421, 2**63], dtype=np.uint64)), ValueError,
-     "environment 2: action 9223372036854775808 is out of range"),
+    (
+        ArrayLike(np.array([2421, 2421, 2**63], dtype=np.uint64)),
+        ValueError,
+        "environment 2: action 9223372036854775808 is out of range",
+    ),
     (ArrayLike([0, 2421, 2421]), ValueError, "environment 0: action 0 names no legal move"),
     (Unconvertible(), RuntimeError, "no array"),
     (np.array([2421, None, 2421]), TypeError, "must hold integers, not object"),
     (np.zeros(N, dtype=np.uint8), ValueError, "environment 0: action 0 names no legal move"),
     # A dtype whose scalar type is Python's own str, its name without a module.
-    pytest.param(np.array(["e2e4"] * N, dtype=STRING_DTYPE()) if STRING_DTYPE else None,
-                 TypeError, "must hold integers, not str", id="StringDType",
-                 marks=pytest.mark.skipif(not STRING_DTYPE, reason="needs NumPy 2")),
+    pytest.param(
+        np.array(["e2e4"] * N, dtype=STRING_DTYPE()) if STRING_DTYPE else None,
+        TypeError,
+        "must hold integers, not str",
+        id="StringDType",
+        marks=pytest.mark.skipif(not STRING_DTYPE, reason="needs NumPy 2"),
+    ),
 ]
 
 
@@ -260,8 +277,11 @@ GOOD_ACTIONS = [
 ]
 
 
-@pytest.mark.parametrize("actions", GOOD_ACTIONS,
-                         ids=lambda a: getattr(getattr(a, "dtype", None), "str", type(a).__name__))
+@pytest.mark.parametrize(
+    "actions",
+    GOOD_ACTIONS,
+    ids=lambda a: getattr(getattr(a, "dtype", None), "str", type(a).__name__),
+)
 def test_actions_of_any_integer_form(actions):
     env = VectorEnv(N, seed=0)
     env.reset()
@@ -285,46 +305,62 @@ class BadIndex:
         return "3"
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda: VectorEnv(0), ValueError, "'num_envs' must be from 1 to 65536, not 0"),
-    (lambda: VectorEnv(2**16 + 1), ValueError, "'num_envs' must be from 1 to 65536"),
-    (lambda: VectorEnv(True), TypeError, "'num_envs' must be an integer"),
-    (lambda: VectorEnv(2, seed=1.5), TypeError, "'seed' must be an integer, not 'float'"),
-    (lambda: VectorEnv(2, seed=-1), ValueError, "'seed' must be from 0"),
-    (lambda: VectorEnv(2, seed="7"), TypeError, "'seed' must be an integer, not 'str'"),
-    (lambda: VectorEnv(2, observation="image"), ValueError,
-     "'observation' must be 'pettingzoo', 'planes' or 'bitboards', not 'image'"),
-    (lambda: VectorEnv(2, illegal="ignore"), ValueError, "'illegal' must be 'raise' or 'lose'"),
-    (lambda: VectorEnv(2, max_plies=0), ValueError, "'max_plies' must be from 1"),
-    (lambda: VectorEnv(2).reset(seed=[1, 2]), TypeError, "'seed' must be an integer"),
-    (lambda: VectorEnv(2).step([2421, 2421], copy=1), TypeError, "'copy' must be a bool"),
-    (lambda: VectorEnv(2).fen(2), ValueError, "'index' must be from 0 to 1"),
-    (lambda: VectorEnv(2).observation_of(0, 2), ValueError, "'player' must be from 0 to 1"),
-    (lambda: VectorEnv("2"), TypeError, "'num_envs' must be an integer, not 'str'"),
-    (lambda: VectorEnv(2**70), ValueError, "'num_envs' must be from 1 to 65536, not 1180591"),
-    (lambda: VectorEnv(BadIndex()), TypeError, "__index__ returned non-int"),
-    (lambda: VectorEnv(2, seed=2**64), ValueError,
-     "'seed' must be from 0 to 18446744073709551615, not 18446744073709551616"),
-    (lambda: VectorEnv(2, observation=b"planes"), TypeError,
-     "'observation': 'bytes' object cannot be converted"),
-    (lambda: VectorEnv(2, observation="pl\u00e4nes"), ValueError, "not 'pl\u00e4nes'"),
-    (lambda: VectorEnv(2, illegal="\ud800"), UnicodeEncodeError, "surrogates not allowed"),
-    (lambda: VectorEnv(2, max_plies=2**30 + 1), ValueError,
-     "'max_plies' must be from 1 to 1073741824"),
-    (lambda: VectorEnv(2, max_plies=1.0), TypeError, "'max_plies' must be an integer"),
-    (lambda: VectorEnv(2).reset(copy="yes"), TypeError, "'copy' must be a bool, not 'str'"),
-    (lambda: VectorEnv(2).sample_actions(copy=None), TypeError, "'copy' must be a bool"),
-    (lambda: VectorEnv(2).fen(1.0), TypeError, "'index' must be an integer, not 'float'"),
-    (lambda: VectorEnv(2).observation_of(-1, 0), ValueError, "'index' must be from 0 to 1"),
-    (lambda: VectorEnv(2).observation_of(0, True), TypeError, "'player' must be an integer"),
-    (lambda: VectorEnv(), TypeError, "num_envs"),
-    (lambda: VectorEnv(2, plies=3), TypeError, "plies"),
-    (lambda: VectorEnv(2).reset(1, True), TypeError, "reset"),
-    (lambda: VectorEnv(2).step(), TypeError, "actions"),
-    (lambda: VectorEnv(2).sample_actions(True), TypeError, "sample_actions"),
-    (lambda: VectorEnv(2).observation_of(0), TypeError, "player"),
-    (lambda: VectorEnv(2).fen(), TypeError, "index"),
-], ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: VectorEnv(0), ValueError, "'num_envs' must be from 1 to 65536, not 0"),
+        (lambda: VectorEnv(2**16 + 1), ValueError, "'num_envs' must be from 1 to 65536"),
+        (lambda: VectorEnv(True), TypeError, "'num_envs' must be an integer"),
+        (lambda: VectorEnv(2, seed=1.5), TypeError, "'seed' must be an integer, not 'float'"),
+        (lambda: VectorEnv(2, seed=-1), ValueError, "'seed' must be from 0"),
+        (lambda: VectorEnv(2, seed="7"), TypeError, "'seed' must be an integer, not 'str'"),
+        (
+            lambda: VectorEnv(2, observation="image"),
+            ValueError,
+            "'observation' must be 'pettingzoo', 'planes' or 'bitboards', not 'image'",
+        ),
+        (lambda: VectorEnv(2, illegal="ignore"), ValueError, "'illegal' must be 'raise' or 'lose'"),
+        (lambda: VectorEnv(2, max_plies=0), ValueError, "'max_plies' must be from 1"),
+        (lambda: VectorEnv(2).reset(seed=[1, 2]), TypeError, "'seed' must be an integer"),
+        (lambda: VectorEnv(2).step([2421, 2421], copy=1), TypeError, "'copy' must be a bool"),
+        (lambda: VectorEnv(2).fen(2), ValueError, "'index' must be from 0 to 1"),
+        (lambda: VectorEnv(2).observation_of(0, 2), ValueError, "'player' must be from 0 to 1"),
+        (lambda: VectorEnv("2"), TypeError, "'num_envs' must be an integer, not 'str'"),
+        (lambda: VectorEnv(2**70), ValueError, "'num_envs' must be from 1 to 65536, not 1180591"),
+        (lambda: VectorEnv(BadIndex()), TypeError, "__index__ returned non-int"),
+        (
+            lambda: VectorEnv(2, seed=2**64),
+            ValueError,
+            "'seed' must be from 0 to 18446744073709551615, not 18446744073709551616",
+        ),
+        (
+            lambda: VectorEnv(2, observation=b"planes"),
+            TypeError,
+            "'observation': 'bytes' object cannot be converted",
+        ),
+        (lambda: VectorEnv(2, observation="pl\u00e4nes"), ValueError, "not 'pl\u00e4nes'"),
+        (lambda: VectorEnv(2, illegal="\ud800"), UnicodeEncodeError, "surrogates not allowed"),
+        (
+            lambda: VectorEnv(2, max_plies=2**30 + 1),
+            ValueError,
+            "'max_plies' must be from 1 to 1073741824",
+        ),
+        (lambda: VectorEnv(2, max_plies=1.0), TypeError, "'max_plies' must be an integer"),
+        (lambda: VectorEnv(2).reset(copy="yes"), TypeError, "'copy' must be a bool, not 'str'"),
+        (lambda: VectorEnv(2).sample_actions(copy=None), TypeError, "'copy' must be a bool"),
+        (lambda: VectorEnv(2).fen(1.0), TypeError, "'index' must be an integer, not 'float'"),
+        (lambda: VectorEnv(2).observation_of(-1, 0), ValueError, "'index' must be from 0 to 1"),
+        (lambda: VectorEnv(2).observation_of(0, True), TypeError, "'player' must be an integer"),
+        (lambda: VectorEnv(), TypeError, "num_envs"),
+        (lambda: VectorEnv(2, plies=3), TypeError, "plies"),
+        (lambda: VectorEnv(2).reset(1, True), TypeError, "reset"),
+        (lambda: VectorEnv(2).step(), TypeError, "actions"),
+        (lambda: VectorEnv(2).sample_actions(True), TypeError, "sample_actions"),
+        (lambda: VectorEnv(2).observation_of(0), TypeError, "player"),
+        (lambda: VectorEnv(2).fen(), TypeError, "index"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call()
@@ -362,7 +398,6 @@ def test_gymnasium_vector_env():
     from gymnasium.utils.env_checker import data_equivalence
     from gymnasium.utils.passive_env_checker import check_obs
     from gymnasium.vector.utils import batch_space
-
     from zelto_rl.gymnasium import VectorEnv as GymVectorEnv
 
     for kind in ("pettingzoo", "planes", "bitboards"):

@@ -4,7 +4,6 @@ import random
 
 import chess
 import pytest
-
 from zelto_rl import Game
 
 # Positions where the forms differ: three queens and two rooks reaching one square, four
@@ -49,16 +48,38 @@ PROMOTION = "1r2k3/P7/8/8/8/8/8/4K2R w K - 0 1"
 KNIGHTS = "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1"
 
 
-@pytest.mark.parametrize("fen, text", [
-    (chess.STARTING_FEN, "e4"), (chess.STARTING_FEN, "e4+"), (chess.STARTING_FEN, "e4#"),
-    (chess.STARTING_FEN, "e2e4"), (chess.STARTING_FEN, "e2-e4"), (chess.STARTING_FEN, "xe4"),
-    (chess.STARTING_FEN, "Ng1f3"), (chess.STARTING_FEN, "N1f3"), (chess.STARTING_FEN, "Ngf3"),
-    (chess.STARTING_FEN, "Nxf3"), (chess.STARTING_FEN, "g1f3"), (chess.STARTING_FEN, "2e4"),
-    (PROMOTION, "a8Q"), (PROMOTION, "a8=Q"), (PROMOTION, "a8=q"), (PROMOTION, "a8q"),
-    (PROMOTION, "axb8=N"), (PROMOTION, "a7b8r"), (PROMOTION, "a7a8=B"), (PROMOTION, "O-O"),
-    (PROMOTION, "0-0"), (PROMOTION, "O-O+"), (PROMOTION, "e1g1"), (PROMOTION, "e1h1"),
-    (KNIGHTS, "Nbd2"), (KNIGHTS, "N1d2"), (KNIGHTS, "Nf3d2"),
-])
+@pytest.mark.parametrize(
+    "fen, text",
+    [
+        (chess.STARTING_FEN, "e4"),
+        (chess.STARTING_FEN, "e4+"),
+        (chess.STARTING_FEN, "e4#"),
+        (chess.STARTING_FEN, "e2e4"),
+        (chess.STARTING_FEN, "e2-e4"),
+        (chess.STARTING_FEN, "xe4"),
+        (chess.STARTING_FEN, "Ng1f3"),
+        (chess.STARTING_FEN, "N1f3"),
+        (chess.STARTING_FEN, "Ngf3"),
+        (chess.STARTING_FEN, "Nxf3"),
+        (chess.STARTING_FEN, "g1f3"),
+        (chess.STARTING_FEN, "2e4"),
+        (PROMOTION, "a8Q"),
+        (PROMOTION, "a8=Q"),
+        (PROMOTION, "a8=q"),
+        (PROMOTION, "a8q"),
+        (PROMOTION, "axb8=N"),
+        (PROMOTION, "a7b8r"),
+        (PROMOTION, "a7a8=B"),
+        (PROMOTION, "O-O"),
+        (PROMOTION, "0-0"),
+        (PROMOTION, "O-O+"),
+        (PROMOTION, "e1g1"),
+        (PROMOTION, "e1h1"),
+        (KNIGHTS, "Nbd2"),
+        (KNIGHTS, "N1d2"),
+        (KNIGHTS, "Nf3d2"),
+    ],
+)
 def test_push_san_reads_what_python_chess_reads(fen, text):
     board = chess.Board(fen)
     expected = board.parse_san(text)
@@ -74,22 +95,28 @@ def test_push_san_takes_a_trailing_annotation(text):
     assert game.push_san(text) in ("e2e4", "g1f3")
 
 
-@pytest.mark.parametrize("fen, text, message", [
-    (chess.STARTING_FEN, "Pe4", "Invalid chess move: 'Pe4' is not a move in SAN"),
-    (chess.STARTING_FEN, "nf3", "Invalid chess move: 'nf3' is not a move in SAN"),
-    (chess.STARTING_FEN, "e4 ", "Invalid chess move: 'e4 ' is not a move in SAN"),
-    (chess.STARTING_FEN, "", "Invalid chess move: '' is not a move in SAN"),
-    (chess.STARTING_FEN, "Nf3+#", "Invalid chess move: 'Nf3+#' is not a move in SAN"),
-    (chess.STARTING_FEN, "e5", "Illegal move: 'e5' is not legal in rnbqkbnr/"),
-    (chess.STARTING_FEN, "O-O", "Illegal move: 'O-O' is not legal in rnbqkbnr/"),
-    (chess.STARTING_FEN, "e2e4q", "Illegal move: 'e2e4q' is not legal in "),
-    (PROMOTION, "a8", "Illegal move: 'a8' is not legal in "),
-    (PROMOTION, "a8=K", "Illegal move: 'a8=K' is not legal in "),
-    (PROMOTION, "a7a8", "Illegal move: 'a7a8' promotes without naming the piece (such as "
-                        "a7a8q)"),
-    (PROMOTION, "Kg1", "Illegal move: 'Kg1' is not legal in "),
-    (KNIGHTS, "Nd2", "Ambiguous move: 'Nd2' could be "),
-])
+@pytest.mark.parametrize(
+    "fen, text, message",
+    [
+        (chess.STARTING_FEN, "Pe4", "Invalid chess move: 'Pe4' is not a move in SAN"),
+        (chess.STARTING_FEN, "nf3", "Invalid chess move: 'nf3' is not a move in SAN"),
+        (chess.STARTING_FEN, "e4 ", "Invalid chess move: 'e4 ' is not a move in SAN"),
+        (chess.STARTING_FEN, "", "Invalid chess move: '' is not a move in SAN"),
+        (chess.STARTING_FEN, "Nf3+#", "Invalid chess move: 'Nf3+#' is not a move in SAN"),
+        (chess.STARTING_FEN, "e5", "Illegal move: 'e5' is not legal in rnbqkbnr/"),
+        (chess.STARTING_FEN, "O-O", "Illegal move: 'O-O' is not legal in rnbqkbnr/"),
+        (chess.STARTING_FEN, "e2e4q", "Illegal move: 'e2e4q' is not legal in "),
+        (PROMOTION, "a8", "Illegal move: 'a8' is not legal in "),
+        (PROMOTION, "a8=K", "Illegal move: 'a8=K' is not legal in "),
+        (
+            PROMOTION,
+            "a7a8",
+            "Illegal move: 'a7a8' promotes without naming the piece (such as a7a8q)",
+        ),
+        (PROMOTION, "Kg1", "Illegal move: 'Kg1' is not legal in "),
+        (KNIGHTS, "Nd2", "Ambiguous move: 'Nd2' could be "),
+    ],
+)
 def test_push_san_refuses_what_python_chess_refuses(fen, text, message):
     with pytest.raises(ValueError):
         chess.Board(fen).parse_san(text)

@@ -6,7 +6,6 @@ import sys
 from pathlib import Path
 
 import pytest
-
 import zelto_chess
 from conftest import mypy_env
 
@@ -41,14 +40,29 @@ def run_mypy(tmp_path, source):
     program = tmp_path / "program.py"
     program.write_text(source, encoding="utf-8")
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir",
-         str(tmp_path / "cache"), str(program)],
-        capture_output=True, text=True, env=env, cwd=tmp_path, stdin=subprocess.DEVNULL)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-error-summary",
+            "--cache-dir",
+            str(tmp_path / "cache"),
+            str(program),
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+    )
     return result.returncode, result.stdout.replace(str(program), "program.py")
 
 
 def test_checker_sees_the_precise_types(tmp_path):
-    status, output = run_mypy(tmp_path, """\
+    status, output = run_mypy(
+        tmp_path,
+        """\
 from typing import Literal
 from zelto_chess import Board, MoveGenerator
 
@@ -58,7 +72,8 @@ moves: list[str] = MoveGenerator()(board)
 planes: list[list[bool]] = Board.bitboard_from_fen(board.fen())
 white: Literal["white"] = board.turn()
 board.push(1)
-""")
+""",
+    )
     assert status == 1
     errors = [line for line in output.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in errors] == ["8", "9"], output

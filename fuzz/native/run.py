@@ -35,8 +35,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SEEDS = os.path.join(ROOT, "fuzz", "corpus")
-FINDING = re.compile(r"ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error: |"
-                     r"fuzz check failed|SUMMARY: ")
+FINDING = re.compile(
+    r"ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error: |"
+    r"fuzz check failed|SUMMARY: "
+)
 COVERAGE = re.compile(r"(INITED|DONE) .*?cov: (\d+) ft: (\d+)")
 
 # Options given in the environment come after these and win. (detect_stack_use_after_return
@@ -50,7 +52,7 @@ SANITIZER_ENV = {
 def find_targets(build: str) -> dict[str, str]:
     found: dict[str, str] = {}
     for path in sorted(glob.glob(os.path.join(build, "**", "fuzz_*"), recursive=True)):
-        name = os.path.basename(path)[len("fuzz_"):]
+        name = os.path.basename(path)[len("fuzz_") :]
         if os.path.isfile(path) and os.access(path, os.X_OK) and "." not in name:
             found.setdefault(name, path)
     return found
@@ -68,9 +70,15 @@ def corpus_coverage(exe: str, folders: list[str], work: str) -> tuple[int, int]:
     folders = [f for f in folders if os.path.isdir(f) and os.listdir(f)]
     if not folders:
         return 0, 0
-    done = subprocess.run([exe, "-runs=0", *folders], cwd=work, env=environment(),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          errors="replace")
+    done = subprocess.run(
+        [exe, "-runs=0", *folders],
+        cwd=work,
+        env=environment(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+    )
     found = COVERAGE.findall(done.stdout)
     return (int(found[-1][1]), int(found[-1][2])) if found else (0, 0)
 
@@ -89,8 +97,15 @@ class Target:
 
     def start(self, args: argparse.Namespace) -> None:
         seeds = [self.seeds] if os.path.isdir(self.seeds) else []
-        command = [self.exe, self.corpus, *seeds, f"-artifact_prefix={self.base}/",
-                   f"-max_len={args.max_len}", "-timeout=30", "-print_final_stats=1"]
+        command = [
+            self.exe,
+            self.corpus,
+            *seeds,
+            f"-artifact_prefix={self.base}/",
+            f"-max_len={args.max_len}",
+            "-timeout=30",
+            "-print_final_stats=1",
+        ]
         if os.path.exists(self.dict):
             command.append(f"-dict={self.dict}")
         runs = args.runs.get(self.name, args.runs.get("", 0))
@@ -102,10 +117,16 @@ class Target:
             path = os.path.join(self.base, f"fuzz-{i}.log")
             self.logs.append(path)
             with open(path, "w") as log:
-                self.jobs.append(subprocess.Popen(command + [f"-seed={args.seed + i}"],
-                                                  cwd=self.base, env=environment(), stdout=log,
-                                                  stderr=subprocess.STDOUT,
-                                                  stdin=subprocess.DEVNULL))
+                self.jobs.append(
+                    subprocess.Popen(
+                        command + [f"-seed={args.seed + i}"],
+                        cwd=self.base,
+                        env=environment(),
+                        stdout=log,
+                        stderr=subprocess.STDOUT,
+                        stdin=subprocess.DEVNULL,
+                    )
+                )
 
     def finish(self) -> tuple[int, bool]:
         statuses = [job.wait() for job in self.jobs]
@@ -121,17 +142,25 @@ class Target:
         return inputs, failed
 
     def artifacts(self) -> list[str]:
-        return sorted(p for kind in ("crash", "leak", "timeout", "oom", "slow-unit")
-                      for p in glob.glob(os.path.join(self.base, f"{kind}-*")))
+        return sorted(
+            p
+            for kind in ("crash", "leak", "timeout", "oom", "slow-unit")
+            for p in glob.glob(os.path.join(self.base, f"{kind}-*"))
+        )
 
     def merge(self) -> int:
         """Folds the work corpus into the seed corpus, minimised; returns its new size."""
         merged = tempfile.mkdtemp(prefix=f"merge-{self.name}-", dir=self.base)
         seeds = [self.seeds] if os.path.isdir(self.seeds) else []
         # Edges only, not their hit counts: a few hundred inputs that reach every edge.
-        subprocess.run([self.exe, "-merge=1", "-use_counters=0", merged, *seeds, self.corpus],
-                       cwd=self.base, env=environment(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(
+            [self.exe, "-merge=1", "-use_counters=0", merged, *seeds, self.corpus],
+            cwd=self.base,
+            env=environment(),
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         shutil.rmtree(self.seeds, ignore_errors=True)
         shutil.move(merged, self.seeds)
         return len(os.listdir(self.seeds))
@@ -141,15 +170,23 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="a build with -DZELTO_BUILD_FUZZ=ON")
     parser.add_argument("--targets", help="comma-separated names (default: every fuzz_* found)")
-    parser.add_argument("--runs", action="append", default=[], metavar="[NAME=]N",
-                        help="inputs per target, or for target NAME (0: no limit)")
+    parser.add_argument(
+        "--runs",
+        action="append",
+        default=[],
+        metavar="[NAME=]N",
+        help="inputs per target, or for target NAME (0: no limit)",
+    )
     parser.add_argument("--seconds", type=int, default=0, help="seconds per target (0: no limit)")
     parser.add_argument("--jobs", type=int, default=1, help="processes per target")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--max-len", type=int, default=512)
     parser.add_argument("--work", default=os.path.join(ROOT, "fuzz", "corpus-work", "native"))
-    parser.add_argument("--merge", action="store_true",
-                        help="fold the work corpus into fuzz/corpus/<name>/ afterwards")
+    parser.add_argument(
+        "--merge",
+        action="store_true",
+        help="fold the work corpus into fuzz/corpus/<name>/ afterwards",
+    )
     args = parser.parse_args()
     runs: dict[str, int] = {}
     for given in args.runs:
@@ -178,9 +215,11 @@ def main() -> int:
         inputs, failed = target.finish()
         after = corpus_coverage(target.exe, [target.seeds, target.corpus], target.base)
         failed_any |= failed
-        line = (f"native fuzz {target.name}: {inputs} inputs in {time.monotonic() - started:.0f} s,"
-                f" {args.jobs} job(s), seed {args.seed}: edges {target.before[0]} -> {after[0]},"
-                f" features {target.before[1]} -> {after[1]}: {'FAILED' if failed else 'ok'}")
+        line = (
+            f"native fuzz {target.name}: {inputs} inputs in {time.monotonic() - started:.0f} s,"
+            f" {args.jobs} job(s), seed {args.seed}: edges {target.before[0]} -> {after[0]},"
+            f" features {target.before[1]} -> {after[1]}: {'FAILED' if failed else 'ok'}"
+        )
         print(line, flush=True)
         for artifact in target.artifacts():
             print(f"    replay with: {target.exe} {artifact}", flush=True)

@@ -36,16 +36,29 @@ TACTICAL = [
 
 # Texts for the FEN reader beside the positions: each field's forms and errors.
 FEN_TEXTS = [
-    b"", b" ", b"K", b"8/8/8/8/8/8/8/8 w - -",
+    b"",
+    b" ",
+    b"K",
+    b"8/8/8/8/8/8/8/8 w - -",
     b"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     b"k7/8/8/8/8/8/7/K7 w - -",
     b"QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQQ w - -",
-    b"44/8/8/8/8/8/8/8 b KQkq e6", b"8/8/8/8/8/8/8/8 W - -", b"8/8/8/8/8/8/8/8 w KX -",
-    b"8/8/8/8/8/8/8/8 w K-Q -", b"8/8/8/8/8/8/8/8 w -KQ i9", b"8/8/8/8/8/8/8/8 w", b"8/8 w -",
-    b"8/8/8/8/8/8/8/7X w - -", b"\t8/8/8/8/8/8/8/8\nb\x0bq\x0c-\r",
-    "\u00a0K\u3000w\u2028-\u0085-\u2000\u205f".encode(), b"8/8/8/8/8/8/8/8\xc2\xa0w - -",
-    b"8/8/8/8/8/8/8/8\xc0\xa0w - -", b"8/8/8/8/8/8/8/8 w \xe2\x82\xac -",
-    b"8/8/8/8/8/8/8/8\xff w - -", b"8/8/8/8/8/8/8/8 w - e\xe3\x80\x80x", b"\xed\xa0\x80",
+    b"44/8/8/8/8/8/8/8 b KQkq e6",
+    b"8/8/8/8/8/8/8/8 W - -",
+    b"8/8/8/8/8/8/8/8 w KX -",
+    b"8/8/8/8/8/8/8/8 w K-Q -",
+    b"8/8/8/8/8/8/8/8 w -KQ i9",
+    b"8/8/8/8/8/8/8/8 w",
+    b"8/8 w -",
+    b"8/8/8/8/8/8/8/7X w - -",
+    b"\t8/8/8/8/8/8/8/8\nb\x0bq\x0c-\r",
+    "\u00a0K\u3000w\u2028-\u0085-\u2000\u205f".encode(),
+    b"8/8/8/8/8/8/8/8\xc2\xa0w - -",
+    b"8/8/8/8/8/8/8/8\xc0\xa0w - -",
+    b"8/8/8/8/8/8/8/8 w \xe2\x82\xac -",
+    b"8/8/8/8/8/8/8/8\xff w - -",
+    b"8/8/8/8/8/8/8/8 w - e\xe3\x80\x80x",
+    b"\xed\xa0\x80",
     b"\xf0\x9f\x98\x80 w - -",
 ]
 
@@ -93,8 +106,16 @@ def inputs(target: str) -> list[bytes]:
     fens = positions()
     if target == "fen_read":
         return [fen.encode() for fen in fens] + FEN_TEXTS
-    texts = [b"\x03\x04e2e4", b"\x03\x05a7a8q", b"\x03\x04e1g1", b"\x03\x05e2e4k",
-             b"\x03\x04i2e4", b"\x03\x04\xc5\xa1e4", b"\x03\x03e2e", b"\x04"]
+    texts = [
+        b"\x03\x04e2e4",
+        b"\x03\x05a7a8q",
+        b"\x03\x04e1g1",
+        b"\x03\x05e2e4k",
+        b"\x03\x04i2e4",
+        b"\x03\x04\xc5\xa1e4",
+        b"\x03\x03e2e",
+        b"\x04",
+    ]
     seeds = []
     for i, fen in enumerate(fens):
         head = b"\x00" + fen.encode() + b"\n" if i % 3 else b"\x01" + raw_board(fen)

@@ -10,10 +10,9 @@ action, a FEN that does not read or names a position no game can reach) and chan
 from collections.abc import Sequence
 from typing import Any, Final, Literal, TypeAlias, final
 
-from _typeshed import structseq
-
 import numpy as np
 import numpy.typing as npt
+from _typeshed import structseq
 from zelto_chess import Board
 
 _PlanesOut: TypeAlias = npt.NDArray[np.bool_] | npt.NDArray[np.uint8]
@@ -81,9 +80,7 @@ class Game:
     Not subclassable; equality is identity.
     """
 
-    def __new__(
-        cls, fen: str = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-    ) -> Game:
+    def __new__(cls, fen: str = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1") -> Game:
         """A game from FEN text: what zelto_chess.Board(fen) reads, then the halfmove clock
         and the fullmove number when present (default 0 and 1; a fullmove number of 0 reads
         as 1).
@@ -205,9 +202,7 @@ class Game:
         """
 
 @final
-class PgnGame(
-    structseq[object], tuple[dict[str, str], list[str], str, list[str], int]
-):
+class PgnGame(structseq[object], tuple[dict[str, str], list[str], str, list[str], int]):
     """One game of a PGN text, a named tuple: headers, moves, result, errors, line."""
 
     __match_args__: Final = ("headers", "moves", "result", "errors", "line")
@@ -259,9 +254,7 @@ class PgnSplitter:
         """A splitter for chunks of `games_per_chunk` games (1 or more); without keep_text
         the chunks carry their place in the text only (their text is b"")."""
 
-    def feed(
-        self, data: bytes | bytearray | memoryview
-    ) -> list[tuple[int, int, bytes, int, int]]:
+    def feed(self, data: bytes | bytearray | memoryview) -> list[tuple[int, int, bytes, int, int]]:
         """Take more UTF-8 text; return the chunks it completes, each as (offset, size, text,
         games, first_line): its place in the whole text, its text, how many games it holds
         and the line it starts on."""
@@ -309,9 +302,15 @@ class VectorEnv:
     RuntimeError.
     """
 
-    def __new__(cls, num_envs: int, *, seed: int | None = None,
-                observation: _Kind = "pettingzoo", max_plies: int | None = None,
-                illegal: Literal["raise", "lose"] = "raise") -> VectorEnv:
+    def __new__(
+        cls,
+        num_envs: int,
+        *,
+        seed: int | None = None,
+        observation: _Kind = "pettingzoo",
+        max_plies: int | None = None,
+        illegal: Literal["raise", "lose"] = "raise",
+    ) -> VectorEnv:
         """num_envs: 1 to 65536 games.
         seed: 0 to 2**64 - 1 seeds every environment's random source (sample_actions()) from
             it and the environment's index; None takes one from the system.
@@ -334,13 +333,20 @@ class VectorEnv:
     @property
     def illegal(self) -> Literal["raise", "lose"]:
         """What an illegal action does: "raise" or "lose"."""
-    def reset(self, seed: int | None = None, *,
-              copy: bool = False) -> tuple[Any, npt.NDArray[np.int8]]:
+    def reset(
+        self, seed: int | None = None, *, copy: bool = False
+    ) -> tuple[Any, npt.NDArray[np.int8]]:
         """Every game to the start position: (observation, action_mask). A seed reseeds the
         environments' random sources. copy: fresh arrays instead of the object's buffers."""
-    def step(self, actions: npt.ArrayLike, *, copy: bool = False) -> tuple[
-            Any, npt.NDArray[np.int8], npt.NDArray[np.float32], npt.NDArray[np.bool_],
-            npt.NDArray[np.bool_]]:
+    def step(
+        self, actions: npt.ArrayLike, *, copy: bool = False
+    ) -> tuple[
+        Any,
+        npt.NDArray[np.int8],
+        npt.NDArray[np.float32],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.bool_],
+    ]:
         """One action per environment (integers 0 to 4671, one-dimensional, num_envs of
         them): (observation, action_mask, reward, terminated, truncated). Every action is
         checked first; a refused batch changes nothing."""

@@ -107,8 +107,9 @@ def utf8_chunks(read: Callable[[int], bytes | str], encoding: str) -> Iterator[b
             yield chunk.encode("utf-8", "surrogatepass")
             continue
         if not isinstance(chunk, (bytes, bytearray)):
-            raise TypeError(f"read_pgn(): the file's read() gave {type(chunk).__name__}, "
-                            "not bytes or str")
+            raise TypeError(
+                f"read_pgn(): the file's read() gave {type(chunk).__name__}, not bytes or str"
+            )
         if decoder is None:
             if not chunk:
                 return
@@ -127,7 +128,7 @@ def _memory_reader(data: bytes | bytearray | memoryview) -> Callable[[int], byte
 
     def read(size: int) -> bytes:
         nonlocal position
-        chunk = bytes(view[position:position + size])
+        chunk = bytes(view[position : position + size])
         position += len(chunk)
         return chunk
 
@@ -136,8 +137,9 @@ def _memory_reader(data: bytes | bytearray | memoryview) -> Callable[[int], byte
 
 def _check_encoding(encoding: object) -> str:
     if not isinstance(encoding, str):
-        raise TypeError(f"read_pgn() argument 'encoding' must be str, not "
-                        f"{type(encoding).__name__}")
+        raise TypeError(
+            f"read_pgn() argument 'encoding' must be str, not {type(encoding).__name__}"
+        )
     try:
         codecs.lookup(encoding)
     except LookupError:
@@ -164,8 +166,10 @@ def read_pgn(source: Source, *, encoding: str = "utf-8") -> Iterator[PgnGame]:
     elif callable(getattr(source, "read", None)):
         read = source.read
     else:
-        raise TypeError(f"read_pgn() argument 'source' must be a path, a file object or bytes, "
-                        f"not {type(source).__name__}")
+        raise TypeError(
+            f"read_pgn() argument 'source' must be a path, a file object or bytes, "
+            f"not {type(source).__name__}"
+        )
     return _games(utf8_chunks(read, encoding), close)
 
 

@@ -29,8 +29,9 @@ import numpy.typing as npt
 __all__ = ["bitboards_to_planes", "bitboards_to_planes_torch"]
 
 
-def bitboards_to_planes(bitboards: npt.NDArray[np.uint64],
-                        flags: npt.NDArray[np.uint32]) -> npt.NDArray[np.bool_]:
+def bitboards_to_planes(
+    bitboards: npt.NDArray[np.uint64], flags: npt.NDArray[np.uint32]
+) -> npt.NDArray[np.bool_]:
     """(N, 8, 12) bitboards and (N,) flags to the (N, 8, 8, 111) stacked observation."""
     n = bitboards.shape[0]
     bits = np.unpackbits(bitboards.astype("<u8").view(np.uint8), bitorder="little")
@@ -62,7 +63,13 @@ def bitboards_to_planes_torch(bitboards: Any, flags: Any) -> Any:
     extra = ((flags.unsqueeze(1) >> torch.arange(8, 13, device=device)) & 1).view(n, 5, 1, 1)
     clock = (flags >> 16) & 63
     clock_plane = (shifts.unsqueeze(0) == clock.unsqueeze(1)).view(n, 1, 8, 8).flip(2)
-    planes = torch.cat([extra.expand(n, 5, 8, 8), clock_plane.long(),
-                        torch.ones(n, 1, 8, 8, dtype=torch.long, device=device),
-                        history.reshape(n, 104, 8, 8)], dim=1)
+    planes = torch.cat(
+        [
+            extra.expand(n, 5, 8, 8),
+            clock_plane.long(),
+            torch.ones(n, 1, 8, 8, dtype=torch.long, device=device),
+            history.reshape(n, 104, 8, 8),
+        ],
+        dim=1,
+    )
     return planes.permute(0, 2, 3, 1).bool()

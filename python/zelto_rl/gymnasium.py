@@ -43,14 +43,17 @@ def single_observation_space(observation: str) -> spaces.Space[Any]:
     if observation == "planes":
         return spaces.Box(low=0, high=1, shape=(12, 8, 8), dtype=bool)
     if observation == "bitboards":
-        return spaces.Dict({
-            "bitboards": spaces.Box(low=0, high=np.iinfo(np.uint64).max, shape=(8, 12),
-                                    dtype=np.uint64),
-            "flags": spaces.Box(low=0, high=np.iinfo(np.uint32).max, shape=(),
-                                dtype=np.uint32),
-        })
-    raise ValueError(f"observation must be 'pettingzoo', 'planes' or 'bitboards', "
-                     f"not {observation!r}")
+        return spaces.Dict(
+            {
+                "bitboards": spaces.Box(
+                    low=0, high=np.iinfo(np.uint64).max, shape=(8, 12), dtype=np.uint64
+                ),
+                "flags": spaces.Box(low=0, high=np.iinfo(np.uint32).max, shape=(), dtype=np.uint32),
+            }
+        )
+    raise ValueError(
+        f"observation must be 'pettingzoo', 'planes' or 'bitboards', not {observation!r}"
+    )
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -59,12 +62,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
-    def __init__(self, num_envs: int, *, seed: int | None = None,
-                 observation: Literal["pettingzoo", "planes", "bitboards"] = "pettingzoo",
-                 max_plies: int | None = None, illegal: Literal["raise", "lose"] = "raise",
-                 copy: bool = False) -> None:
-        self.env = _native.VectorEnv(num_envs, seed=seed, observation=observation,
-                                     max_plies=max_plies, illegal=illegal)
+    def __init__(
+        self,
+        num_envs: int,
+        *,
+        seed: int | None = None,
+        observation: Literal["pettingzoo", "planes", "bitboards"] = "pettingzoo",
+        max_plies: int | None = None,
+        illegal: Literal["raise", "lose"] = "raise",
+        copy: bool = False,
+    ) -> None:
+        self.env = _native.VectorEnv(
+            num_envs, seed=seed, observation=observation, max_plies=max_plies, illegal=illegal
+        )
         self.num_envs = num_envs
         self.copy = copy
         self.single_observation_space = single_observation_space(observation)
@@ -73,18 +83,21 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.action_space = batch_space(self.single_action_space, num_envs)
         self._every = np.ones(num_envs, dtype=bool)
 
-    def reset(self, *, seed: int | None = None,
-              options: dict[str, Any] | None = None) -> tuple[Any, dict[str, Any]]:
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[Any, dict[str, Any]]:
         """Every game from the start position; a seed reseeds each environment's random source
         (sample_actions()) from it and the environment's index."""
         super().reset(seed=seed)
         observation, mask = self.env.reset(seed, copy=self.copy)
         return observation, self._infos(mask)
 
-    def step(self, actions: Any) -> tuple[Any, npt.NDArray[np.float32], npt.NDArray[np.bool_],
-                                          npt.NDArray[np.bool_], dict[str, Any]]:
-        observation, mask, reward, terminated, truncated = self.env.step(actions,
-                                                                         copy=self.copy)
+    def step(
+        self, actions: Any
+    ) -> tuple[
+        Any, npt.NDArray[np.float32], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]
+    ]:
+        observation, mask, reward, terminated, truncated = self.env.step(actions, copy=self.copy)
         return observation, reward, terminated, truncated, self._infos(mask)
 
     def _infos(self, mask: npt.NDArray[np.int8]) -> dict[str, Any]:

@@ -57,11 +57,24 @@ def env(**kwargs: Any) -> Any:
 # about three quarters of a step's time. The classes below are those wrappers with the
 # attributes every step reads taken straight from the unwrapped environment; their methods,
 # and so their behaviour, are PettingZoo's own.
-STEP_ATTRIBUTES = ("agent_selection", "agents", "rewards", "terminations", "truncations",
-                   "infos", "_cumulative_rewards")
+STEP_ATTRIBUTES = (
+    "agent_selection",
+    "agents",
+    "rewards",
+    "terminations",
+    "truncations",
+    "infos",
+    "_cumulative_rewards",
+)
 # What OrderEnforcingWrapper refuses to give out before the first reset.
-CHECKED_BEFORE_RESET = {"agent_selection", "agents", "rewards", "terminations", "truncations",
-                        "infos"}
+CHECKED_BEFORE_RESET = {
+    "agent_selection",
+    "agents",
+    "rewards",
+    "terminations",
+    "truncations",
+    "infos",
+}
 
 
 def _forwarded(name: str) -> property:
@@ -106,9 +119,12 @@ def _order_enforcing() -> Any:
         # PettingZoo's own class names itself by what it wraps; so do these.
         return str(self.env) if hasattr(self, "metadata") else repr(self)
 
-    reset_class = type(after_reset.__name__, (before_reset, after_reset),
-                       {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES} |
-                       {"__module__": __name__, "__doc__": before_reset.__doc__})
+    reset_class = type(
+        after_reset.__name__,
+        (before_reset, after_reset),
+        {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES}
+        | {"__module__": __name__, "__doc__": before_reset.__doc__},
+    )
     before_reset.reset = reset
     before_reset.__str__ = text
     return before_reset
@@ -235,7 +251,8 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
     def render(self) -> str | None:
         if self.render_mode is None:
             gymnasium.logger.warn(
-                "You are calling render method without specifying any render mode.")
+                "You are calling render method without specifying any render mode."
+            )
             return None
         return board_text(self.fen())
 

@@ -77,11 +77,13 @@ def shard_name(index: int) -> str:
     return f"shard-{index:06d}.npz"
 
 
-def shard_arrays(task: Task, min_elo: int | None) -> tuple[dict[str, npt.NDArray[Any]],
-                                                          dict[str, int]]:
+def shard_arrays(
+    task: Task, min_elo: int | None
+) -> tuple[dict[str, npt.NDArray[Any]], dict[str, int]]:
     """The rows of a task's games, and how many games gave rows or why not."""
-    arrays, counts = pgn_rows(task.text(), first_game=task.first_game,
-                              first_line=task.first_line, min_elo=min_elo)
+    arrays, counts = pgn_rows(
+        task.text(), first_game=task.first_game, first_line=task.first_line, min_elo=min_elo
+    )
     return arrays, counts
 
 
@@ -92,15 +94,13 @@ def write_npz(file: IO[bytes], arrays: dict[str, npt.NDArray[Any]]) -> None:
         for name, array in arrays.items():
             info = zipfile.ZipInfo(f"{name}.npy", date_time=(1980, 1, 1, 0, 0, 0))
             with archive.open(info, "w", force_zip64=True) as member:
-                np.lib.format.write_array(member, np.ascontiguousarray(array),
-                                          allow_pickle=False)
+                np.lib.format.write_array(member, np.ascontiguousarray(array), allow_pickle=False)
 
 
 def write_shard(path: Path, arrays: dict[str, npt.NDArray[Any]] | bytes) -> None:
     """Writes the shard (its arrays, or the bytes of its file) beside its place, then renames
     it there: never a half-written file."""
-    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
-                                         suffix=".part")
+    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".part")
     try:
         with os.fdopen(handle, "wb") as file:
             if isinstance(arrays, bytes):
@@ -136,12 +136,15 @@ def plain_utf8(path: str, encoding: str) -> bool:
     """Whether the file's bytes are the text the reader takes: no compression, UTF-8."""
     import codecs
 
-    return (not path.lower().endswith((".gz", ".bz2", ".zst"))
-            and codecs.lookup(encoding).name == "utf-8")
+    return (
+        not path.lower().endswith((".gz", ".bz2", ".zst"))
+        and codecs.lookup(encoding).name == "utf-8"
+    )
 
 
-def tasks(paths: list[str], shard_games: int, encoding: str,
-          ship_text: bool = False) -> Iterator[Task]:
+def tasks(
+    paths: list[str], shard_games: int, encoding: str, ship_text: bool = False
+) -> Iterator[Task]:
     """The shards' tasks over all files in order; the text is read as it is needed. The text
     of a plain UTF-8 file stays there for the worker to read, unless `ship_text`."""
     shard = first_game = done_before = 0
@@ -157,8 +160,17 @@ def tasks(paths: list[str], shard_games: int, encoding: str,
                 ended = chunk is None
                 cut = splitter.close() if chunk is None else splitter.feed(chunk)
                 for offset, size, data, games, first_line in cut:
-                    yield Task(shard, data, first_game, first_line, games, path, offset, size,
-                               done_before + source.position())
+                    yield Task(
+                        shard,
+                        data,
+                        first_game,
+                        first_line,
+                        games,
+                        path,
+                        offset,
+                        size,
+                        done_before + source.position(),
+                    )
                     shard += 1
                     first_game += games
             done_before += source.position()
@@ -180,8 +192,9 @@ class Progress:
             from tqdm import tqdm  # type: ignore[import-untyped, import-not-found, unused-ignore]
         except ImportError:
             return
-        self.bar = tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr,
-                        desc="pgn to shards")
+        self.bar = tqdm(
+            total=total, unit="B", unit_scale=True, file=sys.stderr, desc="pgn to shards"
+        )
 
     def update(self, done: int, games: int, rows: int) -> None:
         step, self.done = done - self.done, done
@@ -197,8 +210,11 @@ class Progress:
 
     def line(self, tenth: int) -> None:
         self.shown = (self.games, self.rows)
-        print(f"{PROGRAM}: {tenth * 10}% of the input, {self.games:,} games, {self.rows:,} rows",
-              file=sys.stderr, flush=True)
+        print(
+            f"{PROGRAM}: {tenth * 10}% of the input, {self.games:,} games, {self.rows:,} rows",
+            file=sys.stderr,
+            flush=True,
+        )
 
     def close(self) -> None:
         if self.bar is not None:
@@ -226,15 +242,19 @@ def run_here(folder: Path, min_elo: int | None) -> Results:
     def run(jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
         for task in jobs:
             yield task, make_shard((task, str(folder), min_elo))
+
     return run
 
 
-def run_pool(folder: Path, min_elo: int | None, workers: int,
-             pool: ProcessPoolExecutor | None = None) -> Results:
+def run_pool(
+    folder: Path, min_elo: int | None, workers: int, pool: ProcessPoolExecutor | None = None
+) -> Results:
     """The tasks on a pool of processes (a new one, or `pool`), a few in flight per worker,
     the results in task order."""
-    def submit(executor: ProcessPoolExecutor,
-               jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
+
+    def submit(
+        executor: ProcessPoolExecutor, jobs: Iterator[Task]
+    ) -> Iterator[tuple[Task, dict[str, int]]]:
         flying: deque[tuple[Task, Future[dict[str, int]]]] = deque()
         for task in jobs:
             flying.append((task, executor.submit(make_shard, (task, str(folder), min_elo))))
@@ -252,11 +272,19 @@ def run_pool(folder: Path, min_elo: int | None, workers: int,
         context = multiprocessing.get_context("spawn")
         with ProcessPoolExecutor(max_workers=workers, mp_context=context) as own:
             yield from submit(own, jobs)
+
     return run
 
 
-def convert(paths: list[str], folder: Path, results: Results, shard_games: int,
-            encoding: str, show_progress: bool = True, ship_text: bool = False) -> Totals:
+def convert(
+    paths: list[str],
+    folder: Path,
+    results: Results,
+    shard_games: int,
+    encoding: str,
+    show_progress: bool = True,
+    ship_text: bool = False,
+) -> Totals:
     """Makes every shard, shows the progress, and removes shards of an earlier run that this
     one did not write."""
     totals = Totals()
@@ -270,7 +298,7 @@ def convert(paths: list[str], folder: Path, results: Results, shard_games: int,
         if progress is not None:
             progress.close()
     for stale in folder.glob("shard-*.npz"):
-        number = stale.name[len("shard-"):-len(".npz")]
+        number = stale.name[len("shard-") : -len(".npz")]
         if number.isdigit() and int(number) >= totals.shards:
             stale.unlink()
     return totals
@@ -311,19 +339,44 @@ def check_output(folder: Path) -> str | None:
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
-        prog=PROGRAM, description="PGN files into training shards (.npz), one row a position.")
-    parser.add_argument("files", nargs="+", metavar="FILE",
-                        help="PGN files (.pgn, .pgn.gz, .pgn.bz2, .pgn.zst), read in order")
-    parser.add_argument("--out", required=True, type=Path, metavar="DIR",
-                        help="folder for the shards (made if missing)")
-    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)), metavar="N",
-                        help="processes that read the games (default: the usable cores)")
-    parser.add_argument("--min-elo", type=int, metavar="E",
-                        help="only games whose two players are rated E or more")
-    parser.add_argument("--shard-games", type=int, default=10_000, metavar="N",
-                        help="games per shard (default 10000)")
-    parser.add_argument("--encoding", default="utf-8", metavar="NAME",
-                        help="the files' text encoding (default utf-8; latin-1 for older files)")
+        prog=PROGRAM, description="PGN files into training shards (.npz), one row a position."
+    )
+    parser.add_argument(
+        "files",
+        nargs="+",
+        metavar="FILE",
+        help="PGN files (.pgn, .pgn.gz, .pgn.bz2, .pgn.zst), read in order",
+    )
+    parser.add_argument(
+        "--out",
+        required=True,
+        type=Path,
+        metavar="DIR",
+        help="folder for the shards (made if missing)",
+    )
+    parser.add_argument(
+        "--workers",
+        type=int,
+        default=len(os.sched_getaffinity(0)),
+        metavar="N",
+        help="processes that read the games (default: the usable cores)",
+    )
+    parser.add_argument(
+        "--min-elo", type=int, metavar="E", help="only games whose two players are rated E or more"
+    )
+    parser.add_argument(
+        "--shard-games",
+        type=int,
+        default=10_000,
+        metavar="N",
+        help="games per shard (default 10000)",
+    )
+    parser.add_argument(
+        "--encoding",
+        default="utf-8",
+        metavar="NAME",
+        help="the files' text encoding (default utf-8; latin-1 for older files)",
+    )
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be 1 or more")
@@ -345,14 +398,16 @@ def main(argv: list[str] | None = None) -> int:
     fault = check_inputs(args.files) or check_output(args.out)
     if fault:
         return fail(fault)
-    results = (run_here(args.out, args.min_elo) if args.workers == 1
-               else run_pool(args.out, args.min_elo, args.workers))
+    results = (
+        run_here(args.out, args.min_elo)
+        if args.workers == 1
+        else run_pool(args.out, args.min_elo, args.workers)
+    )
     start = time.perf_counter()
     try:
         totals = convert(args.files, args.out, results, args.shard_games, args.encoding)
     except KeyboardInterrupt:
-        print(f"{PROGRAM}: interrupted; the shards written so far are complete",
-              file=sys.stderr)
+        print(f"{PROGRAM}: interrupted; the shards written so far are complete", file=sys.stderr)
         return 130
     seconds = time.perf_counter() - start
     print(summary(totals, args.out, seconds, args.workers))
@@ -363,8 +418,10 @@ def summary(totals: Totals, folder: Path, seconds: float, workers: int) -> str:
     c = totals.counts
     rate = c["games"] / seconds if seconds > 0 else 0.0
     skipped = c["games"] - c["used"]
-    return (f"wrote {c['rows']:,} rows from {c['used']:,} of {c['games']:,} games to "
-            f"{totals.shards} shards in {folder} in {seconds:.2f} s ({rate:,.0f} games/s, "
-            f"{workers} process{'es' if workers > 1 else ''}); {skipped:,} games gave no rows "
-            f"({c['unfinished']:,} without a result, {c['broken']:,} with errors, "
-            f"{c['rating']:,} below or without --min-elo)")
+    return (
+        f"wrote {c['rows']:,} rows from {c['used']:,} of {c['games']:,} games to "
+        f"{totals.shards} shards in {folder} in {seconds:.2f} s ({rate:,.0f} games/s, "
+        f"{workers} process{'es' if workers > 1 else ''}); {skipped:,} games gave no rows "
+        f"({c['unfinished']:,} without a result, {c['broken']:,} with errors, "
+        f"{c['rating']:,} below or without --min-elo)"
+    )
