@@ -1,6 +1,8 @@
 """zelto_rl.pettingzoo against PettingZoo's own chess_v6, field by field at every step of
 random games played through both side by side, and PettingZoo's API and seed tests on ours."""
 
+import copy
+import pickle
 import warnings
 
 import numpy as np
@@ -126,3 +128,40 @@ def test_the_wrappers_are_pettingzoos():
         env.agent_selection
     env.reset()
     assert env.agent_selection == "player_0" and isinstance(env, wrappers.OrderEnforcingWrapper)
+
+
+def pickled(env):
+    return pickle.loads(pickle.dumps(env))
+
+
+@pytest.mark.parametrize("clone", [pickled, copy.deepcopy], ids=["pickle", "deepcopy"])
+@pytest.mark.parametrize("at", [None, 0, 9, 1000], ids=["before-reset", "after-reset",
+                                                        "mid-game", "after-the-end"])
+def test_a_cloned_env_plays_on_the_same_game(clone, at):
+    """A clone taken at any point (multiprocessing's spawn pickles live environments) is the
+    same game: the same state at every later step for the same actions, history included."""
+    rng = np.random.default_rng(7)
+    env = ours.env(render_mode="ansi")
+    if at is None:
+        env = clone(env)
+        env.reset(seed=3)
+        copy_ = None
+    else:
+        env.reset(seed=3)
+        copy_ = clone(env) if at == 0 else None
+    for ply, agent in enumerate(env.agent_iter()):
+        if copy_ is None and ply == at:
+            copy_ = clone(env)
+        if copy_ is not None:
+            assert copy_.agent_selection == agent
+            check_same_state(env, copy_)
+        observation, _, termination, truncation, _ = env.last()
+        action = None if termination or truncation else int(
+            rng.choice(np.flatnonzero(observation["action_mask"])))
+        env.step(action)
+        if copy_ is not None:
+            copy_.step(action)
+    if copy_ is None:  # the game ended before `at`: clone the finished one
+        copy_ = clone(env)
+    check_same_state(env, copy_)
+    assert copy_.agents == [] and copy_.unwrapped.fen() == env.unwrapped.fen()

@@ -94,7 +94,11 @@ def _direct(base: Any, forward: Callable[[str], property] = _forwarded) -> Any:
 
 def _order_enforcing() -> Any:
     """OrderEnforcingWrapper, whose reads are checked until the first reset and direct from
-    then on: reset() moves the instance to the unchecked subclass."""
+    then on: reset() moves the instance to the unchecked subclass.
+
+    Both classes are named OrderEnforcingWrapper, as PettingZoo's is, and only the first is
+    the module's: an instance pickles as one of it, and unpickling moves it to the second
+    when it had been reset."""
     after_reset = _direct(wrappers.OrderEnforcingWrapper)
     before_reset = _direct(wrappers.OrderEnforcingWrapper, _checked)
 
@@ -109,9 +113,25 @@ def _order_enforcing() -> Any:
     reset_class = type(after_reset.__name__, (before_reset, after_reset),
                        {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES} |
                        {"__module__": __name__, "__doc__": before_reset.__doc__})
+
+    def reduce(self: Any, protocol: Any) -> tuple[Any, ...]:
+        return _new_order_enforcing, (), self.__dict__.copy()
+
+    def setstate(self: Any, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        if self._has_reset:
+            self.__class__ = reset_class
+
     before_reset.reset = reset
     before_reset.__str__ = text
+    before_reset.__reduce_ex__ = reduce
+    before_reset.__setstate__ = setstate
     return before_reset
+
+
+def _new_order_enforcing() -> Any:
+    """An OrderEnforcingWrapper with no attributes, for unpickling to fill."""
+    return OrderEnforcingWrapper.__new__(OrderEnforcingWrapper)
 
 
 TerminateIllegalWrapper = _direct(wrappers.TerminateIllegalWrapper)
@@ -148,6 +168,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self._observation, self._mask = self._game.reset()
         self._actions = np.zeros(1, dtype=np.int64)
         self._turn = 0  # the index of the player to move
+        self._played: list[int] = []  # the actions of the game since reset, for pickling
 
         self.agents = [f"player_{i}" for i in range(2)]
         self.possible_agents = self.agents[:]
@@ -195,6 +216,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self.agents = self.possible_agents[:]
         self._observation, self._mask = self._game.reset(seed)
         self._turn = 0
+        self._played = []
         self._agent_selector = AgentSelector(self.agents)
         self.agent_selection = self._agent_selector.reset()
         self.rewards = dict.fromkeys(self.agents, 0)
@@ -221,12 +243,33 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         # The game ends as chess_v6 ends it: when a draw can be claimed, when the side to move
         # has no legal move, or when neither side can mate; the reward is the mover's.
         self._observation, self._mask, reward, terminated, _ = self._game.step(self._actions)
+        self._played.append(int(self._actions[0]))
         self._turn ^= 1
         if terminated[0]:
             mover = int(reward[0])
             self.set_game_result(mover if current_index == 0 else -mover)
         self._accumulate_rewards()
         self.agent_selection = self._agent_selector.next()
+
+    # Pickling keeps the game: the native environment does not pickle, so the state holds the
+    # actions played since reset instead, and unpickling replays them on a new one (the
+    # eight-board history of the observation comes back with them). Everything else, the
+    # spaces with their random generators included, pickles as it is. This replaces
+    # EzPickle's state, which would make a new environment from the constructor's arguments
+    # and so lose the game of a live one.
+    def __getstate__(self) -> dict[str, Any]:
+        state = self.__dict__.copy()
+        for name in ("_game", "_observation", "_mask"):
+            del state[name]
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        self._game = VectorEnv(1, seed=0, observation="pettingzoo")
+        self._observation, self._mask = self._game.reset()
+        for action in self._played:
+            self._actions[0] = action
+            self._observation, self._mask, *_ = self._game.step(self._actions)
 
     def fen(self) -> str:
         """The position, as FEN."""
