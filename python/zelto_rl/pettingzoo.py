@@ -50,7 +50,7 @@ import numpy.typing as npt
 import pettingzoo  # type: ignore[import-untyped]
 from gymnasium import spaces
 from gymnasium.utils import EzPickle
-from pettingzoo import AECEnv  # type: ignore[import-untyped]
+from pettingzoo import AECEnv
 from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
 from pettingzoo.utils.agent_selector import AgentSelector  # type: ignore[import-untyped]
 
