@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bindings/common/text.hpp"
+
 namespace zelto::py {
 
 namespace {
@@ -120,6 +122,22 @@ bool bind(const char* call, const Parameter* parameters, std::size_t count, cons
         return false;
     }
     return true;
+}
+
+bool BytesArgument::take(const char* call, const char* name, PyObject* object) {
+    if (PyUnicode_Check(object) || PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a bytes-like object, not '%s'",
+                     call, name, short_type_name(object));
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+bool BytesArgument::bind(const char* call, const char* name, const Arguments& args) {
+    PyObject* object;
+    return bind_one(call, name, true, args, object) && take(call, name, object);
 }
 
 }  // namespace zelto::py

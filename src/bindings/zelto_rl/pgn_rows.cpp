@@ -1,4 +1,6 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
+#include "bindings/zelto_rl/pgn_rows.hpp"
+
 #include <climits>
 #include <new>
 #include <type_traits>
@@ -8,7 +10,6 @@
 #include "bindings/common/errors.hpp"
 #include "bindings/common/ref.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
-#include "bindings/zelto_rl/bytes_argument.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
 #include "pgn/rows.hpp"
 
