@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bindings/common/arguments.hpp"
-#include "bindings/common/errors.hpp"
+#include "bindings/common/gil.hpp"
 #include "bindings/common/ref.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
 #include "bindings/zelto_rl/module_state.hpp"

@@ -12,6 +12,7 @@
 #include "bindings/common/access.hpp"
 #include "bindings/common/arguments.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/common/gil.hpp"
 #include "bindings/common/ref.hpp"
 #include "bindings/common/text.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
