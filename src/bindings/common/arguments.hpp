@@ -63,6 +63,12 @@ inline PyCFunction fastcall_method(PyObject* (*function)(PyObject*, PyObject* co
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
+// TypeError ("f() argument 'n' must be an integer, not 'str'") or ValueError ("f() argument
+// 'n' must be from 1 to 10, not 0") set.
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
+                      unsigned long long high, unsigned long long& result);
+
 // A bytes-like argument's buffer, released by the holder.
 class BytesArgument {
 public:

@@ -73,24 +73,6 @@ PyObject* column(std::vector<T>& values, std::size_t rows, int dtype) {
     return array.release();
 }
 
-// An int argument from `low` to LLONG_MAX; false with TypeError or ValueError set.
-bool integer_argument(const char* name, PyObject* value, long long low, long long& out) {
-    if (PyBool_Check(value) || !PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "pgn_rows() argument '%s' must be an integer, not '%s'", name,
-                     Py_TYPE(value)->tp_name);
-        return false;
-    }
-    // An int object converts without an error; only its size can be out of range.
-    int overflow = 0;
-    out = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow || out < low) {
-        PyErr_Format(PyExc_ValueError, "pgn_rows() argument '%s' must be from %lld to %lld, not %S",
-                     name, low, LLONG_MAX, value);
-        return false;
-    }
-    return true;
-}
-
 bool add(PyObject* dict, const char* key, PyObject* value) {
     Ref owned(value);
     return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
@@ -109,29 +91,30 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     BytesArgument data;
     if (!data.take("pgn_rows", "data", values[0])) return nullptr;
-    long long first_game = 0, first_line = 1, min_elo = -1;
-    if ((values[1] && !integer_argument("first_game", values[1], 0, first_game)) ||
-        (values[2] && !integer_argument("first_line", values[2], 1, first_line)) ||
-        (values[3] && values[3] != Py_None &&
-         !integer_argument("min_elo", values[3], 0, min_elo))) {
+    unsigned long long first_game = 0, first_line = 1, min_elo = 0;
+    const bool rated = values[3] && values[3] != Py_None;
+    if ((values[1] &&
+         !integer_argument("pgn_rows", "first_game", values[1], 0, LLONG_MAX, first_game)) ||
+        (values[2] &&
+         !integer_argument("pgn_rows", "first_line", values[2], 1, LLONG_MAX, first_line)) ||
+        (rated && !integer_argument("pgn_rows", "min_elo", values[3], 0, LLONG_MAX, min_elo))) {
         return nullptr;
     }
     pgn::RowOptions options;
-    options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
-    RowSink sink(static_cast<std::uint64_t>(first_game), options);
+    options.min_elo = !rated ? -1 : min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
+    RowSink sink(first_game, options);
     // The text is read without the interpreter's lock: the core touches no Python object.
     if (!without_lock([&] {
-            pgn::PgnReader reader(shared_generator(), false,
-                                  static_cast<std::uint64_t>(first_line));
+            pgn::PgnReader reader(shared_generator(), false, first_line);
             reader.feed({data.data(), data.size()}, sink);
             reader.finish(sink);
         })) {
         return nullptr;
     }
     const pgn::RowCounts& c = sink.counts;
-    if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX - first_game)) {
+    if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX) - first_game) {
         PyErr_Format(PyExc_ValueError,
-                     "pgn_rows(): first_game %lld plus the text's %llu games passes %lld",
+                     "pgn_rows(): first_game %llu plus the text's %llu games passes %lld",
                      first_game, static_cast<unsigned long long>(c.games), LLONG_MAX);
         return nullptr;
     }
