@@ -2,8 +2,7 @@
 #include "bindings/zelto_rl/pgn_rows.hpp"
 
 #include <climits>
-#include <new>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bindings/common/arguments.hpp"
@@ -39,38 +38,18 @@ private:
 // Where an empty column's array points: a valid address that no element is read from.
 alignas(std::int64_t) unsigned char empty_column[sizeof(std::int64_t)];
 
-// A column's vector, in memory from the interpreter's allocator, destroyed and freed.
-template <typename T>
-void free_column(std::vector<T>* vector) {
-    vector->~vector();
-    PyMem_Free(vector);
-}
-
 // A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, Width): the
-// vector moves into a capsule that the array keeps as its base, so nothing is copied. The
-// capsule's vector lives in memory from the interpreter's allocator, and the move itself
-// allocates nothing.
+// vector moves into the array's base, so nothing is copied, and the move itself allocates
+// nothing. A vector's move leaves its elements where they are.
 template <npy_intp Width = 0, typename T>
 PyObject* column(std::vector<T>& values, std::size_t rows, int dtype) {
-    static_assert(std::is_nothrow_move_constructible_v<std::vector<T>>);
-    void* memory = PyMem_Malloc(sizeof(std::vector<T>));
-    if (!memory) return PyErr_NoMemory();
-    auto* held = new (memory) std::vector<T>(std::move(values));
-    Ref base(PyCapsule_New(held, nullptr, [](PyObject* capsule) {
-        free_column(static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr)));
-    }));
-    if (!base) {
-        free_column(held);
-        return nullptr;
+    void* data = values.empty() ? static_cast<void*>(empty_column) : values.data();
+    const auto n = static_cast<npy_intp>(rows);
+    if constexpr (Width == 0) {
+        return array_over(std::move(values), data, {n}, dtype);
+    } else {
+        return array_over(std::move(values), data, {n, Width}, dtype);
     }
-    T* data = held->empty() ? reinterpret_cast<T*>(empty_column) : held->data();
-    npy_intp shape[2] = {static_cast<npy_intp>(rows), Width};
-    Ref array(PyArray_SimpleNewFromData(Width == 0 ? 1 : 2, shape, dtype, data));
-    if (!array ||
-        PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
-        return nullptr;
-    }
-    return array.release();
 }
 
 bool add(PyObject* dict, const char* key, PyObject* value) {
