@@ -7,37 +7,46 @@
 #include "bindings/common/ref.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
 #include "bindings/zelto_rl/pgn_game_type.hpp"
+#include "pgn/reader.hpp"
 
 namespace zelto::py {
 
-bool usable(const char* call, StreamObject* stream) {
-    if (stream->broken) {
+bool usable(const char* call, const StreamState& state) {
+    if (state.broken) {
         PyErr_Format(PyExc_ValueError, "%s(): an earlier call failed; make a new reader", call);
         return false;
     }
-    if (stream->closed) {
+    if (state.closed) {
         PyErr_Format(PyExc_ValueError, "%s(): the text has ended (close() was called)", call);
         return false;
     }
     return true;
 }
 
-void stream_dealloc(PyObject* self) {
+namespace {
+
+struct ReaderObject {
+    PyObject_HEAD
+    pgn::PgnReader reader;  // made in place by __new__, which nothing can fail after
+    StreamState state;
+};
+
+ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>(self); }
+
+void reader_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    as_stream(self)->reader.~PgnReader();
+    as_reader(self)->reader.~PgnReader();
     type->tp_free(self);
     Py_DECREF(type);
 }
-
-namespace {
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind_none("PgnReader.__new__", Arguments::tuple(args, kwargs))) return nullptr;
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    StreamObject* stream = as_stream(self.get());
-    new (&stream->access) AccessCounter();
-    new (&stream->reader) pgn::PgnReader(shared_generator());
+    ReaderObject* reader = as_reader(self.get());
+    new (&reader->state.access) AccessCounter();
+    new (&reader->reader) pgn::PgnReader(shared_generator());
     return self.release();
 }
 
@@ -46,26 +55,27 @@ PyObject* reader_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!data.bind("PgnReader.feed", "data", Arguments::fast(args, nargs, kwnames))) {
         return nullptr;
     }
-    StreamObject* stream = as_stream(self);
-    ExclusiveAccess access(stream->access);
-    if (!access || !usable("PgnReader.feed", stream)) return nullptr;
+    ReaderObject* reader = as_reader(self);
+    ExclusiveAccess access(reader->state.access);
+    if (!access || !usable("PgnReader.feed", reader->state)) return nullptr;
     GameList games;
     if (!games) return nullptr;
-    if (!run_reader(stream, [&] { stream->reader.feed({data.data(), data.size()}, games); })) {
+    if (!run_reader(reader->state,
+                    [&] { reader->reader.feed({data.data(), data.size()}, games); })) {
         return nullptr;
     }
-    return read_or_broken(stream, games.release());
+    return read_or_broken(reader->state, games.release());
 }
 
 PyObject* reader_close(PyObject* self, PyObject*) {
-    StreamObject* stream = as_stream(self);
-    ExclusiveAccess access(stream->access);
-    if (!access || !usable("PgnReader.close", stream)) return nullptr;
+    ReaderObject* reader = as_reader(self);
+    ExclusiveAccess access(reader->state.access);
+    if (!access || !usable("PgnReader.close", reader->state)) return nullptr;
     GameList games;
     if (!games) return nullptr;
-    if (!run_reader(stream, [&] { stream->reader.finish(games); })) return nullptr;
-    stream->closed = true;
-    return read_or_broken(stream, games.release());
+    if (!run_reader(reader->state, [&] { reader->reader.finish(games); })) return nullptr;
+    reader->state.closed = true;
+    return read_or_broken(reader->state, games.release());
 }
 
 PyMethodDef reader_methods[] = {
@@ -77,14 +87,14 @@ PyMethodDef reader_methods[] = {
 
 PyType_Slot reader_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(reader_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
     {Py_tp_methods, reader_methods},
     {Py_tp_doc, const_cast<char*>("PgnReader()\n--\n\n")},
     {0, nullptr},
 };
 
 PyType_Spec reader_spec = {
-    "zelto_rl.PgnReader", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT, reader_slots,
+    "zelto_rl.PgnReader", sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT, reader_slots,
 };
 
 }  // namespace

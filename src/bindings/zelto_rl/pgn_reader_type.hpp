@@ -1,5 +1,5 @@
 // The class PgnReader over the core's streaming reader, and the state it shares with
-// PgnSplitter: a core reader, usable until a call of its fails.
+// PgnSplitter.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -7,42 +7,36 @@
 
 #include "bindings/common/access.hpp"
 #include "bindings/common/errors.hpp"
-#include "pgn/reader.hpp"
 
 namespace zelto::py {
 
 // The class PgnReader, made by PyType_FromSpec.
 PyObject* make_pgn_reader_type();
 
-struct StreamObject {
-    PyObject_HEAD
-    pgn::PgnReader reader;  // made in place by __new__, which nothing can fail after
+// What a PgnReader or PgnSplitter object holds besides its core object: usable until a call of
+// its fails.
+struct StreamState {
     bool closed;
     bool broken;
     AccessCounter access;
 };
 
-inline StreamObject* as_stream(PyObject* self) { return reinterpret_cast<StreamObject*>(self); }
-
 // Whether the object can take more text; false with ValueError set.
-bool usable(const char* call, StreamObject* stream);
+bool usable(const char* call, const StreamState& state);
 
-// Runs one reader call, marking the object broken if it throws.
+// Runs one core call, marking the object broken if it throws.
 template <typename Body>
-bool run_reader(StreamObject* stream, Body&& body) {
+bool run_reader(StreamState& state, Body&& body) {
     const bool ok = guarded(body);
-    if (!ok) stream->broken = true;
+    if (!ok) state.broken = true;
     return ok;
 }
 
 // The result of a call that has read text, or null with the error set: the text is then
 // read but what it gave is lost, and the object takes no more.
-inline PyObject* read_or_broken(StreamObject* stream, PyObject* result) {
-    if (!result) stream->broken = true;
+inline PyObject* read_or_broken(StreamState& state, PyObject* result) {
+    if (!result) state.broken = true;
     return result;
 }
-
-// Destroys the core reader and frees the object.
-void stream_dealloc(PyObject* self);
 
 }  // namespace zelto::py
