@@ -13,8 +13,8 @@ import chess.pgn
 import numpy as np
 import pytest
 import zelto_rl
-from conftest import mypy_env
-from test_examples import example_env
+from example_runs import example_env
+from type_checks import mypy_env
 from zelto_rl import Game
 from zelto_rl._native import PgnSplitter, pgn_rows
 
