@@ -14,8 +14,9 @@ command -v valgrind >/dev/null || { echo "valgrind: valgrind is not installed" >
 PYTHON=${PYTHON:-python3} bash "$root/scripts/dev-build.sh" "$work/module" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 python=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 
-# PYTHONMALLOC=malloc: every Python object comes from malloc, where memcheck can see it.
-PYTHONMALLOC=malloc PYTHONPATH="$work/module" valgrind --tool=memcheck --leak-check=full \
+# PYTHONMALLOC=malloc: every Python object comes from malloc, where memcheck can see it. The
+# workload takes the failing-call catalogues from tests/support/.
+PYTHONMALLOC=malloc PYTHONPATH="$work/module:$root/tests/support" valgrind --tool=memcheck --leak-check=full \
     --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
     --xml=yes --xml-file="$work/memcheck.xml" \
     "$python" "$root/.ci/valgrind_workload.py"

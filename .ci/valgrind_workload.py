@@ -1,17 +1,16 @@
 """A short workload for valgrind: every method of the module on its success path, every call
-of the failing-call catalogue (tests/failing_calls.py), a few games played with the generator,
-a small perft with the examples' perft function, and zelto_rl's calls (tests/rl_calls.py)."""
+of the failing-call catalogue (tests/support/failing_calls.py), a few games played with the
+generator, a small perft with the examples' perft function, and zelto_rl's calls
+(tests/support/rl_calls.py). .ci/valgrind.sh puts tests/support/ on PYTHONPATH."""
 
 import importlib.util
 import os
-import sys
+
+import rl_calls
+from failing_calls import START_FEN, run_all
+from zelto_chess import Board, MoveGenerator
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-
-import rl_calls  # noqa: E402
-from failing_calls import START_FEN, run_all  # noqa: E402
-from zelto_chess import Board, MoveGenerator  # noqa: E402
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 PROMOTIONS = "n1n4k/1P6/8/8/8/8/6p1/K4N1N b - -"

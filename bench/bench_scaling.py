@@ -64,15 +64,19 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
+
+import example_modules
+from zelto_chess import Board
+
+if TYPE_CHECKING:
+    import parallel
+    import perft
+    import selfplay
+else:
+    parallel, perft, selfplay = map(example_modules.load, ("parallel", "perft", "selfplay"))
 
 REPO = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(REPO / "examples"))
-
-import parallel  # noqa: E402
-import perft  # noqa: E402
-import selfplay  # noqa: E402
-from zelto_chess import Board  # noqa: E402
 
 POSITIONS = REPO / "tests" / "data" / "bench_positions.fen"
 PERFT_DEPTH = 4

@@ -31,15 +31,15 @@ from __future__ import annotations
 import os
 import random
 import statistics
-import sys
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal
 
+import example_modules
 import numpy as np
 from bench_timing import Side, format_ratio, paired_ratios
-from lines import REPO, progress, span
+from lines import progress, span
 from report import Row
 
 if TYPE_CHECKING:
@@ -320,9 +320,7 @@ def environment(bench: Bench) -> None:
 def collect_task(index: int) -> int:
     """One shard of the collect job (64 environments, 64 steps, written to memory); the
     number of steps."""
-    sys.path.insert(0, str(REPO / "examples"))
-    import collect
-
+    collect = example_modules.load("collect")
     collect.shard_bytes((index, 0, 64, 64, None))
     return 64 * 64
 

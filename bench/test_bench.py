@@ -264,10 +264,12 @@ RL_PEERS = ("fastchess", "pyspiel", "pettingzoo", "pgx", "chess")
 def test_the_rl_lines_run_and_check_without_their_peers(tmp_path: Path) -> None:
     pytest.importorskip("zelto_rl")
     code = (
-        f"import sys; sys.path.insert(0, {str(BENCH)!r}); "
+        "import sys; "
         + "".join(f"sys.modules[{name!r}] = None; " for name in RL_PEERS)
         + "import bench; sys.exit(bench.main(sys.argv[1:]))"
     )
+    paths = [str(BENCH), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, paths)))
     result = subprocess.run(
         [
             sys.executable,
@@ -284,6 +286,7 @@ def test_the_rl_lines_run_and_check_without_their_peers(tmp_path: Path) -> None:
         ],
         capture_output=True,
         text=True,
+        env=env,
         timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr

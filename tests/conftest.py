@@ -1,18 +1,22 @@
-"""Shared fixtures: the fault class, a start board and helpers to read planes and games; and
-the check that the suite tests the build it was pointed at."""
+"""Shared fixtures: the fault class, a start board and sample positions; and the check that
+the suite tests the build it was pointed at.
+
+The helpers the tests share live in tests/support/ (on the path through pyproject.toml's
+pytest `pythonpath`); the names once defined here are imported from there, for tests that
+still import them from conftest."""
 
 import contextlib
 import importlib.machinery
 import importlib.util
 import os
-import random
-import site
 from pathlib import Path
 
 import chess
 import pytest
 import zelto_chess
-from failing_calls import ABSENT, START_FEN  # noqa: F401 - shared with the tests
+from failing_calls import ABSENT, START_FEN  # noqa: F401 - see the docstring
+from oracles import LETTERS, oracle_fen, oracle_masks, plane_masks, random_games  # noqa: F401
+from type_checks import mypy_env  # noqa: F401
 from zelto_chess import Board
 
 
@@ -41,44 +45,6 @@ def pytest_configure(config):
             "PYTHONPATH: use another environment, or pip uninstall zelto_chess)",
             returncode=4,
         )
-
-
-# Piece letters by piece index, as in FEN.
-LETTERS = "PNBRQKpnbrqk"
-
-
-def plane_masks(planes):
-    """The twelve planes of bitboard() as twelve integers, bit j for square j."""
-    return [sum(1 << j for j, cell in enumerate(plane) if cell) for plane in planes]
-
-
-def oracle_masks(board: chess.Board):
-    """The same twelve integers taken from a python-chess board."""
-    return [
-        int(board.pieces_mask(kind, colour))
-        for colour in (chess.WHITE, chess.BLACK)
-        for kind in (chess.PAWN, chess.KNIGHT, chess.BISHOP, chess.ROOK, chess.QUEEN, chess.KING)
-    ]
-
-
-def oracle_fen(board: chess.Board):
-    """Four-field FEN as our writer produces it: the en-passant square after every double push."""
-    return board.epd(en_passant="fen")
-
-
-def random_games(seed, games, plies):
-    """Random legal games as lists of moves in coordinate notation."""
-    rng = random.Random(seed)
-    result = []
-    for _ in range(games):
-        board = chess.Board()
-        moves = []
-        while len(moves) < plies and not board.is_game_over(claim_draw=False):
-            move = rng.choice(list(board.legal_moves))
-            moves.append(move.uci())
-            board.push(move)
-        result.append(moves)
-    return result
 
 
 @pytest.fixture(scope="session")
@@ -121,18 +87,3 @@ def sample_fens():
             if ply % 7 == 0 or board.ep_square is not None or move[4:]:
                 fens.append(oracle_fen(board))
     return fens
-
-
-def mypy_env():
-    """The environment for a mypy run over code that imports the module under test, or a skip
-    when mypy is not installed."""
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    env = dict(os.environ)
-    module_dir = Path(zelto_chess.__file__).resolve().parent
-    site_dirs = {Path(p).resolve() for p in [*site.getsitepackages(), site.getusersitepackages()]}
-    if module_dir not in site_dirs:
-        # A development build (scripts/dev-build.sh) keeps the stubs beside the module; an
-        # installed package must be found by mypy on its own.
-        env["MYPYPATH"] = str(module_dir)
-    return env

@@ -10,7 +10,7 @@ import random
 
 import chess
 import pytest
-from conftest import oracle_fen
+from oracles import oracle_fen
 from zelto_chess import Board, MoveGenerator
 
 STARTS = {

@@ -1,7 +1,7 @@
 """turn() and copy()."""
 
 import pytest
-from conftest import ABSENT, START_FEN
+from failing_calls import ABSENT, START_FEN
 from zelto_chess import Board
 
 

@@ -5,18 +5,14 @@ import io
 import subprocess
 import sys
 import warnings
-from pathlib import Path
 
+import cluster
+import parallel
+import perft
 import pytest
-from conftest import START_FEN
-
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
-sys.path.insert(0, str(EXAMPLES))
-import cluster  # noqa: E402
-import parallel  # noqa: E402
-import perft  # noqa: E402
-import selfplay  # noqa: E402
-from test_examples import example_env  # noqa: E402
+import selfplay
+from example_runs import EXAMPLES, example_env
+from failing_calls import START_FEN
 
 ray = pytest.importorskip(
     "ray",

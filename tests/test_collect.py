@@ -3,7 +3,7 @@ workers, rows that decode to legal play, and the faults it reports."""
 
 import numpy as np
 import pytest
-from test_examples import run
+from example_runs import run
 from zelto_rl import Game
 
 ARGS = ["--shards", 3, "--envs", 5, "--steps", 40, "--seed", 11, "--max-plies", 30]

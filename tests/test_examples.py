@@ -11,37 +11,16 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-import zelto_chess
-from conftest import START_FEN, mypy_env
+from example_runs import EXAMPLES, ROOT, example_env, run
+from failing_calls import START_FEN
+from type_checks import mypy_env
 from zelto_chess import Board, MoveGenerator
-
-ROOT = Path(__file__).resolve().parent.parent
-EXAMPLES = ROOT / "examples"
-MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -"
 POSITION_4 = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -"
 DIVIDE_LINE = re.compile(r"^([a-h][1-8][a-h][1-8][nbrq]?): (\d+)$", re.MULTILINE)
 TOTAL_LINE = re.compile(r"^total ([\d,]+) nodes in ", re.MULTILINE)
-
-
-def example_env():
-    """The environment for a script: it must import the same build as these tests."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(MODULE_DIR), env.get("PYTHONPATH")]))
-    return env
-
-
-def run(script, *args, cwd=None):
-    return subprocess.run(
-        [sys.executable, str(EXAMPLES / script), *map(str, args)],
-        capture_output=True,
-        text=True,
-        env=example_env(),
-        cwd=cwd,
-        stdin=subprocess.DEVNULL,
-    )
 
 
 def run_on_terminal(script, *args):
@@ -587,14 +566,16 @@ def test_cluster_refuses_in_one_line_before_starting_ray(args, message):
 def test_cluster_without_ray_says_how_to_get_it():
     code = (
         "import runpy, sys; sys.modules['ray'] = None; sys.argv = ['cluster.py', 'perft'];"
-        f" sys.path.insert(0, {str(EXAMPLES)!r});"
         f" runpy.run_path({str(EXAMPLES / 'cluster.py')!r}, run_name='__main__')"
     )
+    # The example's siblings are found as they are when it runs as a script, beside it.
+    env = example_env()
+    env["PYTHONPATH"] = os.pathsep.join([str(EXAMPLES), env["PYTHONPATH"]])
     result = subprocess.run(
         [sys.executable, "-c", code],
         capture_output=True,
         text=True,
-        env=example_env(),
+        env=env,
         stdin=subprocess.DEVNULL,
     )
     assert result.returncode == 2

@@ -4,7 +4,8 @@ import random
 
 import chess
 import pytest
-from conftest import ABSENT, START_FEN, oracle_fen, oracle_masks, plane_masks, random_games
+from failing_calls import ABSENT, START_FEN
+from oracles import oracle_fen, oracle_masks, plane_masks, random_games
 from zelto_chess import Board
 
 CASTLE = "r3k2r/8/8/8/8/8/8/R3K2R"

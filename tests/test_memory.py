@@ -13,7 +13,7 @@ import sys
 import textwrap
 
 import pytest
-from test_leaks import under_memory_checker
+from memory_checks import under_memory_checker
 from zelto_chess import Board, MoveGenerator
 
 _testcapi = pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")

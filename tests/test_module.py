@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 import zelto_chess
-from conftest import START_FEN
+from failing_calls import START_FEN
 from zelto_chess import Board, MoveGenerator
 
 BOARD_METHODS = ["bitboard_from_fen", "fen", "push", "pop", "bitboard", "turn", "reflect", "copy"]

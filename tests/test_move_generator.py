@@ -2,7 +2,7 @@
 positions, argument errors, and the board left exactly as the call found it."""
 
 import pytest
-from conftest import START_FEN
+from failing_calls import START_FEN
 from zelto_chess import Board, MoveGenerator
 
 FILES = "abcdefgh"

@@ -3,18 +3,13 @@ zlib's own CRC, numpy's reader and Python's ZIP reader."""
 
 import io
 import random
-import sys
 import zipfile
 import zlib
-from pathlib import Path
 
+import npz_pieces
 import numpy as np
 import pytest
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-
-import npz_pieces  # noqa: E402
-from npz_pieces import Member  # noqa: E402
+from npz_pieces import Member
 
 
 @pytest.mark.parametrize(

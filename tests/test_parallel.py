@@ -2,16 +2,12 @@
 
 import multiprocessing
 import pickle
-import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
-from pathlib import Path
 
+import parallel
 import pytest
-from conftest import START_FEN
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-import parallel  # noqa: E402
+from failing_calls import START_FEN
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
 

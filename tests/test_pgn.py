@@ -6,18 +6,14 @@ import gzip
 import io
 import logging
 import random
-import sys
-from pathlib import Path
 
 import chess
 import chess.pgn
+import pgn_corpus
 import pytest
 import zelto_rl
 from zelto_rl import read_pgn
 from zelto_rl._native import PgnReader, PgnSplitter
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
-import pgn_corpus  # noqa: E402
 
 ROSTER_DEFAULTS = dict(chess.pgn.Game().headers)
 TAG_NOTE = "text that is no tag pair passed over"

@@ -2,7 +2,7 @@
 flat over many rounds, on the success and error paths (the rows' arrays own their memory)."""
 
 import pytest
-from test_leaks import measures_memory, python_allocation_growth, resident_growth
+from memory_checks import measures_memory, python_allocation_growth, resident_growth
 from zelto_rl import Game, read_pgn
 from zelto_rl._native import PgnReader, PgnSplitter, pgn_rows
 

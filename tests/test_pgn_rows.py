@@ -13,8 +13,8 @@ import chess.pgn
 import numpy as np
 import pytest
 import zelto_rl
-from conftest import mypy_env
-from test_examples import example_env
+from example_runs import example_env
+from type_checks import mypy_env
 from zelto_rl import Game
 from zelto_rl._native import PgnSplitter, pgn_rows
 
@@ -359,6 +359,9 @@ def test_rows_at_the_ends_of_their_ranges():
     assert (counts["used"], counts["rating"]) == (0, 3)
     arrays, counts = pgn_rows(b"")
     assert arrays["planes"].shape == (0, 96) and counts["games"] == counts["rows"] == 0
+    # Any integer with __index__ is taken, as VectorEnv takes it.
+    arrays, _ = pgn_rows(text, first_game=np.int64(5), first_line=np.uint16(3))
+    assert arrays["game"].tolist() == [5, 5, 6]
 
 
 def test_splitter_state_errors_and_a_chunk_larger_than_a_long_long():

@@ -4,7 +4,8 @@ import random
 
 import chess
 import pytest
-from conftest import ABSENT, START_FEN, oracle_masks, plane_masks
+from failing_calls import ABSENT, START_FEN
+from oracles import oracle_masks, plane_masks
 from zelto_chess import Board
 
 

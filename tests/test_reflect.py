@@ -2,7 +2,8 @@
 
 import chess
 import pytest
-from conftest import ABSENT, oracle_fen, plane_masks
+from failing_calls import ABSENT
+from oracles import oracle_fen, plane_masks
 from zelto_chess import Board
 
 

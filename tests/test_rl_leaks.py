@@ -1,8 +1,8 @@
 """Nothing of zelto_rl leaks: Python-level allocations and the process's resident memory stay
 flat over many rounds of every call, on its success and error paths."""
 
+from memory_checks import measures_memory, python_allocation_growth, resident_growth
 from rl_calls import failing_calls, succeeding_calls
-from test_leaks import measures_memory, python_allocation_growth, resident_growth
 
 
 def round_of_calls():

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 import zelto_rl
-from conftest import START_FEN
+from failing_calls import START_FEN
 from zelto_chess import Board
 from zelto_rl import planes, planes_batch
 

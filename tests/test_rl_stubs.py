@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 import zelto_rl
-from test_stubs import run_mypy
+from type_checks import run_mypy
 
 PACKAGE = Path(zelto_rl.__file__).resolve().parent
 

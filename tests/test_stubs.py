@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 import zelto_chess
-from conftest import mypy_env
+from type_checks import mypy_env, run_mypy
 
 MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
 STUB = MODULE_DIR / "zelto_chess.pyi"
@@ -33,30 +33,6 @@ def test_every_class_and_method_has_a_docstring():
         assert public <= {m.name for m in methods}, cls.name
         undocumented += [f"{cls.name}.{m.name}" for m in methods if not ast.get_docstring(m)]
     assert undocumented == []
-
-
-def run_mypy(tmp_path, source):
-    env = mypy_env()
-    program = tmp_path / "program.py"
-    program.write_text(source, encoding="utf-8")
-    result = subprocess.run(
-        [
-            sys.executable,
-            "-m",
-            "mypy",
-            "--strict",
-            "--no-error-summary",
-            "--cache-dir",
-            str(tmp_path / "cache"),
-            str(program),
-        ],
-        capture_output=True,
-        text=True,
-        env=env,
-        cwd=tmp_path,
-        stdin=subprocess.DEVNULL,
-    )
-    return result.returncode, result.stdout.replace(str(program), "program.py")
 
 
 def test_checker_sees_the_precise_types(tmp_path):

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bindings/common/ref.hpp"
+#include "bindings/common/text.hpp"
+
 namespace zelto::py {
 
 namespace {
@@ -120,6 +123,44 @@ bool bind(const char* call, const Parameter* parameters, std::size_t count, cons
         return false;
     }
     return true;
+}
+
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
+                      unsigned long long high, unsigned long long& result) {
+    if (PyBool_Check(value) || !PyIndex_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
+                     short_type_name(value));
+        return false;
+    }
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    // A negative value, or one past 64 bits, raises OverflowError here: out of range too.
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    const bool overflow = v == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+    if (overflow) PyErr_Clear();
+    if (overflow || v < low || v > high) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %llu to %llu, not %S", call,
+                     name, low, high, index.get());
+        return false;
+    }
+    result = v;
+    return true;
+}
+
+bool BytesArgument::take(const char* call, const char* name, PyObject* object) {
+    if (PyUnicode_Check(object) || PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a bytes-like object, not '%s'",
+                     call, name, short_type_name(object));
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+bool BytesArgument::bind(const char* call, const char* name, const Arguments& args) {
+    PyObject* object;
+    return bind_one(call, name, true, args, object) && take(call, name, object);
 }
 
 }  // namespace zelto::py

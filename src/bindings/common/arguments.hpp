@@ -1,4 +1,4 @@
-// Binding the arguments of a call to its one parameter, or to none.
+// Binding the arguments of a call to its parameters, and the converters of single arguments.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -62,5 +62,33 @@ inline PyCFunction fastcall_method(PyObject* (*function)(PyObject*, PyObject* co
                                                          PyObject*)) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
+
+// An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
+// TypeError ("f() argument 'n' must be an integer, not 'str'") or ValueError ("f() argument
+// 'n' must be from 1 to 10, not 0") set.
+bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
+                      unsigned long long high, unsigned long long& result);
+
+// A bytes-like argument's buffer, released by the holder.
+class BytesArgument {
+public:
+    BytesArgument() = default;
+    BytesArgument(const BytesArgument&) = delete;
+    BytesArgument& operator=(const BytesArgument&) = delete;
+    ~BytesArgument() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    // Takes the buffer of `object`, the argument `name` of `call`; false with TypeError set
+    // when it has none (a str has none here, although it is a sequence).
+    bool take(const char* call, const char* name, PyObject* object);
+    // Binds the one required parameter `name` of `call` and takes its buffer.
+    bool bind(const char* call, const char* name, const Arguments& args);
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
 
 }  // namespace zelto::py

@@ -6,6 +6,10 @@
 
 #include <type_traits>
 
+// without_lock() was declared here first; binding files that include this header for it still
+// find it.
+#include "bindings/common/gil.hpp"
+
 namespace zelto::py {
 
 // Sets the Python exception for the C++ exception being handled: the core's faults become
@@ -40,17 +44,6 @@ auto guarded(Body&& body) noexcept {
             return Result{};
         }
     }
-}
-
-// Runs `run(context)` without the interpreter's lock, for core work that touches no Python
-// object; a C++ exception it throws becomes the Python one once the lock is back. True when it
-// returned, false with the Python error set.
-bool run_without_lock(void (*run)(void*), void* context) noexcept;
-
-template <typename Body>
-bool without_lock(Body&& body) noexcept {
-    using Callable = std::remove_reference_t<Body>;
-    return run_without_lock([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
 }
 
 }  // namespace zelto::py

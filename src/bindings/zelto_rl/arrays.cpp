@@ -24,6 +24,23 @@ PyObject* new_array(std::initializer_list<npy_intp> shape, int dtype) {
                              dtype);
 }
 
+PyObject* array_with_base(PyObject* base, void* data, std::initializer_list<npy_intp> shape,
+                          int dtype) {
+    PyObject* array = PyArray_New(&PyArray_Type, static_cast<int>(shape.size()),
+                                  const_cast<npy_intp*>(shape.begin()), dtype, nullptr, data, 0,
+                                  NPY_ARRAY_CARRAY, nullptr);
+    if (!array) {
+        Py_DECREF(base);
+        return nullptr;
+    }
+    // Steals `base`, on failure too.
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), base) < 0) {
+        Py_DECREF(array);
+        return nullptr;
+    }
+    return array;
+}
+
 std::uint8_t* checked_out(const OutArray& spec, PyObject* out, npy_intp* rows) {
     if (!PyArray_Check(out)) {
         PyErr_Format(PyExc_TypeError, "%s() argument 'out': expected a numpy.ndarray, not '%s'",

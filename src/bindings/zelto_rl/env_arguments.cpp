@@ -14,28 +14,6 @@
 
 namespace zelto::py {
 
-bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
-                      unsigned long long high, unsigned long long& result) {
-    if (PyBool_Check(value) || !PyIndex_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an integer, not '%s'", call, name,
-                     short_type_name(value));
-        return false;
-    }
-    Ref index(PyNumber_Index(value));
-    if (!index) return false;
-    // A negative value, or one past 64 bits, raises OverflowError here: out of range too.
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-    const bool overflow = v == static_cast<unsigned long long>(-1) && PyErr_Occurred();
-    if (overflow) PyErr_Clear();
-    if (overflow || v < low || v > high) {
-        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be from %llu to %llu, not %S", call,
-                     name, low, high, index.get());
-        return false;
-    }
-    result = v;
-    return true;
-}
-
 bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed) {
     given = value && value != Py_None;
     if (!given) return true;

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bindings/common/arguments.hpp"
+
 namespace zelto::py {
 
-// An integer argument (anything with __index__ but a bool) from `low` to `high`; false with
-// TypeError or ValueError set.
-bool integer_argument(const char* call, const char* name, PyObject* value, unsigned long long low,
-                      unsigned long long high, unsigned long long& result);
+// integer_argument(call, name, value, low, high, result), an integer from `low` to `high`, is
+// the shared converter of bindings/common/arguments.hpp, included here for the calls that
+// have always found it in this header.
 
 // A seed: None or absent (`given` false) or an integer from 0 to 2**64 - 1.
 bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed);

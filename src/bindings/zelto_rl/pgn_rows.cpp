@@ -1,14 +1,14 @@
 // The module function pgn_rows(): a chunk of PGN text straight into training-row arrays.
+#include "bindings/zelto_rl/pgn_rows.hpp"
+
 #include <climits>
-#include <new>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bindings/common/arguments.hpp"
-#include "bindings/common/errors.hpp"
+#include "bindings/common/gil.hpp"
 #include "bindings/common/ref.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
-#include "bindings/zelto_rl/bytes_argument.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
 #include "pgn/rows.hpp"
 
@@ -38,56 +38,18 @@ private:
 // Where an empty column's array points: a valid address that no element is read from.
 alignas(std::int64_t) unsigned char empty_column[sizeof(std::int64_t)];
 
-// A column's vector, in memory from the interpreter's allocator, destroyed and freed.
-template <typename T>
-void free_column(std::vector<T>* vector) {
-    vector->~vector();
-    PyMem_Free(vector);
-}
-
 // A new array of `dtype` over the values of `values`, shaped (rows,) or (rows, Width): the
-// vector moves into a capsule that the array keeps as its base, so nothing is copied. The
-// capsule's vector lives in memory from the interpreter's allocator, and the move itself
-// allocates nothing.
+// vector moves into the array's base, so nothing is copied, and the move itself allocates
+// nothing. A vector's move leaves its elements where they are.
 template <npy_intp Width = 0, typename T>
 PyObject* column(std::vector<T>& values, std::size_t rows, int dtype) {
-    static_assert(std::is_nothrow_move_constructible_v<std::vector<T>>);
-    void* memory = PyMem_Malloc(sizeof(std::vector<T>));
-    if (!memory) return PyErr_NoMemory();
-    auto* held = new (memory) std::vector<T>(std::move(values));
-    Ref base(PyCapsule_New(held, nullptr, [](PyObject* capsule) {
-        free_column(static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, nullptr)));
-    }));
-    if (!base) {
-        free_column(held);
-        return nullptr;
+    void* data = values.empty() ? static_cast<void*>(empty_column) : values.data();
+    const auto n = static_cast<npy_intp>(rows);
+    if constexpr (Width == 0) {
+        return array_over(std::move(values), data, {n}, dtype);
+    } else {
+        return array_over(std::move(values), data, {n, Width}, dtype);
     }
-    T* data = held->empty() ? reinterpret_cast<T*>(empty_column) : held->data();
-    npy_intp shape[2] = {static_cast<npy_intp>(rows), Width};
-    Ref array(PyArray_SimpleNewFromData(Width == 0 ? 1 : 2, shape, dtype, data));
-    if (!array ||
-        PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) {
-        return nullptr;
-    }
-    return array.release();
-}
-
-// An int argument from `low` to LLONG_MAX; false with TypeError or ValueError set.
-bool integer_argument(const char* name, PyObject* value, long long low, long long& out) {
-    if (PyBool_Check(value) || !PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "pgn_rows() argument '%s' must be an integer, not '%s'", name,
-                     Py_TYPE(value)->tp_name);
-        return false;
-    }
-    // An int object converts without an error; only its size can be out of range.
-    int overflow = 0;
-    out = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow || out < low) {
-        PyErr_Format(PyExc_ValueError, "pgn_rows() argument '%s' must be from %lld to %lld, not %S",
-                     name, low, LLONG_MAX, value);
-        return false;
-    }
-    return true;
 }
 
 bool add(PyObject* dict, const char* key, PyObject* value) {
@@ -108,29 +70,30 @@ PyObject* pgn_rows_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     BytesArgument data;
     if (!data.take("pgn_rows", "data", values[0])) return nullptr;
-    long long first_game = 0, first_line = 1, min_elo = -1;
-    if ((values[1] && !integer_argument("first_game", values[1], 0, first_game)) ||
-        (values[2] && !integer_argument("first_line", values[2], 1, first_line)) ||
-        (values[3] && values[3] != Py_None &&
-         !integer_argument("min_elo", values[3], 0, min_elo))) {
+    unsigned long long first_game = 0, first_line = 1, min_elo = 0;
+    const bool rated = values[3] && values[3] != Py_None;
+    if ((values[1] &&
+         !integer_argument("pgn_rows", "first_game", values[1], 0, LLONG_MAX, first_game)) ||
+        (values[2] &&
+         !integer_argument("pgn_rows", "first_line", values[2], 1, LLONG_MAX, first_line)) ||
+        (rated && !integer_argument("pgn_rows", "min_elo", values[3], 0, LLONG_MAX, min_elo))) {
         return nullptr;
     }
     pgn::RowOptions options;
-    options.min_elo = min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
-    RowSink sink(static_cast<std::uint64_t>(first_game), options);
+    options.min_elo = !rated ? -1 : min_elo > 32767 ? 32768 : static_cast<int>(min_elo);
+    RowSink sink(first_game, options);
     // The text is read without the interpreter's lock: the core touches no Python object.
     if (!without_lock([&] {
-            pgn::PgnReader reader(shared_generator(), false,
-                                  static_cast<std::uint64_t>(first_line));
+            pgn::PgnReader reader(shared_generator(), false, first_line);
             reader.feed({data.data(), data.size()}, sink);
             reader.finish(sink);
         })) {
         return nullptr;
     }
     const pgn::RowCounts& c = sink.counts;
-    if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX - first_game)) {
+    if (c.games > 0 && c.games - 1 > static_cast<std::uint64_t>(LLONG_MAX) - first_game) {
         PyErr_Format(PyExc_ValueError,
-                     "pgn_rows(): first_game %lld plus the text's %llu games passes %lld",
+                     "pgn_rows(): first_game %llu plus the text's %llu games passes %lld",
                      first_game, static_cast<unsigned long long>(c.games), LLONG_MAX);
         return nullptr;
     }

@@ -38,12 +38,12 @@ PyObject* planes_result(const char* call, const Board& board, PyObject* out, boo
     if (out && out != Py_None) {
         std::uint8_t* data = checked_out({call, "bool or uint8", PLANE_DTYPES, {12, 8, 8}}, out);
         if (!data) return nullptr;
-        write_planes(board, side_to_move, data);
+        write_board_planes(board, side_to_move, data);
         return Py_NewRef(out);
     }
     PyObject* result = new_array({12, 8, 8}, NPY_BOOL);
     if (!result) return nullptr;
-    write_planes(
+    write_board_planes(
         board, side_to_move,
         static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result))));
     return result;
@@ -108,7 +108,7 @@ PyObject* planes_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nar
         BoardObject* board = as_board(items[i]);
         SharedAccess access(board->access);
         if (!access) return nullptr;
-        write_planes(board->board, side_to_move, data + i * PLANE_CELLS);
+        write_board_planes(board->board, side_to_move, data + i * PLANE_CELLS);
     }
     return result.release();
 }

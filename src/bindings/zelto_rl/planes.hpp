@@ -12,7 +12,7 @@ inline constexpr npy_intp PLANE_CELLS = PIECE_COUNT * SQUARE_COUNT;
 
 // The cells of `board`'s planes at `out` (PLANE_CELLS bytes): piece, then rank (rank 1 first),
 // then file; from the side to move when asked, as reflect() on a copy would show them.
-inline void write_planes(const Board& board, bool side_to_move, std::uint8_t* out) {
+inline void write_board_planes(const Board& board, bool side_to_move, std::uint8_t* out) {
     const PieceBoards pieces = side_to_move ? board.pieces_from_side_to_move() : board.bitboards;
     Board::fill_planes(pieces, *reinterpret_cast<PlaneCells*>(out));
 }

@@ -12,6 +12,7 @@
 #include "bindings/common/access.hpp"
 #include "bindings/common/arguments.hpp"
 #include "bindings/common/errors.hpp"
+#include "bindings/common/gil.hpp"
 #include "bindings/common/ref.hpp"
 #include "bindings/common/text.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
@@ -50,53 +51,26 @@ const char* const ILLEGAL_NAMES[] = {"raise", "lose"};
 
 using BufferShare = std::shared_ptr<env::Buffers>;
 
-void capsule_free(PyObject* capsule) {
-    auto* share = static_cast<BufferShare*>(PyCapsule_GetPointer(capsule, nullptr));
-    share->~BufferShare();
-    PyMem_Free(share);
-}
-
-// An array over `data`, which the buffers own: the array keeps them alive (through a capsule
-// holding a share of them) and cannot be resized, since it does not own its memory.
-PyObject* buffer_array(const BufferShare& buffers, void* data,
-                       std::initializer_list<npy_intp> shape, int dtype) {
-    void* room = PyMem_Malloc(sizeof(BufferShare));
-    if (!room) return PyErr_NoMemory();
-    auto* share = new (room) BufferShare(buffers);
-    Ref capsule(PyCapsule_New(share, nullptr, capsule_free));
-    if (!capsule) {
-        share->~BufferShare();
-        PyMem_Free(room);
-        return nullptr;
-    }
-    Ref array(PyArray_New(&PyArray_Type, static_cast<int>(shape.size()),
-                          const_cast<npy_intp*>(shape.begin()), dtype, nullptr, data, 0,
-                          NPY_ARRAY_CARRAY, nullptr));
-    if (!array) return nullptr;
-    // Cannot fail: the capsule is a new object and the array has no base yet.
-    PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release());
-    return array.release();
-}
-
+// The arrays over the buffers: each keeps them alive through a share of them.
 bool make_arrays(VectorEnvObject* self) {
     const BufferShare& b = self->env->buffers();
     const auto n = static_cast<npy_intp>(self->env->size());
     const env::ObservationKind kind = self->env->options().observation;
     if (kind == env::ObservationKind::bitboards) {
-        self->bitboards = buffer_array(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
-        self->flags = buffer_array(b, b->flags.data(), {n}, NPY_UINT32);
+        self->bitboards = array_over(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64);
+        self->flags = array_over(b, b->flags.data(), {n}, NPY_UINT32);
         if (!self->bitboards || !self->flags) return false;
     } else {
         self->observation = kind == env::ObservationKind::pettingzoo
-                                ? buffer_array(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL)
-                                : buffer_array(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
+                                ? array_over(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL)
+                                : array_over(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
         if (!self->observation) return false;
     }
-    self->mask = buffer_array(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
-    self->reward = buffer_array(b, b->reward.data(), {n}, NPY_FLOAT32);
-    self->terminated = buffer_array(b, b->terminated.data(), {n}, NPY_BOOL);
-    self->truncated = buffer_array(b, b->truncated.data(), {n}, NPY_BOOL);
-    self->sampled = buffer_array(b, b->sampled.data(), {n}, NPY_INT64);
+    self->mask = array_over(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
+    self->reward = array_over(b, b->reward.data(), {n}, NPY_FLOAT32);
+    self->terminated = array_over(b, b->terminated.data(), {n}, NPY_BOOL);
+    self->truncated = array_over(b, b->truncated.data(), {n}, NPY_BOOL);
+    self->sampled = array_over(b, b->sampled.data(), {n}, NPY_INT64);
     return self->mask && self->reward && self->terminated && self->truncated && self->sampled;
 }
 

@@ -1,9 +1,10 @@
 // The text rules of the PGN reader on UTF-8 lines: which characters are white space (the
-// Unicode set Python's str.isspace() and the \s of its regular expressions use), and the
-// byte-order mark.
+// Unicode set Python's str.isspace() and the \s of its regular expressions use), the
+// byte-order mark, and the search for a byte.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace zelto::pgn {
@@ -40,6 +41,13 @@ inline std::string_view strip_left(std::string_view s) {
 inline bool is_blank(std::string_view line) { return strip_left(line).empty(); }
 
 inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// The first `byte` in data[from, to), or `to`.
+inline std::size_t find_byte(const char* data, std::size_t from, std::size_t to, char byte) {
+    if (from >= to) return to;
+    const void* found = std::memchr(data + from, byte, to - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : to;
+}
 
 inline std::string_view without_byte_order_marks(std::string_view line) {
     while (line.starts_with(BYTE_ORDER_MARK)) line.remove_prefix(BYTE_ORDER_MARK.size());
