@@ -1,15 +1,15 @@
-"""A griffe extension of the documentation site (mkdocs.yml): array indexing written in a
-docstring as text, "[piece][rank][file]", is shown as code, where Markdown would otherwise read
-it as a reference link."""
+"""A griffe extension of the documentation site (mkdocs.yml): names that a docstring writes as
+plain text and Markdown would misread are shown as code. Array indexing, "[piece][rank][file]",
+would be a reference link; a dunder, "__dict__", would be bold."""
 
 import re
 
 import griffe
 
-INDEXING = re.compile(r"(?<![`\w])((?:\[\w+\]){2,})(?![`(\w])")
+AS_CODE = re.compile(r"(?<![`\w])((?:\[\w+\]){2,}|__\w+__)(?![`(\w])")
 
 
-class IndexingAsCode(griffe.Extension):
+class NamesAsCode(griffe.Extension):
     def on_instance(self, *, obj: griffe.Object, **kwargs: object) -> None:
         if obj.docstring is not None:
-            obj.docstring.value = INDEXING.sub(r"`\1`", obj.docstring.value)
+            obj.docstring.value = AS_CODE.sub(r"`\1`", obj.docstring.value)
