@@ -236,3 +236,32 @@ def test_supported_versions_agree():
     if ci.exists():  # not in the source archive
         supported = re.search(r"^SUPPORTED=\((.*)\)$", ci.read_text(), re.M).group(1).split()
         assert set(supported) == declared
+
+
+def heading_anchors(text):
+    """The anchors of a Markdown text's headings, as GitHub and MkDocs make them."""
+    anchors = set()
+    for heading in re.findall(
+        r"^#+ (.*)$", re.sub(r"^```.*?^```", "", text, flags=re.S | re.M), re.M
+    ):
+        anchors.add(re.sub(r"[^\w\- ]", "", heading.lower()).strip().replace(" ", "-"))
+    return anchors
+
+
+@needs_readme
+def test_the_readme_links_reach_files_and_headings():
+    """The site checks its own links; the README's, into the docs and the tree, are checked here."""
+    text = README.read_text(encoding="utf-8")
+    links = re.findall(r"\]\(([^)\s]+)\)", text)
+    assert any(link.startswith("docs/") for link in links)
+    broken = []
+    for link in links:
+        if re.match(r"\w+://", link):
+            continue
+        path, _, anchor = link.partition("#")
+        page = ROOT / path if path else README
+        if not page.exists():
+            broken.append(link)
+        elif anchor and anchor not in heading_anchors(page.read_text(encoding="utf-8")):
+            broken.append(link)
+    assert broken == []
