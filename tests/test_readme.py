@@ -69,7 +69,9 @@ def read_blocks(page, text):
     return blocks
 
 
-PAGES = [README, *sorted(DOCS.rglob("*.md"))] if README.exists() else []
+# CONTRIBUTING.md is a page of the site too (docs/contributing.md includes it).
+PAGES = [README, ROOT / "CONTRIBUTING.md", *sorted(DOCS.rglob("*.md"))]
+PAGES = [page for page in PAGES if page.exists()] if README.exists() else []
 BLOCKS = [
     block
     for page in PAGES
