@@ -10,8 +10,9 @@
 import shutil
 from pathlib import Path
 
+from mkdocs.config.defaults import MkDocsConfig
 from mkdocs.plugins import event_priority
-from mkdocs.structure.files import File
+from mkdocs.structure.files import File, Files
 
 ROOT = Path(__file__).resolve().parent.parent
 CHART = ROOT / "bench" / "speed.png"
@@ -19,13 +20,13 @@ CHART = ROOT / "bench" / "speed.png"
 
 # Before mkdocstrings reads its search paths, which leaves out folders that do not exist.
 @event_priority(100)
-def on_config(config):
+def on_config(config: MkDocsConfig) -> MkDocsConfig:
     package = ROOT / "build" / "docs-stubs" / "zelto_chess"
     package.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(ROOT / "stubs" / "zelto_chess.pyi", package / "__init__.pyi")
     return config
 
 
-def on_files(files, config):
+def on_files(files: Files, config: MkDocsConfig) -> Files:
     files.append(File.generated(config, "assets/speed.png", abs_src_path=str(CHART)))
     return files
