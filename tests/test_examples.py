@@ -582,13 +582,12 @@ def test_cluster_without_ray_says_how_to_get_it():
     assert result.stderr == "cluster.py: this example needs Ray: pip install ray\n"
 
 
-# README
+# The docs
 
 
-def test_readme_worker_pattern_block_runs_on_its_own(tmp_path):
-    text = (ROOT / "README.md").read_text()
-    section = text[text.index("## Many processes, many machines") :]
-    block = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
+def test_docs_worker_pattern_block_runs_on_its_own(tmp_path):
+    text = (ROOT / "docs" / "guides" / "processes.md").read_text()
+    block = re.search(r"```python\n(.*?)```", text, re.DOTALL).group(1)
     script = tmp_path / "worker_pattern.py"
     script.write_text(block)
     result = subprocess.run(

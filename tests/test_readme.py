@@ -1,6 +1,8 @@
-"""The README's code blocks work as written: every Python block runs on its own in a fresh
-interpreter, every shell block is valid shell naming files that exist, and the two commands for
-a fresh machine need nothing but python3.
+"""The code blocks of the README and of every page of the docs (docs/**/*.md) work as written:
+every Python block runs on its own in a fresh interpreter, every shell block is valid shell
+naming files that exist, and the two commands for a fresh machine need nothing but python3.
+A Python block that imports an optional dependency (PettingZoo, Gymnasium, Ray, ...) is
+skipped where it is not installed.
 
 A Python block that cannot run alone is marked by an HTML comment on the line above its fence,
 `<!-- not run: the reason -->`; use it sparingly. A shell block that runs in seconds is marked
@@ -8,6 +10,7 @@ A Python block that cannot run alone is marked by an HTML comment on the line ab
 meaning the interpreter of the tests. (Installing commands are not quick: CI runs the two
 fresh-machine commands itself.)"""
 
+import importlib.util
 import os
 import re
 import subprocess
@@ -20,12 +23,14 @@ import zelto_chess
 
 ROOT = Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
+DOCS = ROOT / "docs"
 MODULE_DIR = Path(zelto_chess.__file__).resolve().parent
 NOT_RUN = re.compile(r"<!--\s*not run:\s*(?P<reason>.*?)\s*-->")
 RUN = re.compile(r"<!--\s*run\s*-->")
 
 
 class Block(NamedTuple):
+    page: str  # the file, from the repository's root
     line: int  # of the opening fence, from 1
     section: str
     language: str
@@ -34,7 +39,7 @@ class Block(NamedTuple):
     run: bool  # a shell block marked to be run
 
 
-def read_blocks(text):
+def read_blocks(page, text):
     blocks = []
     section = ""
     lines = text.splitlines()
@@ -50,6 +55,7 @@ def read_blocks(text):
             marker = NOT_RUN.search(above)
             blocks.append(
                 Block(
+                    page,
                     i + 1,
                     section,
                     fence.group(1),
@@ -63,25 +69,55 @@ def read_blocks(text):
     return blocks
 
 
-BLOCKS = read_blocks(README.read_text(encoding="utf-8")) if README.exists() else []
+# CONTRIBUTING.md is a page of the site too (docs/contributing.md includes it).
+PAGES = [README, ROOT / "CONTRIBUTING.md", *sorted(DOCS.rglob("*.md"))]
+PAGES = [page for page in PAGES if page.exists()] if README.exists() else []
+BLOCKS = [
+    block
+    for page in PAGES
+    for block in read_blocks(page.relative_to(ROOT).as_posix(), page.read_text(encoding="utf-8"))
+]
+README_BLOCKS = [b for b in BLOCKS if b.page == "README.md"]
 needs_readme = pytest.mark.skipif(not README.exists(), reason="no README.md beside tests/")
 
 
 def of_language(*languages):
-    """Parametrizes over the blocks in these languages, named by section and number."""
+    """Parametrizes over the blocks in these languages, named by page, section and number."""
     chosen = [b for b in BLOCKS if b.language in languages]
     ids = []
     for block in chosen:
-        slug = re.sub(r"[^a-z0-9]+", "-", block.section.lower()).strip("-")
+        page = block.page.removeprefix("docs/").removesuffix(".md").replace("/", "-")
+        slug = re.sub(r"[^a-z0-9]+", "-", f"{page} {block.section}".lower()).strip("-")
         ids.append(f"{slug}-{sum(1 for i in ids if i.rsplit('-', 1)[0] == slug) + 1}")
     return pytest.mark.parametrize("block", chosen, ids=ids)
 
 
 @needs_readme
-def test_the_readme_has_blocks_of_each_kind():
-    languages = {b.language for b in BLOCKS}
-    assert {"python", "sh"} <= languages
+def test_the_pages_have_blocks_of_each_kind():
+    assert {"python", "sh"} <= {b.language for b in README_BLOCKS}
+    assert any(b.page.startswith("docs/") and b.language == "python" for b in BLOCKS)
     assert all(b.not_run for b in BLOCKS if b.not_run is not None), "a marker needs a reason"
+
+
+# Optional dependencies by the name a block imports (`from zelto_rl import pettingzoo` needs
+# PettingZoo): a block that imports one runs where it is installed.
+OPTIONAL = {
+    "pettingzoo": "pettingzoo",
+    "gymnasium": "gymnasium",
+    "ray": "ray",
+    "torch": "torch",
+    "zstandard": "zstandard",
+}
+IMPORT_LINE = re.compile(r"^\s*(?:from|import)\s+(.*)$", re.M)
+
+
+def missing_dependencies(code):
+    names = {word for line in IMPORT_LINE.findall(code) for word in re.findall(r"\w+", line)}
+    return sorted(
+        module
+        for name, module in OPTIONAL.items()
+        if name in names and importlib.util.find_spec(module) is None
+    )
 
 
 @needs_readme
@@ -89,6 +125,8 @@ def test_the_readme_has_blocks_of_each_kind():
 def test_python_block_runs_on_its_own(tmp_path, block):
     if block.not_run:
         pytest.skip(f"marked as not run: {block.not_run}")
+    if missing := missing_dependencies(block.code):
+        pytest.skip(f"needs {', '.join(missing)}")
     env = module_env()
     script = tmp_path / "block.py"
     script.write_text(block.code, encoding="utf-8")
@@ -102,7 +140,7 @@ def test_python_block_runs_on_its_own(tmp_path, block):
         stdin=subprocess.DEVNULL,
         timeout=120,
     )
-    assert result.returncode == 0, f"README line {block.line}:\n{result.stderr}"
+    assert result.returncode == 0, f"{block.page} line {block.line}:\n{result.stderr}"
 
 
 def module_env():
@@ -124,12 +162,12 @@ REPO_PATH = re.compile(
 @of_language("sh", "bash", "shell")
 def test_shell_block_is_valid_and_names_files_that_exist(block):
     result = subprocess.run(["bash", "-n"], input=block.code, capture_output=True, text=True)
-    assert result.returncode == 0, f"README line {block.line}: {result.stderr}"
+    assert result.returncode == 0, f"{block.page} line {block.line}: {result.stderr}"
     named = REPO_PATH.findall(block.code)
-    assert [p for p in named if not (ROOT / p).exists()] == [], f"README line {block.line}"
+    assert [p for p in named if not (ROOT / p).exists()] == [], f"{block.page} line {block.line}"
 
 
-QUICK = [pytest.param(b, id=f"line{b.line}") for b in BLOCKS if b.run] or [
+QUICK = [pytest.param(b, id=f"{b.page}:{b.line}") for b in BLOCKS if b.run] or [
     pytest.param(None, id="none", marks=pytest.mark.skip(reason="no block marked <!-- run -->"))
 ]
 
@@ -137,7 +175,7 @@ QUICK = [pytest.param(b, id=f"line{b.line}") for b in BLOCKS if b.run] or [
 @needs_readme
 @pytest.mark.parametrize("block", QUICK)
 def test_quick_shell_block_runs(tmp_path, block):
-    assert block.language in ("sh", "bash", "shell"), f"README line {block.line}: not shell"
+    assert block.language in ("sh", "bash", "shell"), f"{block.page} line {block.line}: not shell"
     shims = tmp_path / "bin"
     shims.mkdir()
     for name in ("python", "python3"):  # scripts, not links: a venv's interpreter needs its path
@@ -154,12 +192,16 @@ def test_quick_shell_block_runs(tmp_path, block):
         stdin=subprocess.DEVNULL,
         timeout=120,
     )
-    assert result.returncode == 0, f"README line {block.line}:\n{result.stdout}{result.stderr}"
+    assert result.returncode == 0, (
+        f"{block.page} line {block.line}:\n{result.stdout}{result.stderr}"
+    )
 
 
 def fresh_machine_commands():
     return [
-        b.code.strip() for b in BLOCKS if b.section == "On a fresh machine" and b.language == "sh"
+        b.code.strip()
+        for b in README_BLOCKS
+        if b.section == "On a fresh machine" and b.language == "sh"
     ]
 
 
@@ -196,3 +238,32 @@ def test_supported_versions_agree():
     if ci.exists():  # not in the source archive
         supported = re.search(r"^SUPPORTED=\((.*)\)$", ci.read_text(), re.M).group(1).split()
         assert set(supported) == declared
+
+
+def heading_anchors(text):
+    """The anchors of a Markdown text's headings, as GitHub and MkDocs make them."""
+    anchors = set()
+    for heading in re.findall(
+        r"^#+ (.*)$", re.sub(r"^```.*?^```", "", text, flags=re.S | re.M), re.M
+    ):
+        anchors.add(re.sub(r"[^\w\- ]", "", heading.lower()).strip().replace(" ", "-"))
+    return anchors
+
+
+@needs_readme
+def test_the_readme_links_reach_files_and_headings():
+    """The site checks its own links; the README's, into the docs and the tree, are checked here."""
+    text = README.read_text(encoding="utf-8")
+    links = re.findall(r"\]\(([^)\s]+)\)", text)
+    assert any(link.startswith("docs/") for link in links)
+    broken = []
+    for link in links:
+        if re.match(r"\w+://", link):
+            continue
+        path, _, anchor = link.partition("#")
+        page = ROOT / path if path else README
+        if not page.exists():
+            broken.append(link)
+        elif anchor and anchor not in heading_anchors(page.read_text(encoding="utf-8")):
+            broken.append(link)
+    assert broken == []
