@@ -126,11 +126,17 @@ def shard_path(out: Path, index: int, codec: str) -> Path:
     return out / shard_name(index, codec)  # type: ignore[arg-type]
 
 
+# The two sets of arrays of the last job a worker ran, kept for its next job of the same
+# shape: making them anew would touch every page of them again.
+_spare: dict[tuple[int, int], list[dict[str, npt.NDArray[Any]] | None]] = {}
+
+
 def write_block(block: Block) -> int:
     """A worker's job: shards first .. first + count - 1 written into the folder, each on a
     background thread while the next one is played, into one of two sets of arrays."""
     first, count, seed, envs, steps, max_plies, codec, folder = block
-    spare: list[dict[str, npt.NDArray[Any]] | None] = [None, None]
+    spare = _spare.get((envs, steps)) or [None, None]
+    _spare.clear()
     with ShardWriter(codec) as writer:  # type: ignore[arg-type]
         for index in range(first, first + count):
             # The set written two shards ago is free: the writer finished it before taking the
@@ -139,6 +145,7 @@ def write_block(block: Block) -> int:
             if steps:
                 spare[index % 2] = rollout_out(arrays)
             writer.write(shard_path(Path(folder), index, codec), arrays)
+    _spare[(envs, steps)] = spare
     return count
 
 
