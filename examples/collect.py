@@ -19,7 +19,10 @@ A shard holds one row per environment and step, (steps, envs, ...):
 
     planes      uint8 (S, E, 96)    the twelve 8 x 8 planes seen by the side to move, before
                                     the action, bit-packed (numpy.packbits over 768 cells)
-    masks       uint8 (S, E, 584)   the legal actions there, bit-packed over 4672
+    mask_counts uint8 (S, E)        the number of legal actions there
+    mask_indices int16 (T,)         the legal actions themselves, ascending, row after row
+                                    (T = the sum of the counts): row [s, e]'s actions start
+                                    at the sum of the counts of the rows before it
     actions     int16 (S, E)        the action taken
     rewards     float32 (S, E)      the reward of the side that moved (+1 win, 0, -1)
     terminated  uint8 (S, E / 8)    bit-packed: the game ended with this action
@@ -28,9 +31,9 @@ A shard holds one row per environment and step, (steps, envs, ...):
                                     (its action was not played)
 
 `zelto_rl.shards.read_shard(path, unpack=True)` gives the arrays back with the masks as
-(S, E, 4672) int8, the planes as (S, E, 12, 8, 8) bool and the flags as (S, E) bool; a
---codec none or deflate file is a plain .npz, where `numpy.unpackbits(shard["masks"],
-axis=-1)` does the same.
+"masks" (S, E, 4672) int8 (step()'s masks, in place of the counts and indices), the planes as
+(S, E, 12, 8, 8) bool and the flags as (S, E) bool; a --codec none or deflate file is a plain
+.npz, where `numpy.unpackbits(shard["planes"], axis=-1)` and the like unpack them.
 """
 
 from __future__ import annotations
@@ -46,7 +49,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 from parallel import describe, run_jobs, usable_cores
-from zelto_rl import ACTION_COUNT, VectorEnv
+from zelto_rl import VectorEnv
 from zelto_rl.shards import (
     CODECS,
     DEFAULT_CODEC,
@@ -74,7 +77,8 @@ def empty_rows(envs: int) -> dict[str, npt.NDArray[Any]]:
     """The arrays of a rollout of no steps."""
     return {
         "observations": np.zeros((0, envs, 96), np.uint8),
-        "masks": np.zeros((0, envs, ACTION_COUNT // 8), np.uint8),
+        "mask_indices": np.zeros(0, np.int16),
+        "mask_offsets": np.zeros(1, np.int64),
         "actions": np.zeros((0, envs), np.int16),
         "rewards": np.zeros((0, envs), np.float32),
         **{name: np.zeros((0, envs), bool) for name in FLAGS},
@@ -93,13 +97,14 @@ def collect(
     an earlier rollout of the same shape, to be reused)."""
     env = VectorEnv(envs, seed=shard_seed(seed, index), observation="planes", max_plies=max_plies)
     rows = (
-        env.rollout(steps, out=out, masks="packed", observations="packed")
+        env.rollout(steps, out=out, masks="indices", observations="packed")
         if steps
         else empty_rows(envs)
     )
     return {
         "planes": rows["observations"],
-        "masks": rows["masks"],
+        "mask_counts": np.diff(rows["mask_offsets"]).astype(np.uint8).reshape(-1, envs),
+        "mask_indices": rows["mask_indices"],
         "actions": rows["actions"],
         "rewards": rows["rewards"],
         **{name: np.packbits(rows[name], axis=-1) for name in FLAGS},
@@ -110,7 +115,6 @@ def rollout_out(arrays: dict[str, npt.NDArray[Any]]) -> dict[str, npt.NDArray[An
     """The arrays of a shard that a later rollout may write into again."""
     return {
         "observations": arrays["planes"],
-        "masks": arrays["masks"],
         "actions": arrays["actions"],
         "rewards": arrays["rewards"],
     }

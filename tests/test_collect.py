@@ -32,7 +32,7 @@ def test_every_codec_holds_the_same_arrays(tmp_path):
     that numpy.load reads as they are."""
     collected(tmp_path, 1, "zstd")
     expected = read_shard(tmp_path / "w1-zstd" / "shard-000002.npz.zst")
-    assert set(expected) == {"planes", "masks", "actions", "rewards", *FLAGS}
+    assert set(expected) == {"planes", "mask_counts", "mask_indices", "actions", "rewards", *FLAGS}
     for codec in ("none", "deflate"):
         collected(tmp_path, 1, codec)
         path = tmp_path / f"w1-{codec}" / "shard-000002.npz"
@@ -50,7 +50,8 @@ def test_rows_replay_as_games(tmp_path):
     packed = read_shard(path)
     planes, masks, flags = shard["planes"], shard["masks"], shard
     assert planes.shape == (40, 5, 12, 8, 8) and masks.shape == (40, 5, ACTION_COUNT)
-    assert np.array_equal(np.unpackbits(packed["masks"], axis=-1).view(np.int8), masks)
+    assert packed["mask_counts"].shape == (40, 5)
+    assert packed["mask_counts"].sum() == len(packed["mask_indices"]) == masks.sum()
     assert np.array_equal(
         np.unpackbits(packed["terminated"], axis=-1, count=5), flags["terminated"]
     )

@@ -49,6 +49,25 @@ def test_each_codec_round_trips(tmp_path, arrays, codec):
             assert np.array_equal(plain["masks"], arrays["masks"])
 
 
+def test_mask_indices_unpack_to_step_masks(tmp_path):
+    """Counts and indices, row after row, with empty rows and both ends of the range."""
+    counts = np.array([[2, 0], [0, 0], [1, 3]], np.uint8)
+    indices = np.array([5, 4671, 0, 1, 2, 4671], np.int16)
+    write_shard(tmp_path / "s.npz", {"mask_counts": counts, "mask_indices": indices})
+    unpacked = read_shard(tmp_path / "s.npz", unpack=True)
+    assert list(unpacked) == ["masks"]
+    masks = unpacked["masks"]
+    assert masks.shape == (3, 2, 4672) and masks.dtype == np.int8
+    assert [list(np.flatnonzero(row)) for row in masks.reshape(6, -1)] == [
+        [5, 4671],
+        [],
+        [],
+        [],
+        [0],
+        [1, 2, 4671],
+    ]
+
+
 def test_names_and_bytes_are_fixed(arrays):
     assert shard_name(12, "zstd") == "shard-000012.npz.zst"
     assert shard_name(12, "deflate") == shard_name(12) == "shard-000012.npz"

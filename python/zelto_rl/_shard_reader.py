@@ -28,6 +28,12 @@ def _unpack(arrays: dict[str, npt.NDArray[Any]]) -> dict[str, npt.NDArray[Any]]:
     if planes is not None and planes.dtype == np.uint8 and planes.shape[-1:] == (PLANE_CELLS // 8,):
         unpacked = np.unpackbits(planes, axis=-1).view(bool)
         out["planes"] = unpacked.reshape(*planes.shape[:-1], 12, 8, 8)
+    counts, indices = arrays.get("mask_counts"), arrays.get("mask_indices")
+    if counts is not None and indices is not None:
+        dense = np.zeros((counts.size, ACTION_COUNT), np.int8)
+        dense[np.repeat(np.arange(counts.size), counts.reshape(-1)), indices] = 1
+        out["masks"] = dense.reshape(*counts.shape, ACTION_COUNT)
+        del out["mask_counts"], out["mask_indices"]
     actions = arrays.get("actions")
     for name in FLAG_ARRAYS:
         flags = arrays.get(name)
@@ -40,9 +46,10 @@ def _unpack(arrays: dict[str, npt.NDArray[Any]]) -> dict[str, npt.NDArray[Any]]:
 def read_shard(path: str | Path, *, unpack: bool = False) -> dict[str, npt.NDArray[Any]]:
     """The arrays of a shard written with any codec (zstd, none, deflate), by name.
 
-    unpack: the bit-packed arrays as their values: "masks" (..., 584) uint8 to (..., 4672)
-    int8 (step()'s masks), "planes" (..., 96) uint8 to (..., 12, 8, 8) bool, and the end
-    flags (S, E / 8) of a rollout shard to (S, E) bool.
+    unpack: the packed arrays as their values: the masks, "masks" (..., 584) uint8 bit-packed
+    or "mask_counts" (...) with "mask_indices" (the legal actions, row after row), become
+    "masks" (..., 4672) int8 (step()'s masks); "planes" (..., 96) uint8 becomes (..., 12, 8,
+    8) bool, and the end flags (S, E / 8) of a rollout shard (S, E) bool.
     """
     with open(path, "rb") as file:
         data = file.read()

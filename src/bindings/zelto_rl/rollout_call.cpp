@@ -98,17 +98,10 @@ Ref take_output(PyObject* out, const Output& o) {
 
 // The actions argument: an (steps, envs) integer array, as int64 values (C-contiguous).
 Ref actions_array(PyObject* value, npy_intp steps, npy_intp n, bool& wide) {
-    Ref array(PyArray_FROM_O(value));
+    Ref array(integer_array(CALL, "actions", value));
     if (!array) return Ref();
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
     const int type = PyArray_TYPE(a);
-    if (!PyTypeNum_ISINTEGER(type)) {
-        const char* name = PyArray_DESCR(a)->typeobj->tp_name;
-        const char* dot = std::strrchr(name, '.');
-        PyErr_Format(PyExc_TypeError, "%s() argument 'actions' must hold integers, not %s", CALL,
-                     dot ? dot + 1 : name);
-        return Ref();
-    }
     if (PyArray_NDIM(a) != 2 || PyArray_DIM(a, 0) != steps || PyArray_DIM(a, 1) != n) {
         Ref shape(PyObject_GetAttrString(array.get(), "shape"));
         if (!shape) return Ref();
@@ -147,22 +140,17 @@ void rollout_error(const env::RolloutError& refused, bool wide) {
         CALL, step, index, static_cast<long long>(refused.error.action), refused.position.c_str());
 }
 
-using Indices = std::vector<std::int16_t>;
-
-void indices_free(PyObject* capsule) {
-    delete static_cast<Indices*>(PyCapsule_GetPointer(capsule, nullptr));
-}
+void indices_free(PyObject* capsule) { std::free(PyCapsule_GetPointer(capsule, nullptr)); }
 
 // A 1-D int16 array over the indices, which it then owns (through a capsule).
-PyObject* indices_array(std::unique_ptr<Indices>& indices) {
-    if (indices->empty()) return new_array({0}, NPY_INT16);
-    npy_intp size = static_cast<npy_intp>(indices->size());
-    Indices* owned = indices.get();
-    Ref capsule(PyCapsule_New(owned, nullptr, indices_free));
+PyObject* indices_array(env::IndexBuffer& indices) {
+    if (!indices.size()) return new_array({0}, NPY_INT16);
+    npy_intp size = static_cast<npy_intp>(indices.size());
+    Ref capsule(PyCapsule_New(indices.data(), nullptr, indices_free));
     if (!capsule) return nullptr;
-    indices.release();
-    Ref array(PyArray_New(&PyArray_Type, 1, &size, NPY_INT16, nullptr, owned->data(), 0,
-                          NPY_ARRAY_CARRAY, nullptr));
+    std::int16_t* data = indices.release();
+    Ref array(PyArray_New(&PyArray_Type, 1, &size, NPY_INT16, nullptr, data, 0, NPY_ARRAY_CARRAY,
+                          nullptr));
     if (!array) return nullptr;
     PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release());
     return array.release();
@@ -294,14 +282,14 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
         Ref array = take_output(out, o);
         if (!array || PyDict_SetItemString(result.get(), o.key, array.get()) < 0) return nullptr;
     }
-    std::unique_ptr<Indices> indices;
+    std::unique_ptr<env::IndexBuffer> indices;
     Ref offsets;
     if (mask_form == 2) {
         offsets = Ref(new_array({s * n + 1}, NPY_INT64));
         if (!offsets) return nullptr;
         target.mask_offsets = static_cast<std::int64_t*>(
             PyArray_DATA(reinterpret_cast<PyArrayObject*>(offsets.get())));
-        if (!guarded([&] { indices = std::make_unique<Indices>(); })) return nullptr;
+        if (!guarded([&] { indices = std::make_unique<env::IndexBuffer>(); })) return nullptr;
         target.mask_indices = indices.get();
     }
     const std::int64_t* given = actions ? static_cast<const std::int64_t*>(PyArray_DATA(
@@ -311,7 +299,10 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
     if (!without_lock([&] {
             // About as many legal moves a position as a game has on average: one growth at most
             // for most runs.
-            if (indices) indices->reserve(static_cast<std::size_t>(s * n) * 40);
+            if (indices) {
+                indices->make_room(static_cast<std::size_t>(s * n) * 40 +
+                                   env::MAX_LEGAL * static_cast<std::size_t>(n));
+            }
             refused = env::rollout(environments, static_cast<std::size_t>(steps), given, target);
         })) {
         return nullptr;
@@ -321,7 +312,7 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
         return nullptr;
     }
     if (indices) {
-        Ref flat(indices_array(indices));
+        Ref flat(indices_array(*indices));
         if (!flat || PyDict_SetItemString(result.get(), "mask_indices", flat.get()) < 0 ||
             PyDict_SetItemString(result.get(), "mask_offsets", offsets.get()) < 0) {
             return nullptr;

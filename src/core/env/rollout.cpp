@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,6 +45,26 @@ void pack_cells(const std::uint8_t* cells, std::size_t count, std::uint8_t* out)
 #endif
 }
 
+// How far past its count flatten() may write.
+constexpr std::size_t FLATTEN_SLACK = 4;
+
+// Writes `base` plus the index of each bit set in `word`, ascending, from `out` on, and
+// returns the end. Four are written whatever the count (those past it are written over
+// next), so that a word of few bits, the common one, takes no branch that can be mispredicted.
+template <typename T>
+T* flatten(std::uint64_t word, unsigned base, T* out) {
+    const int count = std::popcount(word);
+    for (std::size_t j = 0; j < FLATTEN_SLACK; ++j) {
+        out[j] = static_cast<T>(base + static_cast<unsigned>(std::countr_zero(word)));
+        word &= word - 1;
+    }
+    for (int j = static_cast<int>(FLATTEN_SLACK); j < count; ++j) {
+        out[j] = static_cast<T>(base + static_cast<unsigned>(std::countr_zero(word)));
+        word &= word - 1;
+    }
+    return out + count;
+}
+
 // Asks the processor ahead for the line at `address`.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -50,6 +72,15 @@ inline void prefetch(const void* address) {
 #else
     (void)address;
 #endif
+}
+
+// The first two lines of environment `index`'s legal actions: most positions have fewer
+// than 64.
+inline void prefetch_actions(const VectorEnv& env, std::size_t index) {
+    std::size_t count;
+    const std::uint16_t* legal = env.legal_actions(index, count);
+    prefetch(legal);
+    prefetch(legal + 32);
 }
 
 std::size_t observation_cells(ObservationKind kind) {
@@ -82,7 +113,7 @@ void write_before(const VectorEnv& env, const RolloutOutput& out, std::size_t ro
             std::memset(packed, 0, n * PACKED_MASK_BYTES);
             for (std::size_t i = 0; i < n; ++i, packed += PACKED_MASK_BYTES) {
                 std::size_t count;
-                if (i + 12 < n) prefetch(env.legal_actions(i + 12, count));
+                if (i + 12 < n) prefetch_actions(env, i + 12);
                 const std::uint16_t* legal = env.legal_actions(i, count);
                 for (std::size_t k = 0; k < count; ++k) {
                     packed[legal[k] >> 3] |= static_cast<std::uint8_t>(0x80u >> (legal[k] & 7));
@@ -91,15 +122,32 @@ void write_before(const VectorEnv& env, const RolloutOutput& out, std::size_t ro
             break;
         }
         case MaskForm::indices: {
-            std::vector<std::int16_t>& indices = *out.mask_indices;
+            IndexBuffer& indices = *out.mask_indices;
+            indices.make_room(n * MAX_LEGAL + FLATTEN_SLACK);
+            std::int16_t* at = indices.end();
+            // The actions ascending, through a set of bits and the list of its words that are
+            // not zero: cheaper than sorting them. Each word read is cleared again.
+            std::uint64_t bits[(ACTION_COUNT + 63) / 64] = {};
+            std::uint8_t words[128 + FLATTEN_SLACK];
             for (std::size_t i = 0; i < n; ++i) {
                 std::size_t count;
+                if (i + 12 < n) prefetch_actions(env, i + 12);
                 const std::uint16_t* legal = env.legal_actions(i, count);
-                const std::size_t at = indices.size();
-                indices.insert(indices.end(), legal, legal + count);
-                std::sort(indices.begin() + static_cast<std::ptrdiff_t>(at), indices.end());
-                out.mask_offsets[row + i + 1] = static_cast<std::int64_t>(indices.size());
+                std::uint64_t summary[2] = {0, 0};
+                for (std::size_t k = 0; k < count; ++k) {
+                    const unsigned word = legal[k] >> 6;
+                    bits[word] |= 1ull << (legal[k] & 63);
+                    summary[word >> 6] |= 1ull << (word & 63);
+                }
+                std::uint8_t* listed = flatten(summary[0], 0, words);
+                listed = flatten(summary[1], 64, listed);
+                for (const std::uint8_t* w = words; w != listed; ++w) {
+                    at = flatten(bits[*w], 64u * *w, at);
+                    bits[*w] = 0;
+                }
+                out.mask_offsets[row + i + 1] = at - indices.data();
             }
+            indices.set_end(at);
             break;
         }
     }
@@ -115,6 +163,15 @@ void write_after(const VectorEnv& env, const RolloutOutput& out, std::size_t row
 }
 
 }  // namespace
+
+void IndexBuffer::make_room(std::size_t more) {
+    if (capacity_ - size_ >= more) return;
+    const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+    void* grown = std::realloc(data_, capacity * sizeof(std::int16_t));
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<std::int16_t*>(grown);
+    capacity_ = capacity;
+}
 
 RolloutError rollout(VectorEnv& env, std::size_t steps, const std::int64_t* actions,
                      const RolloutOutput& out) {

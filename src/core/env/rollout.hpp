@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "env/vector_env.hpp"
 
@@ -23,6 +24,33 @@ enum class ObservationForm : std::uint8_t { dense, packed };
 
 inline constexpr std::size_t PACKED_MASK_BYTES = ACTION_COUNT / 8;
 
+// A growing run of int16 values, not initialised, in memory from std::malloc: whoever takes it
+// with release() frees it with std::free.
+class IndexBuffer {
+public:
+    IndexBuffer() = default;
+    IndexBuffer(const IndexBuffer&) = delete;
+    IndexBuffer& operator=(const IndexBuffer&) = delete;
+    ~IndexBuffer() { std::free(data_); }
+
+    std::size_t size() const { return size_; }
+    std::int16_t* data() { return data_; }
+    // Room for `more` values past the end, doubling the room at the least (std::bad_alloc
+    // when there is no memory for it).
+    void make_room(std::size_t more);
+    // The end, and a new end once values are written past it.
+    std::int16_t* end() { return data_ + size_; }
+    void set_end(const std::int16_t* end) { size_ = static_cast<std::size_t>(end - data_); }
+    std::int16_t* release() {
+        size_ = capacity_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    std::int16_t* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // Where a rollout of S steps over N environments writes: row s * N + i is environment i at
 // step s. Each pointer the forms chosen need must hold S * N rows.
 struct RolloutOutput {
@@ -35,10 +63,10 @@ struct RolloutOutput {
     std::uint32_t* flags = nullptr;
     // The legal actions before the step: ACTION_COUNT bytes or PACKED_MASK_BYTES a row; or,
     // for indices, row r's actions at mask_indices[mask_offsets[r]] up to mask_offsets[r + 1]
-    // (S * N + 1 offsets; the indices are appended to the vector).
+    // (S * N + 1 offsets; the indices are appended to the buffer).
     std::int8_t* mask = nullptr;
     std::uint8_t* packed_mask = nullptr;
-    std::vector<std::int16_t>* mask_indices = nullptr;
+    IndexBuffer* mask_indices = nullptr;
     std::int64_t* mask_offsets = nullptr;
     // The action taken, and what the step gave: the reward of the side that moved and the
     // end flags (bool bytes). `restarted` tells that the environment's game had ended before
