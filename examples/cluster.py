@@ -34,7 +34,6 @@ import argparse
 import logging
 import sys
 import time
-from collections import deque
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -44,6 +43,7 @@ import parallel
 import perft
 import selfplay
 from zelto_chess import Board, MoveGenerator
+from zelto_rl.ordered import in_order
 from zelto_rl.shards import CODECS, DEFAULT_CODEC, write_shard
 
 try:
@@ -165,21 +165,17 @@ def pgn_results(folder: Path, min_elo: int | None) -> Any:
 
     make = ray.remote(num_cpus=1)(shards.shard_bytes)
 
+    def finish(ref: Any) -> tuple[bytes, dict[str, int]]:
+        result: tuple[bytes, dict[str, int]] = ray.get(ref)
+        return result
+
     def run(jobs: Iterator[shards.Task]) -> Iterator[tuple[shards.Task, dict[str, int]]]:
-        flying: deque[tuple[shards.Task, Any]] = deque()
-
-        def finish() -> tuple[shards.Task, dict[str, int]]:
-            task, ref = flying.popleft()
-            data, counts = ray.get(ref)
+        window = 3 * cluster_cpus()
+        for task, (data, counts) in in_order(
+            lambda job: make.remote(job, min_elo), jobs, window, finish
+        ):
             shards.write_shard(folder / shards.shard_name(task.shard), data)
-            return task, counts
-
-        for job in jobs:
-            flying.append((job, make.remote(job, min_elo)))
-            while len(flying) >= 3 * cluster_cpus():
-                yield finish()
-        while flying:
-            yield finish()
+            yield task, counts
 
     return run
 

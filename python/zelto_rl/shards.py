@@ -32,7 +32,6 @@ import os
 import sys
 import tempfile
 import time
-from collections import deque
 from collections.abc import Iterator
 from concurrent.futures import Future, ProcessPoolExecutor
 from dataclasses import dataclass, field
@@ -55,6 +54,7 @@ from zelto_rl._shard_writer import (
     write_npz,
     write_shard,
 )
+from zelto_rl.ordered import in_order
 
 PROGRAM = "python -m zelto_rl.pgn"
 __all__ = [
@@ -242,15 +242,12 @@ def run_pool(
     def submit(
         executor: ProcessPoolExecutor, jobs: Iterator[Task]
     ) -> Iterator[tuple[Task, dict[str, int]]]:
-        flying: deque[tuple[Task, Future[dict[str, int]]]] = deque()
-        for task in jobs:
-            flying.append((task, executor.submit(make_shard, (task, str(folder), min_elo))))
-            while len(flying) >= 3 * workers:
-                done, future = flying.popleft()
-                yield done, future.result()
-        while flying:
-            done, future = flying.popleft()
-            yield done, future.result()
+        return in_order(
+            lambda task: executor.submit(make_shard, (task, str(folder), min_elo)),
+            jobs,
+            3 * workers,
+            Future.result,
+        )
 
     def run(jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
         if pool is not None:
