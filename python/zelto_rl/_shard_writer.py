@@ -23,22 +23,22 @@ import threading
 import zipfile
 from collections.abc import Callable, Mapping
 from pathlib import Path
-from typing import IO, Any, Literal
+from typing import IO, Any, Literal, TypeAlias
 
 import numpy as np
 import numpy.typing as npt
 
-Codec = Literal["zstd", "none", "deflate"]
-CODECS: tuple[Codec, ...] = ("zstd", "none", "deflate")
-DEFAULT_CODEC: Codec = "zstd"
+_Codec: TypeAlias = Literal["zstd"] | Literal["none"] | Literal["deflate"]
+CODECS: tuple[_Codec, ...] = ("zstd", "none", "deflate")
+DEFAULT_CODEC: _Codec = "zstd"
 ZSTD_LEVEL = 1
 DEFLATE_LEVEL = 1
 ZSTD_HINT = "zstd shards need the zstandard package: pip install zelto_chess[zstd]"
 
-Arrays = Mapping[str, npt.NDArray[Any]]
+Arrays: TypeAlias = Mapping[str, npt.NDArray[Any]]
 
 
-def shard_name(index: int, codec: Codec = "none") -> str:
+def shard_name(index: int, codec: _Codec = "none") -> str:
     """The file name of shard `index`: `shard-000000.npz`, with `.zst` after it for zstd."""
     return f"shard-{index:06d}.npz" + (".zst" if codec == "zstd" else "")
 
@@ -87,10 +87,10 @@ def _write_members(file: IO[bytes], arrays: Arrays, compression: int, level: int
                 np.lib.format.write_array_header_1_0(member, header)
                 if contiguous.size:
                     # The array's own memory, not a copy of it.
-                    member.write(memoryview(contiguous.reshape(-1).view(np.uint8)))
+                    member.write(contiguous.reshape(-1).view(np.uint8).data)
 
 
-def write_npz(file: IO[bytes], arrays: Arrays, codec: Codec = "none") -> None:
+def write_npz(file: IO[bytes], arrays: Arrays, codec: _Codec = "none") -> None:
     """The arrays as one .npz that numpy.load reads (for "zstd", once decompressed): the same
     bytes for the same arrays (numpy's savez stamps each member with the time)."""
     if codec == "zstd":
@@ -107,7 +107,7 @@ def write_npz(file: IO[bytes], arrays: Arrays, codec: Codec = "none") -> None:
         check_codec(codec)
 
 
-def npz_bytes(arrays: Arrays, codec: Codec = "none") -> bytes:
+def npz_bytes(arrays: Arrays, codec: _Codec = "none") -> bytes:
     """The bytes of the file write_npz writes, for a worker that does not share the disk."""
     import io
 
@@ -140,7 +140,7 @@ def write_atomic(path: Path, write: Callable[[IO[bytes]], None] | bytes) -> None
         raise
 
 
-def write_shard(path: Path, arrays: Arrays | bytes, codec: Codec = "none") -> None:
+def write_shard(path: Path, arrays: Arrays | bytes, codec: _Codec = "none") -> None:
     """Writes the shard (its arrays, or the bytes of its file) atomically (write_atomic)."""
     if isinstance(arrays, bytes):
         write_atomic(path, arrays)
@@ -158,7 +158,7 @@ class ShardWriter:
     Use it as a context manager: leaving the block closes it.
     """
 
-    def __init__(self, codec: Codec = DEFAULT_CODEC) -> None:
+    def __init__(self, codec: _Codec = DEFAULT_CODEC) -> None:
         check_codec(codec)
         self.codec = codec
         self._thread: threading.Thread | None = None
