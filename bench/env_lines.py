@@ -15,15 +15,22 @@ end of the game tested; a game that ends starts again. Each side in its fastest 
 - fastchess: `legal_moves_uci()`, `push_uci()`, `to_tensor()`, a new board after a game
   without moves or 100 plies without a capture or pawn move.
 
+`VectorEnv.rollout` at 256 environments, into arrays made once (masks and planes bit-packed
+as the collect job takes them, and in step()'s dense form), is sampled in the same run and
+compared with the step loop of the same kind and size.
+
 Each VectorEnv row is compared with the fastest peer at its N (the single-game peers run one
 game whatever N), and held to an absolute rate where one is set; the AEC row is compared with
 chess_v6. A missing peer is left out with a hint (bench/requirements.txt lists them).
 
-The collect job runs on a pool whose workers are each pinned to one vCPU of a fixed set (the
-first N usable vCPUs, sorted), after a calibration that runs it on one process alone on each
-vCPU of the largest set in turn; each row's note gives its host efficiency, its throughput over
-the sum of its vCPUs' single-process rates, beside the ratio to one process that the target
-holds (bench_scaling.py has the machinery and says more).
+The collect job (`collect.write_block`: shards played by `rollout` and written to files in
+/dev/shm by the background writer) runs first in this process pinned to one vCPU with each
+codec, for its steps/s and the bytes a step takes on disk; then on a pool whose workers are
+each pinned to one vCPU of a fixed set (the first N usable vCPUs, sorted), after a
+calibration that runs it on one process alone on each vCPU of the largest set in turn; each
+row's note gives its host efficiency, its throughput over the sum of its vCPUs'
+single-process rates, beside the ratio to one process that the target holds
+(bench_scaling.py has the machinery and says more).
 """
 
 from __future__ import annotations
@@ -34,6 +41,7 @@ import statistics
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
+from pathlib import Path
 from typing import TYPE_CHECKING, Any, Literal
 
 import example_modules
@@ -48,7 +56,8 @@ if TYPE_CHECKING:
 LINE = "environment"
 DESCRIPTION = (
     "RL environment steps/s: VectorEnv, our PettingZoo env, chess_v6, open_spiel, "
-    "pgx, fastchess; the collect job on 1, 2, 4, ... processes"
+    "pgx, fastchess; VectorEnv.rollout vs the step loop; the collect job (files written) "
+    "with each codec, and on 1, 2, 4, ... processes"
 )
 BATCHES = (1, 16, 256)
 Kind = Literal["pettingzoo", "planes", "bitboards"]
@@ -99,6 +108,27 @@ def vector_side(kind: Kind, count: int) -> Side:
             env.step(env.sample_actions())
 
     return Side(f"VectorEnv {kind} {count}", batch, loops * count)
+
+
+# The rollout rows: VectorEnv.rollout at 256 environments beside the step loop it replaces,
+# in the form the collect job takes (masks and planes bit-packed) and in step()'s own form.
+ROLLOUT_FORMS = (("planes", "packed", "packed"), ("planes", "dense", "dense"))
+ROLLOUT_TARGET = 0.8  # times the step loop's steps/s
+
+
+def rollout_side(kind: str, count: int, masks: str, observations: str) -> Side:
+    """`VectorEnv.rollout` of 1024 // count steps into arrays made once, as a caller that
+    collects data reuses them."""
+    from zelto_rl import VectorEnv
+
+    env = VectorEnv(count, seed=0, observation=kind)
+    steps = max(1, 1024 // count)
+    out = env.rollout(steps, masks=masks, observations=observations)
+
+    def batch() -> None:
+        env.rollout(steps, out=out, masks=masks, observations=observations)
+
+    return Side(f"VectorEnv.rollout {kind} {count} {masks}", batch, steps * count)
 
 
 def aec_side(name: str, make: Callable[[], Any], moves: int) -> Side:
@@ -232,6 +262,7 @@ def environment(bench: Bench) -> None:
     affinity = system_lines.one_core()
     try:
         ours = {(kind, n): vector_side(kind, n) for kind in KINDS for n in BATCHES}
+        rollouts = {form: rollout_side(form[0], 256, *form[1:]) for form in ROLLOUT_FORMS}
         singles = [
             side
             for side in (
@@ -258,7 +289,7 @@ def environment(bench: Bench) -> None:
             ]
         except ImportError:
             missing.append("chess_v6")
-        sides = [*ours.values(), *singles, *pgx.values(), *aec]
+        sides = [*ours.values(), *rollouts.values(), *singles, *pgx.values(), *aec]
         progress(f"  {len(sides)} sides on core {sorted(os.sched_getaffinity(0))}")
         bench.sample(sides)
     finally:
@@ -282,6 +313,23 @@ def environment(bench: Bench) -> None:
                 rate=rate,
                 rate_target=RATE_TARGETS.get((kind, n)),
                 values={"steps_per_s": rate},
+            )
+        )
+    for (kind, masks, observations), side in rollouts.items():
+        loop = ours[(kind, 256)]
+        ratios = paired_ratios(loop, side)
+        bench.rows.append(
+            Row(
+                LINE,
+                f"VectorEnv.rollout {kind}, 256 envs, masks={masks!r}, "
+                f"observations={observations!r} vs the step loop",
+                f"{1e9 / side.median_ns:,.0f} steps/s",
+                f"{1e9 / loop.median_ns:,.0f} steps/s (step(sample_actions()))",
+                speedup=statistics.median(ratios),
+                speedup_range=span(ratios),
+                speedup_target=ROLLOUT_TARGET,
+                peer_name="step loop",
+                values={"steps_per_s": 1e9 / side.median_ns},
             )
         )
     for side in [*singles, *pgx.values()]:
@@ -311,24 +359,86 @@ def environment(bench: Bench) -> None:
         )
     for name in dict.fromkeys(missing):
         bench.skip(LINE, f"{name} is not installed: {HINTS[name]}", f"{name} (peer)")
+    codec_rows(bench)
     collect_scaling(bench)
 
 
 # ---- the collect job on many processes
 
 
-def collect_task(index: int) -> int:
-    """One shard of the collect job (64 environments, 64 steps, written to memory); the
-    number of steps."""
+# One task of the collect job: SHARDS_PER_TASK shards of ENVS environments x STEPS steps,
+# written as files (zstd) into a folder in memory, each while the next one plays.
+ENVS, STEPS, SHARDS_PER_TASK = 256, 128, 4
+COLLECT_TARGET = 1_000_000.0  # steps/s of one process, file written
+
+
+def collect_folder() -> str:
+    folder = os.path.join(
+        "/dev/shm" if os.path.isdir("/dev/shm") else "/tmp", "zelto-bench-collect"
+    )
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def collect_task(index: int, codec: str = "zstd") -> int:
+    """One task of the collect job, its shards written to files; the number of steps. Each
+    worker writes over the same few names, so the folder stays small."""
     collect = example_modules.load("collect")
-    collect.shard_bytes((index, 0, 64, 64, None))
-    return 64 * 64
+
+    first = (os.getpid() % 1000) * SHARDS_PER_TASK
+    collect.write_block((first, SHARDS_PER_TASK, index, ENVS, STEPS, None, codec, collect_folder()))
+    return SHARDS_PER_TASK * ENVS * STEPS
+
+
+def codec_rows(bench: Bench) -> None:
+    """The collect job on this process (pinned to one vCPU) with each codec: steps/s with the
+    files written, and the bytes a step takes on disk."""
+    import system_lines
+
+    collect = example_modules.load("collect")
+    from zelto_rl.shards import CODECS, check_codec
+
+    affinity = system_lines.one_core()
+    try:
+        for codec in CODECS:
+            try:
+                check_codec(codec)
+            except ImportError as error:
+                bench.skip(LINE, str(error), f"collect job, codec {codec}")
+                continue
+            collect_task(0, codec)  # warm: the arrays made, the pages touched
+            rates = []
+            for run in range(1 if bench.args.quick else 3):
+                start = time.perf_counter()
+                steps = collect_task(run + 1, codec)
+                rates.append(steps / (time.perf_counter() - start))
+            folder = collect_folder()
+            first = (os.getpid() % 1000) * SHARDS_PER_TASK
+            size = sum(
+                os.path.getsize(collect.shard_path(Path(folder), first + k, codec))
+                for k in range(SHARDS_PER_TASK)
+            )
+            rate = statistics.median(rates)
+            per_step = size / (SHARDS_PER_TASK * ENVS * STEPS)
+            bench.rows.append(
+                RateRow(
+                    LINE,
+                    f"collect job, 1 process, files written, codec {codec}",
+                    f"{rate:,.0f} steps/s, {per_step:.1f} bytes/step",
+                    rate=rate,
+                    rate_target=COLLECT_TARGET if codec == "zstd" else None,
+                    values={"steps_per_s": rate, "bytes_per_step": per_step},
+                )
+            )
+    finally:
+        if affinity is not None:
+            os.sched_setaffinity(0, affinity)
 
 
 def warm(_: int) -> tuple[int, tuple[int, ...]]:
     import bench_scaling
 
-    collect_task(10**6)
+    collect_task(0)
     time.sleep(0.2)
     return bench_scaling.placement()
 

@@ -34,7 +34,6 @@ import argparse
 import logging
 import sys
 import time
-from collections import deque
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -44,6 +43,8 @@ import parallel
 import perft
 import selfplay
 from zelto_chess import Board, MoveGenerator
+from zelto_rl.ordered import in_order
+from zelto_rl.shards import CODECS, DEFAULT_CODEC, write_shard
 
 try:
     import ray  # type: ignore[import-not-found, unused-ignore]  # where Ray is not installed
@@ -132,7 +133,7 @@ def self_play(games: int, seed: int, max_plies: int) -> list[selfplay.Block]:
     return blocks
 
 
-def collect_shard(task: tuple[int, int, int, int, int | None]) -> bytes:
+def collect_shard(task: collect.Task) -> bytes:
     """A task: one shard's .npz file. A fault comes back as a WorkerFault."""
     return parallel.guarded(collect.shard_bytes)(task)
 
@@ -146,7 +147,8 @@ def collect_shards(args: argparse.Namespace) -> int:
     waiting = list(refs)
     while waiting:
         done, waiting = ray.wait(waiting, num_returns=1)
-        collect.write_shard(args.out, refs[done[0]], ray.get(done[0]))
+        index = refs[done[0]]
+        write_shard(collect.shard_path(args.out, index, args.codec), ray.get(done[0]))
     seconds = time.perf_counter() - start
     steps = args.shards * args.envs * args.steps
     rate = steps / seconds if seconds > 0 else 0.0
@@ -163,21 +165,17 @@ def pgn_results(folder: Path, min_elo: int | None) -> Any:
 
     make = ray.remote(num_cpus=1)(shards.shard_bytes)
 
+    def finish(ref: Any) -> tuple[bytes, dict[str, int]]:
+        result: tuple[bytes, dict[str, int]] = ray.get(ref)
+        return result
+
     def run(jobs: Iterator[shards.Task]) -> Iterator[tuple[shards.Task, dict[str, int]]]:
-        flying: deque[tuple[shards.Task, Any]] = deque()
-
-        def finish() -> tuple[shards.Task, dict[str, int]]:
-            task, ref = flying.popleft()
-            data, counts = ray.get(ref)
+        window = 3 * cluster_cpus()
+        for task, (data, counts) in in_order(
+            lambda job: make.remote(job, min_elo), jobs, window, finish
+        ):
             shards.write_shard(folder / shards.shard_name(task.shard), data)
-            return task, counts
-
-        for job in jobs:
-            flying.append((job, make.remote(job, min_elo)))
-            while len(flying) >= 3 * cluster_cpus():
-                yield finish()
-        while flying:
-            yield finish()
+            yield task, counts
 
     return run
 
@@ -297,6 +295,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     gather.add_argument("--seed", type=int, default=0)
     gather.add_argument("--max-plies", type=int, default=None)
     gather.add_argument("--out", type=Path, default=Path("shards"))
+    gather.add_argument("--codec", choices=CODECS, default=DEFAULT_CODEC)
     shard = jobs.add_parser("pgn", help="PGN files into training shards, as python -m zelto_rl.pgn")
     shard.add_argument("files", nargs="+", metavar="FILE")
     shard.add_argument("--out", required=True, type=Path, metavar="DIR")

@@ -31,9 +31,7 @@ scripts that use the pool need that guard round their main code. Each worker kee
 from __future__ import annotations
 
 import argparse
-import collections
 import contextlib
-import itertools
 import multiprocessing
 import os
 import pickle
@@ -262,18 +260,21 @@ def _run_jobs(
     )
     finished = False
     try:
+        # Here, not at the top: the workers import this module, and need nothing of zelto_rl.
+        from zelto_rl.ordered import in_order
+
         attempt = _Attempt(job)
-        # A few chunks per worker in flight, handed out as results are taken: a long run
-        # keeps no queue of its whole work, and stopping has little to drop.
-        waiting = iter(chunks)
-        flying: collections.deque[Future[list[Outcome[T, R]]]] = collections.deque()
-        while True:
-            for chunk in itertools.islice(waiting, 4 * count - len(flying)):
-                flying.append(pool.submit(_attempt_each, attempt, chunk))
-            if not flying:
-                break
+
+        def wait(future: Future[list[Outcome[T, R]]]) -> list[Outcome[T, R]]:
             left = None if deadline is None else max(deadline - time.monotonic(), 0.0)
-            yield from flying.popleft().result(timeout=left)
+            return future.result(timeout=left)
+
+        # A few chunks per worker in flight, handed out as results are taken.
+        def submit(chunk: list[T]) -> Future[list[Outcome[T, R]]]:
+            return pool.submit(_attempt_each, attempt, chunk)
+
+        for _, outcomes in in_order(submit, chunks, 4 * count, wait):
+            yield from outcomes
         finished = True
     finally:
         if not finished:

@@ -61,12 +61,11 @@ import random
 import sys
 import tempfile
 import time
-import zipfile
 from collections.abc import Iterator, Sequence
 from contextlib import closing
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, Any, TextIO
+from typing import IO, TextIO
 
 import npz_pieces
 import numpy as np
@@ -74,6 +73,7 @@ import numpy.typing as npt
 from npz_pieces import Member, Piece
 from parallel import run_jobs
 from zelto_rl import Game
+from zelto_rl.shards import write_atomic
 
 # Games per compressed block: the unit the file's bytes are cut at, whoever plays them.
 BLOCK_GAMES = 32
@@ -294,51 +294,25 @@ def write_blocks(file: IO[bytes], blocks: Sequence[Block], max_plies: int) -> No
     npz_pieces.write_npz(file, members)
 
 
-def write_npz(file: IO[bytes], data: dict[str, npt.NDArray[Any]]) -> None:
-    """Arrays as a compressed .npz that np.load reads, byte for byte the same for the same data
-    (numpy's own savez stamps each member with the current time); for files of whole arrays,
-    such as collect.py's shards."""
-    with zipfile.ZipFile(file, "w", compression=zipfile.ZIP_DEFLATED) as archive:
-        for name, array in data.items():
-            info = zipfile.ZipInfo(f"{name}.npy", date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            with archive.open(info, "w", force_zip64=True) as member:
-                np.lib.format.write_array(member, np.asanyarray(array), allow_pickle=False)
-
-
 class Output:
-    """The output file, made sure of before any game is played.
-
-    The data is written to a temporary file beside the target, created at once (so a missing
-    or read-only folder is found before the work), then renamed over the target when complete;
-    an interrupted run leaves any earlier file as it was.
+    """The output file, made sure of before any game is played: its folder is tried with a
+    temporary file (so a missing or read-only folder is found before the work), and the file
+    is written whole when the games are done, to a temporary name beside it and renamed
+    (`zelto_rl.shards.write_atomic`); an interrupted run leaves any earlier file as it was.
     """
 
     def __init__(self, path: Path) -> None:
         self.path = path
         if path.is_dir():
             raise IsADirectoryError(errno.EISDIR, "Is a directory", str(path))
-        handle, temporary = tempfile.mkstemp(
-            dir=path.parent, prefix=f".{path.name}.", suffix=".part"
-        )
-        self.file = os.fdopen(handle, "wb")
-        self.temporary = Path(temporary)
+        with tempfile.TemporaryFile(dir=path.parent):
+            pass
 
     def commit(self, blocks: Sequence[Block], max_plies: int) -> None:
-        write_blocks(self.file, blocks, max_plies)
-        self.file.close()
-        os.chmod(self.temporary, 0o666 & ~current_umask())
-        os.replace(self.temporary, self.path)
+        write_atomic(self.path, lambda file: write_blocks(file, blocks, max_plies))
 
     def discard(self) -> None:
-        self.file.close()
-        self.temporary.unlink(missing_ok=True)
-
-
-def current_umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+        """Nothing to remove: no file is made before commit()."""
 
 
 class ProgressBar:

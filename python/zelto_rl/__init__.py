@@ -13,4 +13,16 @@ PettingZoo drop-in for chess_v6 (`zelto_rl.pettingzoo`) and a Gymnasium vector e
 from zelto_rl._native import Game, Outcome, VectorEnv, planes, planes_batch
 from zelto_rl._pgn import PgnGame, read_pgn
 
-__all__ = ["Game", "Outcome", "PgnGame", "VectorEnv", "planes", "planes_batch", "read_pgn"]
+# The size of the action encoding: 8 x 8 squares times 73 moves from each.
+ACTION_COUNT = 8 * 8 * 73
+
+__all__ = [
+    "ACTION_COUNT",
+    "Game",
+    "Outcome",
+    "PgnGame",
+    "VectorEnv",
+    "planes",
+    "planes_batch",
+    "read_pgn",
+]

@@ -352,6 +352,48 @@ class VectorEnv:
         checked first; a refused batch changes nothing."""
     def sample_actions(self, *, copy: bool = False) -> npt.NDArray[np.int64]:
         """A uniformly drawn legal action for every environment (0 where there is none)."""
+    def rollout(
+        self,
+        steps: int,
+        actions: npt.ArrayLike | None = None,
+        *,
+        out: dict[str, npt.NDArray[Any]] | None = None,
+        masks: Literal["dense", "packed", "indices"] = "dense",
+        observations: Literal["dense", "packed"] = "dense",
+    ) -> dict[str, npt.NDArray[Any]]:
+        """Plays `steps` steps (1 to 2**30) in one call, with the interpreter's lock released
+        for all of it, and gives each step's rows in arrays of shape (steps, num_envs, ...),
+        made once for the whole call; row [s, i] is environment i at step s:
+
+        - "observations": the observation before the step's action, as step() gives it
+          ((S, N, 8, 8, 111) or (S, N, 12, 8, 8) bool); with observations="packed" its cells
+          bit-packed as numpy.packbits packs each row flattened, (S, N, 888) or (S, N, 96)
+          uint8. The "bitboards" kind gives "bitboards" (S, N, 8, 12) uint64 and "flags"
+          (S, N) uint32 instead.
+        - the legal actions there: with masks="dense", "masks" (S, N, 4672) int8 as step()'s
+          mask; "packed", "masks" (S, N, 584) uint8, numpy.packbits of that mask (action 0 in
+          the highest bit of byte 0); "indices", "mask_indices" (T,) int16, the legal
+          actions ascending, and "mask_offsets" (S * N + 1,) int64: row [s, i]'s actions are
+          mask_indices[mask_offsets[s * N + i]:mask_offsets[s * N + i + 1]].
+        - "actions" (S, N) int16: the action taken;
+        - "rewards" (S, N) float32, "terminated" and "truncated" (S, N) bool: what the step
+          gave;
+        - "restarted" (S, N) bool: the game had ended at the step before, so this step
+          started it again and did not play the action (its reward is 0, no end flag).
+
+        actions: None draws every step's actions as sample_actions() would, the same draws
+            as calling sample_actions() before each step(); or an (S, N) integer array. Every
+            action is checked for its range before the first step, and for naming a legal
+            move as its step comes: a refused action (ValueError) puts every environment back
+            as it was before the call.
+        out: arrays to write into instead of new ones, by the keys above (any of them but
+            "mask_indices" and "mask_offsets", which the call always makes), each
+            C-contiguous and writable, of the shape given and its dtype (bool or uint8 for
+            the bool arrays and dense observations; int8, uint8 or bool for a dense mask).
+            The result holds these arrays themselves.
+
+        The environments are left after the last step: the next call goes on from there.
+        """
     def observation_of(self, index: int, player: int) -> Any:
         """Environment index's observation from white's (0) or black's (1) side, new."""
     def fen(self, index: int) -> str:

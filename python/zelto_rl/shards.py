@@ -32,21 +32,43 @@ import os
 import sys
 import tempfile
 import time
-import zipfile
-from collections import deque
 from collections.abc import Iterator
 from concurrent.futures import Future, ProcessPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, Any, Protocol
+from typing import Any, Protocol
 
-import numpy as np
 import numpy.typing as npt
 
 from zelto_rl._native import PgnSplitter, pgn_rows
 from zelto_rl._pgn import ZSTD_HINT, open_pgn, utf8_chunks
+from zelto_rl._shard_reader import read_shard
+from zelto_rl._shard_writer import (
+    CODECS,
+    DEFAULT_CODEC,
+    ShardWriter,
+    check_codec,
+    npz_bytes,
+    shard_name,
+    write_atomic,
+    write_npz,
+    write_shard,
+)
+from zelto_rl.ordered import in_order
 
 PROGRAM = "python -m zelto_rl.pgn"
+__all__ = [
+    "CODECS",
+    "DEFAULT_CODEC",
+    "ShardWriter",
+    "check_codec",
+    "npz_bytes",
+    "read_shard",
+    "shard_name",
+    "write_atomic",
+    "write_npz",
+    "write_shard",
+]
 COUNT_KEYS = ("games", "used", "unfinished", "broken", "rating", "rows")
 
 
@@ -73,10 +95,6 @@ class Task:
             return file.read(self.size)
 
 
-def shard_name(index: int) -> str:
-    return f"shard-{index:06d}.npz"
-
-
 def shard_arrays(
     task: Task, min_elo: int | None
 ) -> tuple[dict[str, npt.NDArray[Any]], dict[str, int]]:
@@ -87,41 +105,10 @@ def shard_arrays(
     return arrays, counts
 
 
-def write_npz(file: IO[bytes], arrays: dict[str, npt.NDArray[Any]]) -> None:
-    """The arrays as an uncompressed .npz that np.load reads, the same bytes for the same
-    arrays (numpy's savez stamps each member with the time)."""
-    with zipfile.ZipFile(file, "w", compression=zipfile.ZIP_STORED) as archive:
-        for name, array in arrays.items():
-            info = zipfile.ZipInfo(f"{name}.npy", date_time=(1980, 1, 1, 0, 0, 0))
-            with archive.open(info, "w", force_zip64=True) as member:
-                np.lib.format.write_array(member, np.ascontiguousarray(array), allow_pickle=False)
-
-
-def write_shard(path: Path, arrays: dict[str, npt.NDArray[Any]] | bytes) -> None:
-    """Writes the shard (its arrays, or the bytes of its file) beside its place, then renames
-    it there: never a half-written file."""
-    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".part")
-    try:
-        with os.fdopen(handle, "wb") as file:
-            if isinstance(arrays, bytes):
-                file.write(arrays)
-            else:
-                write_npz(file, arrays)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        Path(temporary).unlink(missing_ok=True)
-        raise
-
-
 def shard_bytes(task: Task, min_elo: int | None) -> tuple[bytes, dict[str, int]]:
     """A task's shard as the bytes of its file, for workers that do not share the disk."""
-    import io
-
     arrays, counts = shard_arrays(task, min_elo)
-    buffer = io.BytesIO()
-    write_npz(buffer, arrays)
-    return buffer.getvalue(), counts
+    return npz_bytes(arrays), counts
 
 
 def make_shard(job: tuple[Task, str, int | None]) -> dict[str, int]:
@@ -255,15 +242,12 @@ def run_pool(
     def submit(
         executor: ProcessPoolExecutor, jobs: Iterator[Task]
     ) -> Iterator[tuple[Task, dict[str, int]]]:
-        flying: deque[tuple[Task, Future[dict[str, int]]]] = deque()
-        for task in jobs:
-            flying.append((task, executor.submit(make_shard, (task, str(folder), min_elo))))
-            while len(flying) >= 3 * workers:
-                done, future = flying.popleft()
-                yield done, future.result()
-        while flying:
-            done, future = flying.popleft()
-            yield done, future.result()
+        return in_order(
+            lambda task: executor.submit(make_shard, (task, str(folder), min_elo)),
+            jobs,
+            3 * workers,
+            Future.result,
+        )
 
     def run(jobs: Iterator[Task]) -> Iterator[tuple[Task, dict[str, int]]]:
         if pool is not None:

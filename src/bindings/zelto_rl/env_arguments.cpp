@@ -51,20 +51,27 @@ bool choice_argument(const char* call, const char* name, PyObject* value, const 
     return false;
 }
 
+PyObject* integer_array(const char* call, const char* name, PyObject* value) {
+    Ref array(PyArray_FROM_O(value));
+    if (!array) return nullptr;
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    if (!PyTypeNum_ISINTEGER(PyArray_TYPE(a))) {
+        // The dtype's name as NumPy prints it ("float64", not "numpy.float64").
+        const char* dtype = PyArray_DESCR(a)->typeobj->tp_name;
+        const char* dot = std::strrchr(dtype, '.');
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold integers, not %s", call, name,
+                     dot ? dot + 1 : dtype);
+        return nullptr;
+    }
+    return array.release();
+}
+
 bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out,
                       bool& wide) {
-    Ref array(PyArray_FROM_O(value));
+    Ref array(integer_array(call, "actions", value));
     if (!array) return false;
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
     const int type = PyArray_TYPE(a);
-    if (!PyTypeNum_ISINTEGER(type)) {
-        // The dtype's name as NumPy prints it ("float64", not "numpy.float64").
-        const char* name = PyArray_DESCR(a)->typeobj->tp_name;
-        const char* dot = std::strrchr(name, '.');
-        PyErr_Format(PyExc_TypeError, "%s() argument 'actions' must hold integers, not %s", call,
-                     dot ? dot + 1 : name);
-        return false;
-    }
     const auto n = static_cast<npy_intp>(out.size());
     if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n) {
         Ref shape(PyObject_GetAttrString(array.get(), "shape"));

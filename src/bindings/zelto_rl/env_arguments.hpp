@@ -26,6 +26,10 @@ std::uint64_t entropy_seed();
 bool choice_argument(const char* call, const char* name, PyObject* value, const char* const* names,
                      int count, int& chosen);
 
+// `value` as an array of integers (anything NumPy makes an array of), a new reference; null
+// with TypeError for an array of another dtype.
+PyObject* integer_array(const char* call, const char* name, PyObject* value);
+
 // The actions of a step, one per environment (`out.size()` of them), as int64 values: a
 // one-dimensional array of integers or anything NumPy makes one of. `wide` tells that they
 // were given as uint64: a value past the int64 range is then kept as its bits, a negative

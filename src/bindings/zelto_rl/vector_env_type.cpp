@@ -18,6 +18,7 @@
 #include "bindings/zelto_rl/arrays.hpp"
 #include "bindings/zelto_rl/env_arguments.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
+#include "bindings/zelto_rl/rollout_call.hpp"
 #include "env/vector_env.hpp"
 
 namespace zelto::py {
@@ -298,6 +299,12 @@ PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ss
     return Py_NewRef(sampled);
 }
 
+PyObject* vector_env_rollout(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    VectorEnvObject* e = as_env(self);
+    return vector_env_rollout_call(*e->env, e->access, args, nargs, kwnames);
+}
+
 bool index_argument(const char* call, VectorEnvObject* e, PyObject* value, std::size_t& index) {
     unsigned long long i;
     if (!integer_argument(call, "index", value, 0, e->env->size() - 1, i)) return false;
@@ -392,6 +399,9 @@ PyMethodDef vector_env_methods[] = {
      "step($self, actions, *, copy=False)\n--\n\n"},
     {"sample_actions", fastcall_method(vector_env_sample_actions), METH_FASTCALL | METH_KEYWORDS,
      "sample_actions($self, *, copy=False)\n--\n\n"},
+    {"rollout", fastcall_method(vector_env_rollout), METH_FASTCALL | METH_KEYWORDS,
+     "rollout($self, steps, actions=None, *, out=None, masks=\"dense\", "
+     "observations=\"dense\")\n--\n\n"},
     {"observation_of", fastcall_method(vector_env_observation_of), METH_FASTCALL | METH_KEYWORDS,
      "observation_of($self, index, player)\n--\n\n"},
     {"fen", fastcall_method(vector_env_fen), METH_FASTCALL | METH_KEYWORDS,

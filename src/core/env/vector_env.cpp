@@ -231,6 +231,30 @@ void VectorEnv::sample_actions() {
     }
 }
 
+struct VectorEnv::Saved {
+    std::vector<Env, HugePageAllocator<Env>> envs;
+    Buffers buffers;
+};
+
+std::shared_ptr<const VectorEnv::Saved> VectorEnv::save() const {
+    return std::make_shared<const Saved>(Saved{envs_, *buffers_});
+}
+
+void VectorEnv::restore(const Saved& saved) {
+    // Element by element: the buffers keep their memory, which arrays handed out point into.
+    for (std::size_t i = 0; i < envs_.size(); ++i) envs_[i] = saved.envs[i];
+    Buffers& b = *buffers_;
+    const Buffers& s = saved.buffers;
+    std::copy(s.observation.begin(), s.observation.end(), b.observation.begin());
+    std::copy(s.bitboards.begin(), s.bitboards.end(), b.bitboards.begin());
+    std::copy(s.flags.begin(), s.flags.end(), b.flags.begin());
+    std::copy(s.mask.begin(), s.mask.end(), b.mask.begin());
+    std::copy(s.reward.begin(), s.reward.end(), b.reward.begin());
+    std::copy(s.terminated.begin(), s.terminated.end(), b.terminated.begin());
+    std::copy(s.truncated.begin(), s.truncated.end(), b.truncated.begin());
+    std::copy(s.sampled.begin(), s.sampled.end(), b.sampled.begin());
+}
+
 void VectorEnv::observe(std::size_t index, Colour view, std::uint8_t* cells, std::uint64_t* words,
                         std::uint32_t* flags) const {
     const Env& env = envs_[index];

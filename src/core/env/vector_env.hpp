@@ -87,6 +87,18 @@ public:
     const Game& game(std::size_t index) const { return envs_[index].game; }
     // True when environment `index` starts again at the next step.
     bool ended(std::size_t index) const { return envs_[index].ended; }
+    // The actions of environment `index`'s row of the mask (its ones), `count` of them, in
+    // the legal moves' order.
+    const std::uint16_t* legal_actions(std::size_t index, std::size_t& count) const {
+        count = envs_[index].action_count;
+        return envs_[index].actions;
+    }
+
+    // Every environment's state and rows as they are now, for restore() to put back: a run of
+    // steps that turns out refused is undone. The rows are copied into the buffers in place.
+    struct Saved;
+    std::shared_ptr<const Saved> save() const;
+    void restore(const Saved& saved);
 
 private:
     struct Env {
