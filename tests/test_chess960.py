@@ -10,7 +10,7 @@ from pathlib import Path
 import chess
 import numpy as np
 import pytest
-from zelto_rl import Game
+from zelto_rl import Game, VectorEnv
 
 DATA = Path(__file__).parent / "data"
 SHORT, LONG = 4672, 4673
@@ -296,3 +296,35 @@ def test_standard_games_are_unchanged():
             assert game.san(move.uci()) == board.san(move)
             game.push(move.uci())
             board.push(move)
+
+
+def test_vector_env_starts_from_the_960_and_masks_follow_the_games():
+    starts = {Game.chess960_start(i).fen() for i in range(960)}
+    env = VectorEnv(16, seed=5, chess960=True, observation="planes", max_plies=30)
+    _, mask = env.reset()
+    assert env.chess960 and mask.shape == (16, 4674)
+    first = [env.fen(i) for i in range(16)]
+    assert set(first) <= starts and len(set(first)) > 8
+    # A game that ends starts again at the step after (its action is not looked at).
+    restart, ended = np.ones(16, dtype=bool), np.zeros(16, dtype=bool)
+    castled = 0
+    drawn = set()
+    for _ in range(150):
+        for i in range(16):
+            fen = env.fen(i)
+            if restart[i]:
+                assert fen in starts
+                drawn.add(fen)
+            game = Game(fen, chess960=True)
+            assert np.flatnonzero(mask[i]).tolist() == game.legal_actions().tolist()
+        actions = env.sample_actions()
+        castled += int((actions[~ended] >= SHORT).sum())
+        _, mask, _, terminated, truncated = env.step(actions)
+        restart, ended = ended, terminated | truncated
+    assert castled > 0 and len(drawn) > 40
+    with pytest.raises(ValueError, match="0 to 4673"):
+        env.step(np.full(16, 4674))
+    again = VectorEnv(16, seed=5, chess960=True)
+    again.reset()
+    assert [again.fen(i) for i in range(16)] == first
+    assert VectorEnv(4).reset()[1].shape == (4, 4672)
