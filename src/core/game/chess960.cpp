@@ -155,9 +155,9 @@ void Game::reset_chess960(unsigned index) {
     unsigned rooks[4];
     const Board start = chess960_board(index, rooks);
     chess960_ = true;
-    set_rooks(rooks);
     board_.bitboards = start.bitboards;
     board_.flags = start.flags;
+    castling_.set(rooks, board_);
     board_.bitboard_history.drop(board_.bitboard_history.size());
     board_.move_history.drop(board_.move_history.size());
     plies_.clear();
@@ -167,20 +167,20 @@ void Game::reset_chess960(unsigned index) {
     index_top(true);
 }
 
-void Game::set_rooks(const unsigned (&rooks)[4]) {
-    std::fill(std::begin(rights_lost_), std::end(rights_lost_), std::uint8_t{0});
+void Chess960Castling::set(const unsigned (&rook_squares)[4], const Board& board) {
+    std::fill(std::begin(lost), std::end(lost), std::uint8_t{0});
     for (unsigned r = 0; r < 4; ++r) {
-        rooks_[r] = static_cast<std::uint8_t>(rooks[r]);
-        rights_lost_[rooks[r]] |= static_cast<std::uint8_t>(Flags{1} << (r + 1));
+        rooks[r] = static_cast<std::uint8_t>(rook_squares[r]);
+        lost[rook_squares[r]] |= static_cast<std::uint8_t>(Flags{1} << (r + 1));
     }
     // The king gives up both of its side's rights, wherever it stands.
     for (Colour side : {WHITE, BLACK}) {
-        const Bitboard king = board_.bitboards[piece(side, KING)];
-        if (king) rights_lost_[lsb(king)] |= static_cast<std::uint8_t>(rights_of(side));
+        const Bitboard king = board.bitboards[piece(side, KING)];
+        if (king) lost[lsb(king)] |= static_cast<std::uint8_t>(rights_of(side));
     }
 }
 
-unsigned Game::castling_rook(Flags right) const { return rooks_[right_index(right)]; }
+unsigned Chess960Castling::rook(Flags right) const { return rooks[right_index(right)]; }
 
 Game Game::from_fen(const MoveGenerator& generator, std::string_view fen, bool chess960) {
     if (!chess960) return from_fen(generator, fen);
@@ -255,7 +255,7 @@ void Game::start_chess960(std::string_view castling) {
     }
     chess960_ = true;
     board_.flags = (board_.flags & ~CASTLE_MASK) | rights;
-    set_rooks(rooks);
+    castling_.set(rooks, board_);
     const Ply root = plies_.front();
     board_.bitboard_history.drop(board_.bitboard_history.size());
     board_.move_history.drop(board_.move_history.size());
@@ -265,35 +265,37 @@ void Game::start_chess960(std::string_view castling) {
     index_top(true);
 }
 
-std::size_t Game::chess960_moves(ChessMove* out) {
+std::size_t chess960_legal_moves(const MoveGenerator& generator, Board& board,
+                                 const Chess960Castling& castling, ChessMove* out) {
     // The generator would castle by the standard rules: it sees no rights.
-    const Flags flags = board_.flags;
-    board_.flags = flags & ~CASTLE_MASK;
+    const Flags flags = board.flags;
+    board.flags = flags & ~CASTLE_MASK;
     std::size_t count;
     try {
-        count = generator_->legal_moves(board_, out);
+        count = generator.legal_moves(board, out);
     } catch (...) {
-        board_.flags = flags;
+        board.flags = flags;
         throw;
     }
-    board_.flags = flags;
-    return count + chess960_castles(out + count);
+    board.flags = flags;
+    return count + chess960_castles(generator, board, castling, out + count);
 }
 
-std::size_t Game::chess960_castles(ChessMove* out) const {
-    const Colour us = side_to_move();
-    const Flags mine = board_.flags & rights_of(us);
+std::size_t chess960_castles(const MoveGenerator& generator, const Board& board,
+                             const Chess960Castling& castling, ChessMove* out) {
+    const Colour us = board.side_to_move();
+    const Flags mine = board.flags & rights_of(us);
     if (!mine) return 0;
     const unsigned own = offset(us);
     const unsigned side = us == WHITE ? 1 : 0;
-    const Bitboard king_bit = board_.bitboards[own + KING];
+    const Bitboard king_bit = board.bitboards[own + KING];
     const unsigned king = lsb(king_bit);
-    const Bitboard occupancy = board_.occupancy();
+    const Bitboard occupancy = board.occupancy();
     std::size_t n = 0;
     for (const Flags right :
          {us == WHITE ? CASTLE_WK : CASTLE_BK, us == WHITE ? CASTLE_WQ : CASTLE_BQ}) {
         if (!(mine & right)) continue;
-        const unsigned rook = rooks_[right_index(right)];
+        const unsigned rook = castling.rooks[right_index(right)];
         const Bitboard rook_bit = square_bit(rook);
         const Castled to = castled(king, rook);
         const Bitboard king_path = between_on_rank(king, to.king_to);
@@ -303,33 +305,34 @@ std::size_t Game::chess960_castles(ChessMove* out) const {
         if ((occupancy ^ king_bit ^ rook_bit) & needed) continue;
         // The king is not in check and crosses no attacked square (seen with the king gone
         // from its square), and is not in check where it lands, the rook moved.
-        PieceBoards pieces = board_.bitboards;
+        PieceBoards pieces = board.bitboards;
         pieces[own + KING] &= ~king_bit;
-        const Board without_king(pieces, board_.flags);
+        const Board without_king(pieces, board.flags);
         bool attacked = false;
         for (Bitboard s = king_path | king_bit; s && !attacked;) {
-            attacked = generator_->square_in_check(without_king, pop_lsb(s), side);
+            attacked = generator.square_in_check(without_king, pop_lsb(s), side);
         }
         if (attacked) continue;
         pieces[own + ROOK] = (pieces[own + ROOK] & ~rook_bit) | square_bit(to.rook_to);
         pieces[own + KING] |= square_bit(to.king_to);
-        if (generator_->square_in_check(Board(pieces, board_.flags), to.king_to, side)) continue;
+        if (generator.square_in_check(Board(pieces, board.flags), to.king_to, side)) continue;
         out[n++] = ChessMove::make(king, rook, SPECIAL_CASTLE);
     }
     return n;
 }
 
-void Game::make_chess960(ChessMove move) {
+void push_chess960_move(Board& board, const Chess960Castling& castling, ChessMove move) {
     if (move.special() == SPECIAL_CASTLE) {
-        push_chess960_castle(board_, move);
+        push_chess960_castle(board, move);
         return;
     }
-    const Flags rights = board_.flags & CASTLE_MASK;
-    board_.push_move(move);
+    const Flags rights = board.flags & CASTLE_MASK;
+    board.push_move(move);
     // The board's own tables know the corners only: the rights are those the move's squares
     // leave standing.
-    const Flags kept = rights & ~Flags{rights_lost_[move.from()]} & ~Flags{rights_lost_[move.to()]};
-    board_.flags = (board_.flags & ~CASTLE_MASK) | kept;
+    const Flags kept =
+        rights & ~Flags{castling.lost[move.from()]} & ~Flags{castling.lost[move.to()]};
+    board.flags = (board.flags & ~CASTLE_MASK) | kept;
 }
 
 std::string Game::castling_field(const PieceBoards& pieces, Flags flags, bool shredder) const {
@@ -342,7 +345,7 @@ std::string Game::castling_field(const PieceBoards& pieces, Flags flags, bool sh
         for (const Flags right :
              {side == WHITE ? CASTLE_WK : CASTLE_BK, side == WHITE ? CASTLE_WQ : CASTLE_BQ}) {
             if (!(flags & right)) continue;
-            const unsigned rook = rooks_[right_index(right)];
+            const unsigned rook = castling_.rooks[right_index(right)];
             const unsigned rook_file = file_of(rook);
             char c = static_cast<char>('a' + rook_file);
             if (!shredder) {

@@ -45,6 +45,29 @@ struct Outcome {
     explicit operator bool() const { return termination != Termination::none; }
 };
 
+// The castling of a Chess960 game: the square of the rook each right castles with, by the
+// right's bit (K Q k q: h-side and a-side for each colour), and the rights a move from or to
+// each square gives up (its rook's square, and the king's for both of the king's side).
+struct Chess960Castling {
+    std::uint8_t rooks[4] = {7, 0, 63, 56};
+    std::uint8_t lost[SQUARE_COUNT] = {};
+
+    // The rooks `rook_squares`, the kings where `board` has them.
+    void set(const unsigned (&rook_squares)[4], const Board& board);
+    unsigned rook(Flags right) const;
+};
+
+// The legal moves of `board` in a Chess960 game: the generator's with the castling bits hidden
+// from it, then the castling moves (the king onto its rook's square with SPECIAL_CASTLE),
+// h-side first. The board is used as a scratch pad and is as it was when this returns.
+std::size_t chess960_legal_moves(const MoveGenerator& generator, Board& board,
+                                 const Chess960Castling& castling, ChessMove* out);
+// The castling moves alone, as chess960_legal_moves() lists them.
+std::size_t chess960_castles(const MoveGenerator& generator, const Board& board,
+                             const Chess960Castling& castling, ChessMove* out);
+// Makes a legal move of a Chess960 game: its castling, and the rights that stand after it.
+void push_chess960_move(Board& board, const Chess960Castling& castling, ChessMove move);
+
 // The game rules on a shared generator. Positions come from FEN text that names a position a
 // game can reach (one king a side, no pawn on the first or last rank, the side not to move
 // not in check, no two pieces on a square); the moves pushed are legal ones.
@@ -110,7 +133,8 @@ public:
     bool chess960() const { return chess960_; }
     // The square of the rook a castling right (one of the CASTLE_* bits) castles with, in
     // Chess960 mode.
-    unsigned castling_rook(Flags right) const;
+    unsigned castling_rook(Flags right) const { return castling_.rook(right); }
+    const Chess960Castling& chess960_castling() const { return castling_; }
     // The actions of the encoding: ACTION_COUNT, or two more in Chess960 mode.
     unsigned action_count() const { return chess960_ ? 4674 : 4672; }
     // Room for `plies` positions in all, for the board's undo records of as many moves (and
@@ -230,15 +254,13 @@ private:
             board_.push_move(move);
         }
     }
-    void make_chess960(ChessMove move);
-    // The legal moves of the board in Chess960 mode: the generator's with the castling bits
-    // hidden from it, then the castling moves.
-    std::size_t chess960_moves(ChessMove* out);
-    std::size_t chess960_castles(ChessMove* out) const;
+    void make_chess960(ChessMove move) { push_chess960_move(board_, castling_, move); }
+    std::size_t chess960_moves(ChessMove* out) {
+        return chess960_legal_moves(*generator_, board_, castling_, out);
+    }
     // Chess960 mode with the castling field `castling` (Shredder-FEN or X-FEN) read against
     // the board: the rights and their rooks, and the first ply made again.
     void start_chess960(std::string_view castling);
-    void set_rooks(const unsigned (&rooks)[4]);
     std::string castling_field(const PieceBoards& pieces, Flags flags, bool shredder) const;
     std::string write_fen(const Board& board, std::uint32_t halfmove_clock,
                           std::uint32_t fullmove_number, bool shredder) const;
@@ -252,10 +274,7 @@ private:
     // Plies forgotten since the game was made or reset (see keep_history()).
     std::size_t forgotten_ = 0;
     bool chess960_ = false;
-    // Chess960 mode: the rook square of each right, by bit (K Q k q), and the rights a move
-    // from or to each square gives up.
-    std::uint8_t rooks_[4] = {7, 0, 63, 56};
-    std::uint8_t rights_lost_[SQUARE_COUNT] = {};
+    Chess960Castling castling_;  // in Chess960 mode
 };
 
 // The square a Chess960 game reads a move's coordinates from `from` to `to` as going to: a
