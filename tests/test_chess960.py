@@ -3,14 +3,17 @@
 4674-action encoding, and standard games left as they were."""
 
 import copy
+import io
 import pickle
 import random
 from pathlib import Path
 
 import chess
+import chess.pgn
 import numpy as np
 import pytest
-from zelto_rl import Game, VectorEnv
+from zelto_rl import Game, VectorEnv, read_pgn
+from zelto_rl._native import pgn_rows
 
 DATA = Path(__file__).parent / "data"
 SHORT, LONG = 4672, 4673
@@ -328,3 +331,58 @@ def test_vector_env_starts_from_the_960_and_masks_follow_the_games():
     again.reset()
     assert [again.fen(i) for i in range(16)] == first
     assert VectorEnv(4).reset()[1].shape == (4, 4672)
+
+
+# ---- PGN: Chess960 games by their Variant header (python-chess's names) or their FEN
+
+
+def chess960_pgn(index: int, seed: int, variant: str | None, plies: int = 60):
+    """A game from start `index` with castling preferred, as python-chess exports it."""
+    rng = random.Random(seed)
+    board = chess.Board.from_chess960_pos(index)
+    game = chess.pgn.Game.from_board(board)
+    node = game
+    for _ in range(plies):
+        moves = list(board.legal_moves)
+        if not moves:
+            break
+        move = choose(board, moves, rng)
+        node = node.add_variation(move)
+        board.push(move)
+    if variant is None:
+        del game.headers["Variant"]
+    else:
+        game.headers["Variant"] = variant
+    game.headers["Result"] = "1/2-1/2"
+    return str(game)
+
+
+@pytest.mark.parametrize(
+    "variant", ["Chess960", "chess 960", "Fischerandom", "fischerrandom", "Fischer Random", None]
+)
+def test_pgn_chess960_games_read_as_python_chess_reads_them(variant):
+    texts = [chess960_pgn(index, index, variant) for index in (0, 17, 359, 518, 959)]
+    text = "\n\n".join(texts) + "\n"
+    games = list(read_pgn(text.encode()))
+    rows, counts = pgn_rows(text.encode())
+    for i, (ours, pgn) in enumerate(zip(games, texts, strict=True)):
+        peer = chess.pgn.read_game(io.StringIO(pgn))
+        moves = [m.uci() for m in peer.mainline_moves()]
+        assert ours.moves == moves and not ours.errors, (variant, i, ours.errors)
+        # Without a Variant header only a FEN whose castling standard chess cannot have tells
+        # a Chess960 game (the standard position's does not, and plays as standard chess).
+        fen = peer.headers.get("FEN", chess.STARTING_FEN)
+        game = Game(fen, chess960=peer.board().chess960)
+        actions = []
+        for move in moves:
+            actions.append(game.action_of(move))
+            game.push(move)
+        assert rows["action"][rows["game"] == i].tolist() == actions
+    assert counts["used"] == len(texts)
+    assert {SHORT, LONG} & set(rows["action"].tolist())
+
+
+def test_pgn_other_variants_are_still_passed_over():
+    text = b'[Variant "Atomic"]\n[Result "1-0"]\n\n1. e4 e5 1-0\n'
+    (game,) = read_pgn(text)
+    assert game.moves == [] and "not supported" in game.errors[0]

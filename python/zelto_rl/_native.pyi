@@ -254,7 +254,8 @@ class PgnGame(structseq[object], tuple[dict[str, str], list[str], str, list[str]
 
     @property
     def moves(self) -> list[str]:
-        """The main line's moves in coordinate notation ("e2e4", "e7e8q", "e1g1"), up to the
+        """The main line's moves in coordinate notation ("e2e4", "e7e8q", "e1g1"; in a
+        Chess960 game castling is the king's move onto its rook's square, "e1h1"), up to the
         first move that could not be read."""
 
     @property
@@ -316,7 +317,8 @@ def pgn_rows(
     (N, 96), the piece planes from the side to move bit-packed as np.packbits packs them
     (np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8) gives the planes of
     zelto_rl.planes(board, side_to_move=True)); "action" int16, the move in the 4672-action
-    encoding; "result" int8, the game's result for the side to move (1, 0, -1); "white_elo"
+    encoding (a Chess960 game's castling moves 4672 and 4673, as Game(fen, chess960=True)
+    numbers them); "result" int8, the game's result for the side to move (1, 0, -1); "white_elo"
     and "black_elo" int16 (-1 where missing); "game" int64, first_game plus the game's index
     in the text; "ply" int32, from 0. A game gives no rows without a result 1-0, 0-1 or
     1/2-1/2, with errors, or, given min_elo, with a player rated below it or unrated.
