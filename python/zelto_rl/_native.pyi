@@ -128,14 +128,15 @@ class Game:
 
     def push(self, move: str) -> None:
         """Play a legal move given in coordinate notation ("e2e4", "e7e8q", castling as the
-        king's move "e1g1"). Raises ValueError for text that is no move or a move that is not
+        king's move "e1g1"; in a Chess960 game as the king's move onto its rook, "e1h1"). Raises ValueError for text that is no move or a move that is not
         legal here; the game is unchanged."""
 
     def pop(self) -> str:
         """Take back the last move and return it. Raises ValueError when no move was played."""
 
     def legal_moves(self) -> list[str]:
-        """The legal moves, in the order zelto_chess.MoveGenerator lists them for board()."""
+        """The legal moves, in the order zelto_chess.MoveGenerator lists them for board(); in a
+        Chess960 game its castling moves follow the others, the h-side one first."""
 
     def moves(self) -> list[str]:
         """The moves played since the game was made, in order."""
