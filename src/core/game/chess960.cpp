@@ -1,8 +1,6 @@
 // Chess960 mode of a game: the start positions, castling with a rook on any file (listed and
 // made here, beside the generator's other moves), and the castling field of its FEN.
-#include <algorithm>
 #include <bit>
-#include <iterator>
 
 #include "board/fen_fields.hpp"
 #include "game/game.hpp"
@@ -168,15 +166,10 @@ void Game::reset_chess960(unsigned index) {
 }
 
 void Chess960Castling::set(const unsigned (&rook_squares)[4], const Board& board) {
-    std::fill(std::begin(lost), std::end(lost), std::uint8_t{0});
-    for (unsigned r = 0; r < 4; ++r) {
-        rooks[r] = static_cast<std::uint8_t>(rook_squares[r]);
-        lost[rook_squares[r]] |= static_cast<std::uint8_t>(Flags{1} << (r + 1));
-    }
-    // The king gives up both of its side's rights, wherever it stands.
+    for (unsigned r = 0; r < 4; ++r) rooks[r] = static_cast<std::uint8_t>(rook_squares[r]);
     for (Colour side : {WHITE, BLACK}) {
         const Bitboard king = board.bitboards[piece(side, KING)];
-        if (king) lost[lsb(king)] |= static_cast<std::uint8_t>(rights_of(side));
+        kings[side] = static_cast<std::uint8_t>(king ? lsb(king) : NO_SQUARE);
     }
 }
 
@@ -330,8 +323,7 @@ void push_chess960_move(Board& board, const Chess960Castling& castling, ChessMov
     board.push_move(move);
     // The board's own tables know the corners only: the rights are those the move's squares
     // leave standing.
-    const Flags kept =
-        rights & ~Flags{castling.lost[move.from()]} & ~Flags{castling.lost[move.to()]};
+    const Flags kept = rights & ~castling.lost(move.from(), move.to());
     board.flags = (board.flags & ~CASTLE_MASK) | kept;
 }
 

@@ -46,15 +46,26 @@ struct Outcome {
 };
 
 // The castling of a Chess960 game: the square of the rook each right castles with, by the
-// right's bit (K Q k q: h-side and a-side for each colour), and the rights a move from or to
-// each square gives up (its rook's square, and the king's for both of the king's side).
+// right's bit (K Q k q: h-side and a-side for each colour), and each king's square. (Kept
+// small: a game holds one, standard games too.)
 struct Chess960Castling {
     std::uint8_t rooks[4] = {7, 0, 63, 56};
-    std::uint8_t lost[SQUARE_COUNT] = {};
+    std::uint8_t kings[2] = {4, 60};
 
     // The rooks `rook_squares`, the kings where `board` has them.
     void set(const unsigned (&rook_squares)[4], const Board& board);
     unsigned rook(Flags right) const;
+    // The rights a move from `from` to `to` gives up: a rook's square's right, both of a
+    // king's side's rights from its square (where it stands while it has any).
+    Flags lost(unsigned from, unsigned to) const {
+        Flags lost = 0;
+        for (unsigned r = 0; r < 4; ++r) {
+            if (rooks[r] == from || rooks[r] == to) lost |= Flags{1} << (r + 1);
+        }
+        if (kings[0] == from) lost |= CASTLE_WK | CASTLE_WQ;
+        if (kings[1] == from) lost |= CASTLE_BK | CASTLE_BQ;
+        return lost;
+    }
 };
 
 // The legal moves of `board` in a Chess960 game: the generator's with the castling bits hidden
