@@ -53,6 +53,8 @@ def difference(ours, peer):
 
 def plays_another_variant(game):
     variant = game.headers.get("Variant", "").lower()
+    if game.headers.is_chess960():
+        return False
     return variant not in ("", "standard", "chess") and not variant.startswith("wild/")
 
 

@@ -93,7 +93,7 @@ def test_bad_fen(text, message):
         (
             lambda: Game(START6, START6),
             TypeError,
-            "Game.__new__() takes at most 1 argument (2 given)",
+            "Game.__new__() takes at most 1 positional argument (2 given)",
         ),
         (lambda: Game("\ud800"), UnicodeEncodeError, None),
     ],
@@ -246,7 +246,7 @@ def test_surface():
     game = Game()
     assert repr(game) == f"Game('{START6}')"
     assert Game.__module__ == "zelto_rl" and Game.__doc__ is None
-    assert Game.__text_signature__ == f'(fen="{START6}")'
+    assert Game.__text_signature__ == f'(fen="{START6}", *, chess960=False)'
     assert game.outcome.__text_signature__ == "($self, *, claim_draw=False)"
     with pytest.raises(TypeError):
         type("Sub", (Game,), {})
@@ -337,7 +337,7 @@ def twice(call, name):
         (lambda g: Game(START6, fen=START6), twice("__new__", "fen")),
         (
             lambda g: Game(START6, START6, fen=START6),
-            "Game.__new__() takes at most 1 argument (3 given)",
+            "Game.__new__() takes at most 1 positional argument (2 given)",
         ),
         (
             lambda g: g.push(b"e2e4"),

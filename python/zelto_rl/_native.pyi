@@ -80,10 +80,25 @@ class Game:
     Not subclassable; equality is identity.
     """
 
-    def __new__(cls, fen: str = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1") -> Game:
+    def __new__(
+        cls,
+        fen: str = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        *,
+        chess960: bool = False,
+    ) -> Game:
         """A game from FEN text: what zelto_chess.Board(fen) reads, then the halfmove clock
         and the fullmove number when present (default 0 and 1; a fullmove number of 0 reads
         as 1).
+
+        chess960: a Chess960 game, as python-chess's Board(fen, chess960=True) plays it:
+            castling with a rook on any file, the king between its rooks; the castling field
+            is read as Shredder-FEN or X-FEN (a file letter names that file's rook, K and Q
+            the outermost rook on that side of the king; up to two white letters, then up to
+            two black ones, else ValueError "Invalid fen: Invalid castling field"). A castling
+            move is the king's move onto its rook's square ("e1h1"; "e1g1" from the e-file
+            with no rook on g1 reads as castling too), listed after the other moves, and has
+            an action of its own: 4672 with the h-side rook ("O-O"), 4673 with the a-side
+            rook ("O-O-O"), for 4674 actions in all.
 
         Raises ValueError "Invalid fen: ..." for a text that does not read (the texts of
         Board(fen), an en-passant square that is not the square behind a pawn that has just
@@ -101,16 +116,27 @@ class Game:
     def fullmove_number(self) -> int:
         """The move number: 1 at the start, one more after each black move."""
 
+    @property
+    def chess960(self) -> bool:
+        """Whether the game plays Chess960."""
+
+    @classmethod
+    def chess960_start(cls, index: int) -> Game:
+        """Chess960 start `index` (0 to 959, as python-chess's Board.from_chess960_pos
+        numbers them; 518 is the standard position), a Chess960 game. ValueError outside 0
+        to 959."""
+
     def push(self, move: str) -> None:
         """Play a legal move given in coordinate notation ("e2e4", "e7e8q", castling as the
-        king's move "e1g1"). Raises ValueError for text that is no move or a move that is not
+        king's move "e1g1"; in a Chess960 game as the king's move onto its rook, "e1h1"). Raises ValueError for text that is no move or a move that is not
         legal here; the game is unchanged."""
 
     def pop(self) -> str:
         """Take back the last move and return it. Raises ValueError when no move was played."""
 
     def legal_moves(self) -> list[str]:
-        """The legal moves, in the order zelto_chess.MoveGenerator lists them for board()."""
+        """The legal moves, in the order zelto_chess.MoveGenerator lists them for board(); in a
+        Chess960 game its castling moves follow the others, the h-side one first."""
 
     def moves(self) -> list[str]:
         """The moves played since the game was made, in order."""
@@ -135,10 +161,18 @@ class Game:
 
     def fen(self) -> str:
         """The position as six-field FEN: the four fields zelto_chess.Board.fen() writes, then
-        the halfmove clock and the fullmove number."""
+        the halfmove clock and the fullmove number. In a Chess960 game the castling field is
+        X-FEN, as python-chess's chess960 fen() writes it: K, Q, k, q for the outermost rook
+        on its side of the king, the rook's file letter when another rook stands further out."""
+
+    def shredder_fen(self) -> str:
+        """fen() with the castling field in Shredder-FEN, the castling rooks' file letters
+        (white's upper case, the h-side rook's first), as python-chess's shredder_fen()."""
 
     def board(self) -> Board:
-        """A new zelto_chess.Board of the position, with the moves of the game as its history."""
+        """A new zelto_chess.Board of the position, with the moves of the game as its history.
+        A Chess960 game gives the position alone, without castling rights or history (a
+        zelto_chess.Board plays standard chess)."""
 
     def copy(self) -> Game:
         """An independent copy with the same position and history."""
@@ -158,21 +192,29 @@ class Game:
         """
 
     def legal_mask(self, out: _MaskOut | None = None) -> npt.NDArray[np.int8]:
-        """A (4672,) array with 1 at each legal action and 0 elsewhere; `out` (int8, uint8 or
-        bool, writable, C-contiguous) is filled and returned when given."""
+        """A (4672,) array ((4674,) in a Chess960 game) with 1 at each legal action and 0
+        elsewhere; `out` (int8, uint8 or bool, writable, C-contiguous) is filled and returned
+        when given."""
 
     def action_of(self, move: str) -> int:
         """The action of a legal move. Raises ValueError for a move that is not legal here."""
 
     def move_of(self, action: int) -> str:
         """The legal move of an action, in coordinate notation. Raises ValueError for an
-        action outside 0 to 4671 or one that names no legal move here."""
+        action outside 0 to 4671 (4673 in a Chess960 game) or one that names no legal move
+        here."""
 
     def push_action(self, action: int) -> None:
         """Play the legal move of an action, as push(move_of(action)) does."""
 
-    def __reduce__(self) -> tuple[type[Game], tuple[str], tuple[str, ...]]:
-        """Pickling: the FEN the game was made from and the moves played since."""
+    def __reduce__(
+        self,
+    ) -> (
+        tuple[type[Game], tuple[str], tuple[str, ...]]
+        | tuple[Any, tuple[type[Game], tuple[str], dict[str, bool]], tuple[str, ...]]
+    ):
+        """Pickling: the FEN the game was made from and the moves played since (a Chess960
+        game through copyreg.__newobj_ex__, with chess960=True)."""
 
     def __setstate__(self, state: Sequence[str], /) -> None:
         """Play the moves of a pickled game; all or none (ValueError for a move not legal)."""
@@ -213,7 +255,8 @@ class PgnGame(structseq[object], tuple[dict[str, str], list[str], str, list[str]
 
     @property
     def moves(self) -> list[str]:
-        """The main line's moves in coordinate notation ("e2e4", "e7e8q", "e1g1"), up to the
+        """The main line's moves in coordinate notation ("e2e4", "e7e8q", "e1g1"; in a
+        Chess960 game castling is the king's move onto its rook's square, "e1h1"), up to the
         first move that could not be read."""
 
     @property
@@ -275,7 +318,8 @@ def pgn_rows(
     (N, 96), the piece planes from the side to move bit-packed as np.packbits packs them
     (np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8) gives the planes of
     zelto_rl.planes(board, side_to_move=True)); "action" int16, the move in the 4672-action
-    encoding; "result" int8, the game's result for the side to move (1, 0, -1); "white_elo"
+    encoding (a Chess960 game's castling moves 4672 and 4673, as Game(fen, chess960=True)
+    numbers them); "result" int8, the game's result for the side to move (1, 0, -1); "white_elo"
     and "black_elo" int16 (-1 where missing); "game" int64, first_game plus the game's index
     in the text; "ply" int32, from 0. A game gives no rows without a result 1-0, 0-1 or
     1/2-1/2, with errors, or, given min_elo, with a player rated below it or unrated.
@@ -310,6 +354,7 @@ class VectorEnv:
         observation: _Kind = "pettingzoo",
         max_plies: int | None = None,
         illegal: Literal["raise", "lose"] = "raise",
+        chess960: bool = False,
     ) -> VectorEnv:
         """num_envs: 1 to 65536 games.
         seed: 0 to 2**64 - 1 seeds every environment's random source (sample_actions()) from
@@ -320,6 +365,11 @@ class VectorEnv:
         max_plies: truncate a game after this many plies (1 to 2**30); None for no limit.
         illegal: "raise" refuses a batch with an illegal action (ValueError, nothing stepped);
             "lose" ends that game as a loss for the side that chose it.
+        chess960: every game, and every restart, starts from one of the 960 Chess960 starts,
+            drawn uniformly from the environment's own random source (the seed decides them);
+            the games play Chess960 as Game(..., chess960=True) does, with its 4674 actions:
+            masks (N, 4674), actions 0 to 4673. The observation is unchanged, its castling
+            planes meaning "may castle with the h-side (a-side) rook".
         """
     @property
     def num_envs(self) -> int:
@@ -333,6 +383,9 @@ class VectorEnv:
     @property
     def illegal(self) -> Literal["raise", "lose"]:
         """What an illegal action does: "raise" or "lose"."""
+    @property
+    def chess960(self) -> bool:
+        """Whether the games play Chess960 from the 960 starts."""
     def reset(
         self, seed: int | None = None, *, copy: bool = False
     ) -> tuple[Any, npt.NDArray[np.int8]]:

@@ -12,12 +12,15 @@ them, and makes one `PgnGame` per game.
 The games are read as python-chess's `chess.pgn.read_game` reads a file opened in text mode:
 the same main line, headers and result, with comments, variations, NAGs, `%clk`/`%eval`
 annotations, escape lines (`%` at a line start), a byte-order mark, CRLF line ends and
-Latin-1 text (`encoding="latin-1"`) handled alike; a FEN header sets the start position. A
-broken game never ends the stream: what could not be read is in its `errors`, and the reader
-goes on at the next game. Where the two differ: a null move ("--") ends the reading of the
-game's moves (python-chess plays it), a variant other than standard chess has its moves
-passed over, and a tag line with text that is no tag pair is reported in `errors` (python-chess
-passes over it in silence).
+Latin-1 text (`encoding="latin-1"`) handled alike; a FEN header sets the start position.
+A Chess960 game (a Variant header "Chess960", "Chess 960", "Fischerandom", "Fischerrandom" or
+"Fischer Random" in any case, or a FEN header whose castling rights standard chess cannot have)
+is played as Game(fen, chess960=True) plays it, its castling moves the king's move onto its
+rook's square ("e1h1"). A broken game never ends the stream: what could not be read is in its
+`errors`, and the reader goes on at the next game. Where the two differ: a null move ("--")
+ends the reading of the game's moves (python-chess plays it), a variant other than standard
+chess or Chess960 has its moves passed over, and a tag line with text that is no tag pair is
+reported in `errors` (python-chess passes over it in silence).
 """
 
 from __future__ import annotations

@@ -13,7 +13,9 @@ the games and write the shards. Each shard holds one row per position of every u
                                   np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8) gives
                                   the (12, 8, 8) planes of zelto_rl.planes(board,
                                   side_to_move=True) for each row
-    action     int16  (N,)        the move played, in the 4672-action encoding (Game.action_of)
+    action     int16  (N,)        the move played, in the 4672-action encoding (Game.action_of);
+                                  a Chess960 game's castling moves are 4672 (h-side) and
+                                  4673 (a-side), as in Game(fen, chess960=True)
     result     int8   (N,)        the game's result for the side to move: 1 won, 0 draw, -1 lost
     white_elo  int16  (N,)        the WhiteElo and BlackElo headers, -1 where missing
     black_elo  int16  (N,)

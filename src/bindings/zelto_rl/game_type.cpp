@@ -39,13 +39,46 @@ PyObject* new_game_object(PyTypeObject* type, Make&& make) {
 }
 
 PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* fen_object;
-    if (!bind_one("Game.__new__", "fen", false, Arguments::tuple(args, kwargs), fen_object)) {
+    static const Parameter parameters[] = {{"fen"}, {"chess960", false, false}};
+    PyObject* values[2];
+    if (!bind("Game.__new__", parameters, 2, Arguments::tuple(args, kwargs), values)) {
         return nullptr;
     }
     std::string_view fen = START_FEN;
-    if (fen_object && !text_argument("Game.__new__", "fen", fen_object, fen)) return nullptr;
-    return new_game_object(type, [&] { return Game::from_fen(shared_generator(), fen); });
+    if (values[0] && !text_argument("Game.__new__", "fen", values[0], fen)) return nullptr;
+    bool chess960 = false;
+    if (values[1] && !flag_argument("Game.__new__", "chess960", values[1], chess960)) {
+        return nullptr;
+    }
+    return new_game_object(type, [&] { return Game::from_fen(shared_generator(), fen, chess960); });
+}
+
+PyObject* game_chess960_start(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    PyObject* index_object;
+    if (!bind_one("Game.chess960_start", "index", true, Arguments::fast(args, nargs, kwnames),
+                  index_object)) {
+        return nullptr;
+    }
+    if (PyBool_Check(index_object) || !PyIndex_Check(index_object)) {
+        PyErr_Format(PyExc_TypeError,
+                     "Game.chess960_start() argument 'index' must be an integer, not '%s'",
+                     Py_TYPE(index_object)->tp_name);
+        return nullptr;
+    }
+    Ref index(PyNumber_Index(index_object));
+    if (!index) return nullptr;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (overflow || value < 0 || value >= 960) {
+        PyErr_Format(PyExc_ValueError,
+                     "Game.chess960_start() argument 'index': a Chess960 start is 0 to 959, not %S",
+                     index_object);
+        return nullptr;
+    }
+    return new_game_object(reinterpret_cast<PyTypeObject*>(cls), [&] {
+        return Game::chess960_start(shared_generator(), static_cast<unsigned>(value));
+    });
 }
 
 void game_dealloc(PyObject* self) {
@@ -82,16 +115,37 @@ bool legal_move_argument(const char* call, Game& game, PyObject* object, ChessMo
     return found;
 }
 
+// The legal castling move of a Chess960 game's action CASTLE_SHORT_ACTION or
+// CASTLE_LONG_ACTION; false when it is not legal.
+bool find_castling(Game& game, unsigned action, ChessMove& move) {
+    const ChessMove* moves = game.legal_moves();
+    for (std::size_t i = game.legal_move_count(); i > 0; --i) {
+        const ChessMove m = moves[i - 1];
+        if (m.special() != SPECIAL_CASTLE) break;
+        if (chess960_action_of(m, game.side_to_move()) == action) {
+            move = m;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The legal move an `action` argument names, or false with TypeError or ValueError set.
 bool legal_action_argument(const char* call, Game& game, PyObject* object, ChessMove& move) {
     unsigned action;
-    if (!action_argument(call, "action", object, ACTION_COUNT, action)) return false;
+    if (!action_argument(call, "action", object, game.action_count(), action)) return false;
     const Colour side = game.side_to_move();
     ChessMove decoded;
     bool found = false;
     if (!guarded([&] {
+            if (action >= ACTION_COUNT) {
+                found = find_castling(game, action, move);
+                return;
+            }
             const Bitboard pawns = game.board().bitboards[piece(side, PAWN)];
             found = move_of_action(action, side, pawns, decoded) && game.find_legal(decoded, move);
+            // A Chess960 castling move has an action of its own, not the king's.
+            if (found && game.chess960() && move.special() == SPECIAL_CASTLE) found = false;
         })) {
         return false;
     }
@@ -230,14 +284,33 @@ PyObject* game_repr(PyObject* self) {
     SharedAccess access(as_game(self)->access);
     if (!access) return nullptr;
     return guarded([&]() -> PyObject* {
-        const std::string fen = as_game(self)->game.fen();
+        const Game& game = as_game(self)->game;
+        const std::string fen = game.fen();
+        if (game.chess960()) return PyUnicode_FromFormat("Game('%s', chess960=True)", fen.c_str());
         return PyUnicode_FromFormat("Game('%s')", fen.c_str());
+    });
+}
+
+PyObject* game_shredder_fen(PyObject* self, PyObject*) {
+    SharedAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    return guarded([&]() -> PyObject* {
+        const std::string fen = as_game(self)->game.shredder_fen();
+        return ascii_string(fen.data(), fen.size());
     });
 }
 
 PyObject* game_board(PyObject* self, PyObject*) {
     SharedAccess access(as_game(self)->access);
     if (!access) return nullptr;
+    const Game& game = as_game(self)->game;
+    if (game.chess960()) {
+        // A zelto_chess.Board plays standard chess: the position alone, without the Chess960
+        // rights it cannot hold.
+        return new_board_object(rl_objects.board_type, [&] {
+            return Board(game.board().bitboards, game.board().flags & ~CASTLE_MASK);
+        });
+    }
     return new_board_object(rl_objects.board_type,
                             [&]() -> const Board& { return as_game(self)->game.board(); });
 }
@@ -264,6 +337,15 @@ PyObject* game_reduce(PyObject* self, PyObject*) {
     for (std::size_t i = 1; i <= game.ply_count(); ++i) {
         PyTuple_SET_ITEM(moves.get(), static_cast<Py_ssize_t>(i - 1),
                          rl_objects.texts.text(game.move_at(i)));
+    }
+    if (game.chess960()) {
+        // Made again as Game(fen, chess960=True): through copyreg's keyword constructor.
+        Ref copyreg(PyImport_ImportModule("copyreg"));
+        if (!copyreg) return nullptr;
+        Ref make(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+        if (!make) return nullptr;
+        return Py_BuildValue("O(O(O){sO})O", make.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                             root.get(), "chess960", Py_True, moves.get());
     }
     return Py_BuildValue("O(O)O", reinterpret_cast<PyObject*>(Py_TYPE(self)), root.get(),
                          moves.get());
@@ -314,7 +396,19 @@ PyObject* game_legal_actions(PyObject* self, PyObject*) {
     std::size_t count = 0;
     if (!guarded([&] { count = game.legal_move_count(); })) return nullptr;
     std::uint32_t actions[MAX_CANDIDATES];
-    sorted_actions(game.legal_moves(), count, game.side_to_move(), actions);
+    const ChessMove* moves = game.legal_moves();
+    // A Chess960 game's castling moves, last in its list, have the two highest actions.
+    std::size_t castles = 0;
+    if (game.chess960()) {
+        while (castles < count && moves[count - 1 - castles].special() == SPECIAL_CASTLE) {
+            ++castles;
+        }
+    }
+    sorted_actions(moves, count - castles, game.side_to_move(), actions);
+    for (std::size_t k = 0; k < castles; ++k) {
+        actions[count - castles + k] =
+            chess960_action_of(moves[count - castles + k], game.side_to_move());
+    }
     PyObject* result = new_array({static_cast<npy_intp>(count)}, NPY_INT64);
     if (!result) return nullptr;
     auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
@@ -333,24 +427,31 @@ PyObject* game_legal_mask(PyObject* self, PyObject* const* args, Py_ssize_t narg
     ExclusiveAccess access(as_game(self)->access);
     if (!access) return nullptr;
     Game& game = as_game(self)->game;
+    const npy_intp width = game.action_count();
     Ref result;
     std::uint8_t* data;
     if (out_object && out_object != Py_None) {
-        data = checked_out({"Game.legal_mask", "int8, uint8 or bool", mask_dtypes, {ACTION_COUNT}},
+        data = checked_out({"Game.legal_mask", "int8, uint8 or bool", mask_dtypes, {width}},
                            out_object);
         if (!data) return nullptr;
         result = Ref::borrow(out_object);
     } else {
-        result = Ref(new_array({ACTION_COUNT}, NPY_INT8));
+        result = Ref(new_array({width}, NPY_INT8));
         if (!result) return nullptr;
         data = static_cast<std::uint8_t*>(
             PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
     }
     std::size_t count = 0;
     if (!guarded([&] { count = game.legal_move_count(); })) return nullptr;
-    std::memset(data, 0, ACTION_COUNT);
+    std::memset(data, 0, static_cast<std::size_t>(width));
     const ChessMove* moves = game.legal_moves();
-    for (std::size_t i = 0; i < count; ++i) data[action_of(moves[i], game.side_to_move())] = 1;
+    if (game.chess960()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            data[chess960_action_of(moves[i], game.side_to_move())] = 1;
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) data[action_of(moves[i], game.side_to_move())] = 1;
+    }
     return result.release();
 }
 
@@ -366,6 +467,9 @@ PyObject* game_action_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     Game& game = as_game(self)->game;
     ChessMove move;
     if (!legal_move_argument("Game.action_of", game, move_object, move)) return nullptr;
+    if (game.chess960()) {
+        return PyLong_FromUnsignedLong(chess960_action_of(move, game.side_to_move()));
+    }
     return PyLong_FromUnsignedLong(action_of(move, game.side_to_move()));
 }
 
@@ -452,7 +556,7 @@ PyObject* game_push_san(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     SanMatch match;
     if (!guarded([&] {
             match = parse_san(game.board(), game.legal_moves(), game.legal_move_count(),
-                              without_annotation(text));
+                              without_annotation(text), game.chess960());
         })) {
         return nullptr;
     }
@@ -478,7 +582,16 @@ PyObject* game_fullmove_number(PyObject* self, void*) {
     return PyLong_FromUnsignedLong(as_game(self)->game.fullmove_number());
 }
 
+PyObject* game_chess960(PyObject* self, void*) {
+    SharedAccess access(as_game(self)->access);
+    if (!access) return nullptr;
+    return PyBool_FromLong(as_game(self)->game.chess960());
+}
+
 PyMethodDef game_methods[] = {
+    {"chess960_start", fastcall_method(game_chess960_start),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "chess960_start($cls, index)\n--\n\n"},
+    {"shredder_fen", game_shredder_fen, METH_NOARGS, "shredder_fen($self)\n--\n\n"},
     {"push", fastcall_method(game_push), METH_FASTCALL | METH_KEYWORDS,
      "push($self, move)\n--\n\n"},
     {"pop", game_pop, METH_NOARGS, "pop($self)\n--\n\n"},
@@ -518,6 +631,7 @@ PyMethodDef game_methods[] = {
 PyGetSetDef game_getset[] = {
     {"halfmove_clock", game_halfmove_clock, nullptr, nullptr, nullptr},
     {"fullmove_number", game_fullmove_number, nullptr, nullptr, nullptr},
+    {"chess960", game_chess960, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -528,8 +642,8 @@ PyType_Slot game_slots[] = {
     {Py_tp_methods, game_methods},
     {Py_tp_getset, game_getset},
     {Py_tp_doc,
-     const_cast<char*>(
-         "Game(fen=\"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\")\n--\n\n")},
+     const_cast<char*>("Game(fen=\"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\", *, "
+                       "chess960=False)\n--\n\n")},
     {0, nullptr},
 };
 

@@ -67,7 +67,8 @@ bool make_arrays(VectorEnvObject* self) {
                                 : array_over(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL);
         if (!self->observation) return false;
     }
-    self->mask = array_over(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
+    self->mask = array_over(b, b->mask.data(),
+                            {n, static_cast<npy_intp>(self->env->action_count())}, NPY_INT8);
     self->reward = array_over(b, b->reward.data(), {n}, NPY_FLOAT32);
     self->terminated = array_over(b, b->terminated.data(), {n}, NPY_BOOL);
     self->truncated = array_over(b, b->truncated.data(), {n}, NPY_BOOL);
@@ -82,13 +83,11 @@ bool copy_flag(const char* call, PyObject* value, bool& copy) {
 
 PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const call = "VectorEnv.__new__";
-    static const Parameter parameters[] = {{"num_envs", true},
-                                           {"seed", false, false},
-                                           {"observation", false, false},
-                                           {"max_plies", false, false},
-                                           {"illegal", false, false}};
-    PyObject* values[5];
-    if (!bind(call, parameters, 5, Arguments::tuple(args, kwargs), values)) return nullptr;
+    static const Parameter parameters[] = {
+        {"num_envs", true},          {"seed", false, false},    {"observation", false, false},
+        {"max_plies", false, false}, {"illegal", false, false}, {"chess960", false, false}};
+    PyObject* values[6];
+    if (!bind(call, parameters, 6, Arguments::tuple(args, kwargs), values)) return nullptr;
     unsigned long long count;
     if (!integer_argument(call, "num_envs", values[0], 1, MAX_ENVS, count)) return nullptr;
     env::Options options;
@@ -111,6 +110,7 @@ PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     options.illegal = static_cast<env::IllegalAction>(illegal);
+    if (values[5] && !flag_argument(call, "chess960", values[5], options.chess960)) return nullptr;
 
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -226,6 +226,7 @@ void step_error(const char* call, const env::VectorEnv& env, const env::StepErro
                 bool wide) {
     const auto index = static_cast<Py_ssize_t>(error.env);
     if (error.kind == env::StepError::Kind::out_of_range) {
+        const auto last = static_cast<unsigned>(env.action_count() - 1);
         // The value as given: a uint64 past the int64 range is shown whole.
         static const char* const format =
             "%s(): environment %zd: action %lld is out of range (an action is 0 to %u)";
@@ -233,10 +234,10 @@ void step_error(const char* call, const env::VectorEnv& env, const env::StepErro
             "%s(): environment %zd: action %llu is out of range (an action is 0 to %u)";
         if (wide) {
             PyErr_Format(PyExc_ValueError, wide_format, call, index,
-                         static_cast<unsigned long long>(error.action), ACTION_COUNT - 1);
+                         static_cast<unsigned long long>(error.action), last);
         } else {
             PyErr_Format(PyExc_ValueError, format, call, index,
-                         static_cast<long long>(error.action), ACTION_COUNT - 1);
+                         static_cast<long long>(error.action), last);
         }
         return;
     }
@@ -386,6 +387,10 @@ PyObject* vector_env_illegal(PyObject* self, void*) {
         ILLEGAL_NAMES[static_cast<int>(as_env(self)->env->options().illegal)]);
 }
 
+PyObject* vector_env_chess960(PyObject* self, void*) {
+    return PyBool_FromLong(as_env(self)->env->options().chess960);
+}
+
 PyObject* vector_env_repr(PyObject* self) {
     const env::Options& o = as_env(self)->env->options();
     return PyUnicode_FromFormat("VectorEnv(%zu, observation='%s')", o.count,
@@ -414,6 +419,7 @@ PyGetSetDef vector_env_getset[] = {
     {"observation", vector_env_observation_kind, nullptr, nullptr, nullptr},
     {"max_plies", vector_env_max_plies, nullptr, nullptr, nullptr},
     {"illegal", vector_env_illegal, nullptr, nullptr, nullptr},
+    {"chess960", vector_env_chess960, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -424,7 +430,7 @@ PyType_Slot vector_env_slots[] = {
     {Py_tp_methods, vector_env_methods},
     {Py_tp_getset, vector_env_getset},
     {Py_tp_doc, const_cast<char*>("VectorEnv(num_envs, *, seed=None, observation=\"pettingzoo\", "
-                                  "max_plies=None, illegal=\"raise\")\n--\n\n")},
+                                  "max_plies=None, illegal=\"raise\", chess960=False)\n--\n\n")},
     {0, nullptr},
 };
 

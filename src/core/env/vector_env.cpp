@@ -67,7 +67,7 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
             n * (options.observation == ObservationKind::pettingzoo ? STACK_CELLS : PLANE_CELLS),
             0);
     }
-    b.mask.assign(n * ACTION_COUNT, 0);
+    b.mask.assign(n * action_count(), 0);
     b.reward.assign(n, 0.0f);
     b.terminated.assign(n, 0);
     b.truncated.assign(n, 0);
@@ -95,7 +95,11 @@ void VectorEnv::reset() {
 
 void VectorEnv::restart(std::size_t index) {
     Env& env = envs_[index];
-    env.game.reset();
+    if (options_.chess960) [[unlikely]] {
+        env.game.reset_chess960(env.random.below(960));
+    } else {
+        env.game.reset();
+    }
     env.history.clear();
     env.ended = false;
     Buffers& b = *buffers_;
@@ -103,15 +107,16 @@ void VectorEnv::restart(std::size_t index) {
     b.terminated[index] = 0;
     b.truncated[index] = 0;
     // A whole clear: the row is right again even after a caller wrote into it.
-    std::memset(b.mask.data() + index * ACTION_COUNT, 0, ACTION_COUNT);
+    std::memset(b.mask.data() + index * action_count(), 0, action_count());
     env.action_count = 0;
     write_row(index);
 }
 
 StepError VectorEnv::step(const std::int64_t* actions) {
+    const auto width = static_cast<std::int64_t>(action_count());
     for (std::size_t i = 0; i < envs_.size(); ++i) {
         const std::int64_t action = actions[i];
-        if (action < 0 || action >= static_cast<std::int64_t>(ACTION_COUNT)) {
+        if (action < 0 || action >= width) {
             return {StepError::Kind::out_of_range, i, action};
         }
         const Env& env = envs_[i];
@@ -198,7 +203,7 @@ void VectorEnv::write_row(std::size_t index) {
     if (count > MAX_LEGAL) throw ChessError::fault("More legal moves than any position has");
     const ChessMove* moves = game.legal_moves();
     const Colour side = game.side_to_move();
-    std::int8_t* mask = buffers_->mask.data() + index * ACTION_COUNT;
+    std::int8_t* mask = buffers_->mask.data() + index * action_count();
     std::uint16_t* actions = env.actions;
     // The row holds the last mask written: only its ones are cleared.
     const std::size_t written = env.action_count;
@@ -206,7 +211,11 @@ void VectorEnv::write_row(std::size_t index) {
 #pragma GCC unroll 4
 #endif
     for (std::size_t k = 0; k < written; ++k) mask[actions[k]] = 0;
-    actions_of(moves, count, side, actions);
+    if (options_.chess960) [[unlikely]] {
+        chess960_actions_of(moves, count, side, actions);
+    } else {
+        actions_of(moves, count, side, actions);
+    }
 #if defined(__GNUC__)
 #pragma GCC unroll 4
 #endif

@@ -28,6 +28,9 @@ struct Options {
     ObservationKind observation = ObservationKind::pettingzoo;
     std::uint32_t max_plies = 0;  // a game is truncated after this many plies; 0 for none
     IllegalAction illegal = IllegalAction::raise;
+    // Chess960: every game starts from one of the 960 starts, drawn from its environment's
+    // random source, and the mask has CHESS960_ACTION_COUNT actions.
+    bool chess960 = false;
 };
 
 // The most legal moves any position has.
@@ -41,7 +44,7 @@ struct Buffers {
     Rows<std::uint8_t> observation;  // STACK_CELLS or PLANE_CELLS a row (bool)
     Rows<std::uint64_t> bitboards;   // BITBOARD_WORDS a row
     Rows<std::uint32_t> flags;       // the bitboards' flags word
-    Rows<std::int8_t> mask;          // ACTION_COUNT a row
+    Rows<std::int8_t> mask;          // action_count() a row
     Rows<float> reward;
     Rows<std::uint8_t> terminated;  // bool
     Rows<std::uint8_t> truncated;   // bool
@@ -67,6 +70,10 @@ public:
 
     std::size_t size() const { return envs_.size(); }
     const Options& options() const { return options_; }
+    // The actions of a mask row: ACTION_COUNT, or CHESS960_ACTION_COUNT with Chess960.
+    std::size_t action_count() const {
+        return options_.chess960 ? CHESS960_ACTION_COUNT : ACTION_COUNT;
+    }
     const std::shared_ptr<Buffers>& buffers() const { return buffers_; }
 
     // Seeds environment i's random source from `seed` and i.

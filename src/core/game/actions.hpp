@@ -21,6 +21,11 @@ namespace zelto {
 
 inline constexpr unsigned ACTION_COUNT = 8 * 8 * 73;
 inline constexpr unsigned ACTION_PLANES = 73;
+// Chess960 mode adds two actions after those: castling with the h-side rook ("O-O") and with
+// the a-side rook ("O-O-O"), whichever squares the king and rook stand on.
+inline constexpr unsigned CHESS960_ACTION_COUNT = ACTION_COUNT + 2;
+inline constexpr unsigned CASTLE_SHORT_ACTION = ACTION_COUNT;
+inline constexpr unsigned CASTLE_LONG_ACTION = ACTION_COUNT + 1;
 
 namespace detail {
 // The action of every move that is no underpromotion, by its squares field (from | to << 6)
@@ -44,6 +49,15 @@ inline unsigned action_of(ChessMove move, Colour side) {
     return detail::ACTIONS_BY_SQUARES[squares];
 }
 
+// The action of a legal move of `side` in Chess960 mode, where a castling move (the king's
+// move onto its rook's square) has an action of its own.
+inline unsigned chess960_action_of(ChessMove move, Colour side) {
+    if (move.special() == SPECIAL_CASTLE) [[unlikely]] {
+        return move.to() < move.from() ? CASTLE_LONG_ACTION : CASTLE_SHORT_ACTION;
+    }
+    return action_of(move, side);
+}
+
 // The move an action names for `side`, with the promotion code it implies: a queen-like move
 // of a pawn (one of `own_pawns`, the side to move's) from its seventh rank promotes to a
 // queen. False for an action outside 0 to ACTION_COUNT - 1 or one that leaves the board; the
@@ -53,6 +67,15 @@ bool move_of_action(unsigned action, Colour side, Bitboard own_pawns, ChessMove&
 // The actions of `count` legal moves of `side`, the side to move, in the moves' order, into
 // `out`.
 void actions_of(const ChessMove* moves, std::size_t count, Colour side, std::uint16_t* out);
+
+// actions_of() for the legal moves of a game in Chess960 mode, whose castling moves come last.
+inline void chess960_actions_of(const ChessMove* moves, std::size_t count, Colour side,
+                                std::uint16_t* out) {
+    actions_of(moves, count, side, out);
+    for (std::size_t k = count; k > 0 && moves[k - 1].special() == SPECIAL_CASTLE; --k) {
+        out[k - 1] = static_cast<std::uint16_t>(chess960_action_of(moves[k - 1], side));
+    }
+}
 
 // The actions of `count` legal moves, in increasing order, into `out`.
 void sorted_actions(const ChessMove* moves, std::size_t count, Colour side, std::uint32_t* out);

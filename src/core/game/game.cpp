@@ -169,7 +169,8 @@ Game Game::from_fen(const MoveGenerator& generator, std::string_view fen) {
 Game::Ply& Game::list_moves() {
     Ply& ply = top();
     ChessMove scratch[MAX_CANDIDATES];
-    const std::size_t count = generator_->legal_moves(board_, scratch);
+    const std::size_t count =
+        chess960_ ? chess960_moves(scratch) : generator_->legal_moves(board_, scratch);
     const std::size_t offset = moves_.size();
     moves_.insert(moves_.end(), scratch, scratch + count);
     ply.moves_offset = static_cast<std::uint32_t>(offset);
@@ -239,14 +240,23 @@ bool Game::find_legal(ChessMove wanted, ChessMove& move) {
 
 bool Game::find_legal(std::string_view text, ChessMove& move) {
     ChessMove wanted;
-    return ChessMove::from_usual_str(text, wanted) && find_legal(wanted, move);
+    if (!ChessMove::from_usual_str(text, wanted)) return false;
+    if (chess960_) [[unlikely]] {
+        wanted = ChessMove::make(wanted.from(),
+                                 chess960_castling_target(board_, wanted.from(), wanted.to()),
+                                 wanted.special());
+    }
+    return find_legal(wanted, move);
 }
 
 void Game::push(ChessMove move) {
     const Colour us = side_to_move();
     const Bitboard to_bit = square_bit(move.to());
     const bool pawn = (board_.bitboards[piece(us, PAWN)] & square_bit(move.from())) != 0;
-    const bool capture = (board_.occupancy() & to_bit) != 0 || move.special() == SPECIAL_EN_PASSANT;
+    bool capture = (board_.occupancy() & to_bit) != 0 || move.special() == SPECIAL_EN_PASSANT;
+    // A Chess960 castling move goes to its own rook's square.
+    if (chess960_) [[unlikely]]
+        capture = capture && move.special() != SPECIAL_CASTLE;
     const Ply& before = top();
     const std::uint32_t halfmove_clock = pawn || capture ? 0 : before.halfmove_clock + 1;
     const std::uint32_t fullmove_number = before.fullmove_number + (us == BLACK ? 1 : 0);
@@ -259,7 +269,7 @@ void Game::push(ChessMove move) {
         top().moves_count = NO_MOVES;
         moves_.clear();
     }
-    board_.push_move(move);
+    make(move);
     plies_.emplace_back(board_, move, halfmove_clock, fullmove_number);
     const bool rights_lost = (board_.flags & CASTLE_MASK) != rights;
     const bool irreversible = pawn || capture || rights_lost || had_en_passant;
@@ -306,6 +316,10 @@ void Game::reserve(std::size_t plies) {
 }
 
 void Game::reset() {
+    if (chess960_) [[unlikely]] {
+        reset_chess960(518);
+        return;
+    }
     static const Board start = Board::from_fen(START_FEN);
     board_.bitboards = start.bitboards;
     board_.flags = start.flags;
@@ -343,12 +357,33 @@ std::string six_field_fen(const Board& board, std::uint32_t halfmove_clock,
 
 }  // namespace
 
-std::string Game::fen() const { return six_field_fen(board_, halfmove_clock(), fullmove_number()); }
+std::string Game::fen() const {
+    if (chess960_) [[unlikely]]
+        return write_fen(board_, halfmove_clock(), fullmove_number(), false);
+    return six_field_fen(board_, halfmove_clock(), fullmove_number());
+}
+
+std::string Game::shredder_fen() const {
+    return write_fen(board_, halfmove_clock(), fullmove_number(), true);
+}
+
+std::string Game::write_fen(const Board& board, std::uint32_t halfmove_clock,
+                            std::uint32_t fullmove_number, bool shredder) const {
+    // The board's writer with no rights gives "-" as the castling field, which is replaced.
+    std::string text = six_field_fen(Board(board.bitboards, board.flags & ~CASTLE_MASK),
+                                     halfmove_clock, fullmove_number);
+    const std::size_t field = text.find(' ', text.find(' ') + 1) + 1;
+    std::string out = text.substr(0, field);
+    out += castling_field(board.bitboards, board.flags, shredder);
+    out.append(text, field + 1);
+    return out;
+}
 
 std::string Game::root_fen() const {
     const Ply& root = plies_.front();
-    return six_field_fen(Board(root.key.pieces, root.flags), root.halfmove_clock,
-                         root.fullmove_number);
+    const Board board(root.key.pieces, root.flags);
+    if (chess960_) return write_fen(board, root.halfmove_clock, root.fullmove_number, false);
+    return six_field_fen(board, root.halfmove_clock, root.fullmove_number);
 }
 
 }  // namespace zelto

@@ -45,6 +45,40 @@ struct Outcome {
     explicit operator bool() const { return termination != Termination::none; }
 };
 
+// The castling of a Chess960 game: the square of the rook each right castles with, by the
+// right's bit (K Q k q: h-side and a-side for each colour), and each king's square. (Kept
+// small: a game holds one, standard games too.)
+struct Chess960Castling {
+    std::uint8_t rooks[4] = {7, 0, 63, 56};
+    std::uint8_t kings[2] = {4, 60};
+
+    // The rooks `rook_squares`, the kings where `board` has them.
+    void set(const unsigned (&rook_squares)[4], const Board& board);
+    unsigned rook(Flags right) const;
+    // The rights a move from `from` to `to` gives up: a rook's square's right, both of a
+    // king's side's rights from its square (where it stands while it has any).
+    Flags lost(unsigned from, unsigned to) const {
+        Flags lost = 0;
+        for (unsigned r = 0; r < 4; ++r) {
+            if (rooks[r] == from || rooks[r] == to) lost |= Flags{1} << (r + 1);
+        }
+        if (kings[0] == from) lost |= CASTLE_WK | CASTLE_WQ;
+        if (kings[1] == from) lost |= CASTLE_BK | CASTLE_BQ;
+        return lost;
+    }
+};
+
+// The legal moves of `board` in a Chess960 game: the generator's with the castling bits hidden
+// from it, then the castling moves (the king onto its rook's square with SPECIAL_CASTLE),
+// h-side first. The board is used as a scratch pad and is as it was when this returns.
+std::size_t chess960_legal_moves(const MoveGenerator& generator, Board& board,
+                                 const Chess960Castling& castling, ChessMove* out);
+// The castling moves alone, as chess960_legal_moves() lists them.
+std::size_t chess960_castles(const MoveGenerator& generator, const Board& board,
+                             const Chess960Castling& castling, ChessMove* out);
+// Makes a legal move of a Chess960 game: its castling, and the rights that stand after it.
+void push_chess960_move(Board& board, const Chess960Castling& castling, ChessMove move);
+
 // The game rules on a shared generator. Positions come from FEN text that names a position a
 // game can reach (one king a side, no pawn on the first or last rank, the side not to move
 // not in check, no two pieces on a square); the moves pushed are legal ones.
@@ -59,6 +93,15 @@ public:
     // when present. Castling rights whose king or rook is not on its square are dropped.
     // Throws ChessError::Kind::invalid_fen or invalid_argument, naming the reason.
     static Game from_fen(const MoveGenerator& generator, std::string_view fen);
+    // from_fen() in Chess960 mode when `chess960`: the castling field is read as Shredder-FEN
+    // or X-FEN (a file letter names the rook of that file; K and Q the outermost rook on
+    // that side of the king), and a right whose rook is missing or not on its side of the
+    // king is dropped. Without `chess960` the plain from_fen().
+    static Game from_fen(const MoveGenerator& generator, std::string_view fen, bool chess960);
+    // Chess960 start `index` (0 to 959, 518 the standard position) in Chess960 mode.
+    static Game chess960_start(const MoveGenerator& generator, unsigned index);
+    // The placement of Chess960 start `index`, white's back rank: "RNBQKBNR" for 518.
+    static std::string chess960_back_rank(unsigned index);
 
     const Board& board() const { return board_; }
     const MoveGenerator& generator() const { return *generator_; }
@@ -91,6 +134,20 @@ public:
     // Back to the start position with no history; the room the history has grown is kept, so
     // that a game played again after it pushes without allocating.
     void reset();
+    // reset() to Chess960 start `index` (0 to 959), the game in Chess960 mode from then on.
+    void reset_chess960(unsigned index);
+
+    // Chess960 mode: castling with a rook on any file, the king between its rooks. The board's
+    // castling bits then mean "may castle with the h-side (K) or a-side (Q) rook", whose
+    // squares castling_rook() gives; a castling move is the king's move onto its rook's square
+    // with SPECIAL_CASTLE, listed after every other move, h-side first.
+    bool chess960() const { return chess960_; }
+    // The square of the rook a castling right (one of the CASTLE_* bits) castles with, in
+    // Chess960 mode.
+    unsigned castling_rook(Flags right) const { return castling_.rook(right); }
+    const Chess960Castling& chess960_castling() const { return castling_; }
+    // The actions of the encoding: ACTION_COUNT, or two more in Chess960 mode.
+    unsigned action_count() const { return chess960_ ? 4674 : 4672; }
     // Room for `plies` positions in all, for the board's undo records of as many moves (and
     // the few the rules make and take back to look ahead) and for one list of legal moves.
     void reserve(std::size_t plies);
@@ -131,8 +188,13 @@ public:
     bool can_claim_draw() { return can_claim_fifty_moves() || can_claim_threefold_repetition(); }
     Outcome outcome(bool claim_draw);
 
-    // Six-field FEN: the board's four fields, the halfmove clock, the fullmove number.
+    // Six-field FEN: the board's four fields, the halfmove clock, the fullmove number. In
+    // Chess960 mode the castling field is X-FEN: K, Q, k or q for the outermost rook on its
+    // side, the rook's file letter when another rook stands further out.
     std::string fen() const;
+    // fen() with the castling field in Shredder-FEN: the rooks' file letters, white's upper
+    // case, each side's h-side rook first.
+    std::string shredder_fen() const;
     // The FEN of the position the game was made from, before any move.
     std::string root_fen() const;
 
@@ -194,6 +256,26 @@ private:
     // Whether the position after `move`, which is made and taken back, has key `key`.
     bool reaches(ChessMove move, const PositionKey& key);
 
+    // Makes a legal move on the board: push_move(), or in Chess960 mode its castling and its
+    // rights.
+    void make(ChessMove move) {
+        if (chess960_) [[unlikely]] {
+            make_chess960(move);
+        } else {
+            board_.push_move(move);
+        }
+    }
+    void make_chess960(ChessMove move) { push_chess960_move(board_, castling_, move); }
+    std::size_t chess960_moves(ChessMove* out) {
+        return chess960_legal_moves(*generator_, board_, castling_, out);
+    }
+    // Chess960 mode with the castling field `castling` (Shredder-FEN or X-FEN) read against
+    // the board: the rights and their rooks, and the first ply made again.
+    void start_chess960(std::string_view castling);
+    std::string castling_field(const PieceBoards& pieces, Flags flags, bool shredder) const;
+    std::string write_fen(const Board& board, std::uint32_t halfmove_clock,
+                          std::uint32_t fullmove_number, bool shredder) const;
+
     const MoveGenerator* generator_;
     Board board_;
     std::vector<Ply> plies_;
@@ -202,7 +284,27 @@ private:
     bool keep_history_ = true;
     // Plies forgotten since the game was made or reset (see keep_history()).
     std::size_t forgotten_ = 0;
+    bool chess960_ = false;
+    Chess960Castling castling_;  // in Chess960 mode
 };
+
+// The square a Chess960 game reads a move's coordinates from `from` to `to` as going to: a
+// king's two-square move from the e-file with no rook on its target goes to the rook's corner
+// (as python-chess reads "e1g1"); any other move's `to` as it is.
+inline unsigned chess960_castling_target(const Board& board, unsigned from, unsigned to) {
+    const Bitboard kings = board.bitboards[WHITE_KING] | board.bitboards[BLACK_KING];
+    const Bitboard rooks = board.bitboards[WHITE_ROOK] | board.bitboards[BLACK_ROOK];
+    if ((from != 4 && from != 60) || !(kings & square_bit(from)) || (rooks & square_bit(to))) {
+        return to;
+    }
+    if (to == from + 2) return from + 3;
+    if (to == from - 2) return from - 4;
+    return to;
+}
+
+// The Chess960 castling move of `board`'s side to move with the rook on `rook` (made without
+// any check): king and rook to their castled squares, that side's rights given up.
+void push_chess960_castle(Board& board, ChessMove move);
 
 // A hash of a key, for the repetition scan (equal hashes are then compared in full).
 std::uint64_t key_hash(const PositionKey& key);

@@ -61,6 +61,13 @@ bool Game::is_insufficient_material() const {
 }
 
 bool Game::has_moves_after(ChessMove move) {
+    if (chess960_) [[unlikely]] {
+        make_chess960(move);
+        ChessMove scratch[MAX_CANDIDATES];
+        const std::size_t count = chess960_moves(scratch);
+        board_.pop_move();
+        return count > 0;
+    }
     board_.push_move(move);
     // The move neither moves a pawn nor takes, so the position after it offers no en-passant
     // capture: counting makes no move, and neither allocates nor throws.
@@ -80,8 +87,10 @@ bool Game::can_claim_fifty_moves() {
     const unsigned own_pawn = piece(side_to_move(), PAWN);
     for (std::size_t i = 0; i < count; ++i) {
         const ChessMove m = moves[i];
+        // (A Chess960 castling move goes to its own rook's square and takes nothing.)
         const bool zeroing =
-            board_.piece_on(m.from()) == own_pawn || board_.piece_on(m.to()) != detail::NO_PIECE;
+            board_.piece_on(m.from()) == own_pawn ||
+            (board_.piece_on(m.to()) != detail::NO_PIECE && m.special() != SPECIAL_CASTLE);
         if (!zeroing && has_moves_after(m)) return true;
     }
     return false;
@@ -131,7 +140,7 @@ bool Game::can_claim_threefold_repetition() {
 bool Game::reaches(ChessMove move, const PositionKey& key) {
     // The move is no pawn's (the window's positions all have this one's pawns), so the
     // position it reaches has no en-passant square: its flags are the whole key's.
-    board_.push_move(move);
+    make(move);
     const PositionKey after{board_.bitboards, board_.flags & (WHITE_TO_MOVE | CASTLE_MASK)};
     board_.pop_move();
     return after == key;

@@ -4,6 +4,8 @@
 // rest does not match, so that "e4" is the square e4 and not the e-file then a rank.
 #include "notation/san.hpp"
 
+#include "game/game.hpp"
+
 namespace zelto {
 
 namespace {
@@ -26,7 +28,14 @@ char check_suffix(const Board& board, const MoveGenerator& generator, ChessMove 
     thread_local Board scratch;
     scratch.bitboards = board.bitboards;
     scratch.flags = board.flags;
-    scratch.push_move(move);
+    // A Chess960 castling move goes to its own rook's square.
+    const unsigned own = offset(board.side_to_move());
+    if (move.special() == SPECIAL_CASTLE && (board.bitboards[own + ROOK] & square_bit(move.to())))
+        [[unlikely]] {
+        push_chess960_castle(scratch, move);
+    } else {
+        scratch.push_move(move);
+    }
     char suffix = 0;
     if (in_check(generator, scratch)) {
         suffix = generator.count_legal_moves(scratch) == 0 ? '#' : '+';
@@ -132,13 +141,17 @@ SanMatch castling(const ChessMove* legal, std::size_t count, bool king_side) {
 // king's move to its rook's corner read as castling and a pawn's move to the last rank as a
 // queen's promotion, which then must have been written.
 SanMatch fully_specified(const Board& board, const ChessMove* legal, std::size_t count,
-                         const SanParts& parts) {
+                         const SanParts& parts, bool chess960) {
     const unsigned from = static_cast<unsigned>(parts.file + 8 * parts.rank);
     unsigned to = parts.to;
     int promotion = parts.promotion;
     const Bitboard kings = board.bitboards[WHITE_KING] | board.bitboards[BLACK_KING];
     const Bitboard pawns = board.bitboards[WHITE_PAWN] | board.bitboards[BLACK_PAWN];
-    if (promotion < 0 && (from == 4 || from == 60) && (kings & square_bit(from))) {
+    if (chess960) [[unlikely]] {
+        // The king's two-square move from the e-file castles there as well, when no rook
+        // stands on its target: onto the corner rook's square.
+        to = chess960_castling_target(board, from, to);
+    } else if (promotion < 0 && (from == 4 || from == 60) && (kings & square_bit(from))) {
         if (to == from + 3) to = from + 2;
         if (to == from - 4) to = from - 2;
     }
@@ -201,7 +214,7 @@ std::size_t write_san(const Board& board, const MoveGenerator& generator, const 
 }
 
 SanMatch parse_san(const Board& board, const ChessMove* legal, std::size_t count,
-                   std::string_view text) {
+                   std::string_view text, bool chess960) {
     SanParts parts;
     if (!split_san(text, parts)) {
         if (one_of(text, {"O-O", "O-O+", "O-O#", "0-0", "0-0+", "0-0#"})) {
@@ -214,7 +227,7 @@ SanMatch parse_san(const Board& board, const ChessMove* legal, std::size_t count
         return {SanStatus::malformed};
     }
     if (parts.piece < 0 && parts.file >= 0 && parts.rank >= 0) {
-        return fully_specified(board, legal, count, parts);
+        return fully_specified(board, legal, count, parts, chess960);
     }
     const unsigned own = offset(board.side_to_move());
     const unsigned kind = parts.piece < 0 ? PAWN : static_cast<unsigned>(parts.piece);

@@ -44,8 +44,10 @@ struct SanMatch {
 // or not the move takes, the promotion with or without "=" and in either case ("e8q"),
 // redundant or full disambiguation ("Ng1f3"), and a move in coordinate form ("g1f3",
 // "e7e8q"; "e1h1" castles). A piece letter is upper case; lower case "b" is the b-file.
+// With `chess960` a move in coordinate form castles as a Chess960 game's does: the king onto
+// its rook's square ("e1h1", or "e1g1" from the e-file with no rook on g1).
 SanMatch parse_san(const Board& board, const ChessMove* legal, std::size_t count,
-                   std::string_view text);
+                   std::string_view text, bool chess960 = false);
 
 // The parts of a SAN text: the piece letter, the from file and rank given, the square and
 // the promotion, each a Kind, a file or rank (0 to 7) or -1 when not given.

@@ -43,14 +43,31 @@ bool standard_variant(const std::string& name) {
                          "wild/7", "wild/8", "wild/8a"});
 }
 
+// The names of Chess960 (compared in lower case).
+bool chess960_variant(const std::string& name) {
+    return one_of(name,
+                  {"chess960", "chess 960", "fischerandom", "fischerrandom", "fischer random"});
+}
+
+// Whether a Chess960 game's castling rights are ones standard chess can have: each rook in
+// its corner, its king on the e-file.
+bool standard_castling(const Game& game) {
+    const Board& board = game.board();
+    for (const Flags right : {CASTLE_WK, CASTLE_WQ, CASTLE_BK, CASTLE_BQ}) {
+        if (!(board.flags & right)) continue;
+        const bool white = right == CASTLE_WK || right == CASTLE_WQ;
+        const unsigned corner =
+            (white ? 0 : 56) + (right == CASTLE_WK || right == CASTLE_BK ? 7 : 0);
+        const Bitboard king = board.bitboards[white ? WHITE_KING : BLACK_KING];
+        if (game.castling_rook(right) != corner || !(king & square_bit(white ? 4 : 60)))
+            return false;
+    }
+    return true;
+}
+
 // Variants with rules of their own, which this reader cannot play.
 bool other_variant(const std::string& name) {
-    return one_of(name, {"chess960",
-                         "chess 960",
-                         "fischerandom",
-                         "fischerrandom",
-                         "fischer random",
-                         "suicide",
+    return one_of(name, {"suicide",
                          "suicide chess",
                          "giveaway",
                          "giveaway chess",
@@ -153,8 +170,23 @@ void PgnReader::read_header_line(std::string_view stripped) {
 bool PgnReader::start_from_fen(const std::string& fen) {
     try {
         const std::string full = completed_fen(fen, false);
+        // A FEN whose castling rights standard chess cannot have starts a Chess960 game.
+        if (!game_.chess960) {
+            try {
+                const Game chess960 = Game::from_fen(*generator_, full, true);
+                if (!standard_castling(chess960)) game_.chess960 = true;
+            } catch (const ChessError&) {
+                // read as standard chess below, with its errors
+            }
+        }
         try {
-            game_.start = Game::from_fen(*generator_, full).board();
+            if (game_.chess960) {
+                const Game chess960 = Game::from_fen(*generator_, full, true);
+                game_.start = chess960.board();
+                game_.castling = chess960.chess960_castling();
+            } else {
+                game_.start = Game::from_fen(*generator_, full).board();
+            }
         } catch (const ChessError& e) {
             // An en-passant field that names a square no pawn has just crossed is dropped, as
             // the usual readers drop it, and the FEN read again.
@@ -163,7 +195,10 @@ bool PgnReader::start_from_fen(const std::string& fen) {
                                 (at + 2 == full.size() || full[at + 2] == ' ') && full[at] >= 'a' &&
                                 full[at] <= 'h' && full[at + 1] >= '1' && full[at + 1] <= '8';
             if (e.message() != "Invalid en-passant square" || !square) throw;
-            game_.start = Game::from_fen(*generator_, completed_fen(fen, true)).board();
+            const Game again =
+                Game::from_fen(*generator_, completed_fen(fen, true), game_.chess960);
+            game_.start = again.board();
+            game_.castling = again.chess960_castling();
         }
         game_.start.move_history.release();
         game_.start.bitboard_history.release();
@@ -181,7 +216,9 @@ void PgnReader::end_headers() {
     bool usable = true;
     if (const std::string* variant = game_.header("Variant")) {
         const std::string name = ascii_lower(*variant);
-        if (other_variant(name)) {
+        if (chess960_variant(name)) {
+            game_.chess960 = true;
+        } else if (other_variant(name)) {
             error_at(variant_line_, "the variant " + quoted(*variant) +
                                         " is not supported: the moves are passed over");
             usable = false;

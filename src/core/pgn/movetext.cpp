@@ -67,14 +67,22 @@ void PgnReader::close_variation() {
 void PgnReader::on_move(std::string_view text) {
     Line& line = top();
     SanMatch match;
-    if (quick_san(line.board, *generator_, text, match.move)) {
+    if (game_.chess960) [[unlikely]] {
+        const std::size_t count =
+            chess960_legal_moves(*generator_, line.board, game_.castling, legal_);
+        match = parse_san(line.board, legal_, count, text, true);
+    } else if (quick_san(line.board, *generator_, text, match.move)) {
         match.status = SanStatus::found;
     } else {
         const std::size_t count = generator_->legal_moves(line.board, legal_);
         match = parse_san(line.board, legal_, count, text);
     }
     if (match.status == SanStatus::found) {
-        line.board.push_move(match.move);
+        if (game_.chess960) [[unlikely]] {
+            push_chess960_move(line.board, game_.castling, match.move);
+        } else {
+            line.board.push_move(match.move);
+        }
         ++line.plies;
         if (variations_.empty()) game_.moves.push_back(match.move);
         return;

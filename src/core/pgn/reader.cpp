@@ -151,6 +151,8 @@ void PgnReader::begin_game() {
     game_.errors.clear();
     game_.result.clear();
     game_.from_fen = false;
+    game_.chess960 = false;
+    game_.castling = Chess960Castling();
     game_.moves_read = true;
     game_.first_line = line_number_;
     skipping_game_ = false;

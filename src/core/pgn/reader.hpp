@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/position.hpp"
+#include "game/game.hpp"
 #include "movegen/move_generator.hpp"
 
 namespace zelto::pgn {
@@ -33,8 +34,13 @@ struct PgnGame {
     std::string result;
     // What was passed over or could not be read, each "line N: ...".
     std::vector<std::string> errors;
-    Board start;                   // the position before the first move (no history)
-    bool from_fen = false;         // the start position came from a FEN header
+    Board start;            // the position before the first move (no history)
+    bool from_fen = false;  // the start position came from a FEN header
+    // A Chess960 game (its Variant header, or a FEN header whose castling rights standard
+    // chess cannot have, as python-chess reads them): its castling is `castling`'s, and a
+    // castling move is the king's move onto its rook's square.
+    bool chess960 = false;
+    Chess960Castling castling;
     bool moves_read = true;        // false: the move text was passed over (see errors)
     std::uint64_t first_line = 0;  // the line the game starts on, from 1
 

@@ -84,10 +84,17 @@ void append_rows(const PgnGame& game, std::int64_t index, const RowOptions& opti
         const Colour mover = scratch.side_to_move();
         const std::size_t row = first + p;
         pack_planes(scratch.pieces_from_side_to_move(), &rows.planes[row * PACKED_PLANE_BYTES]);
-        rows.action[row] = static_cast<std::int16_t>(action_of(game.moves[p], mover));
+        // A Chess960 game's castling moves have actions 4672 (h-side) and 4673 (a-side).
+        rows.action[row] =
+            static_cast<std::int16_t>(game.chess960 ? chess960_action_of(game.moves[p], mover)
+                                                    : action_of(game.moves[p], mover));
         rows.result[row] = static_cast<std::int8_t>(mover == WHITE ? white_result : -white_result);
         rows.ply[row] = static_cast<std::int32_t>(p);
-        scratch.push_move(game.moves[p]);
+        if (game.chess960) [[unlikely]] {
+            push_chess960_move(scratch, game.castling, game.moves[p]);
+        } else {
+            scratch.push_move(game.moves[p]);
+        }
     }
     scratch.move_history.drop(scratch.move_history.size());
     scratch.bitboard_history.drop(scratch.bitboard_history.size());
