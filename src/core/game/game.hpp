@@ -91,6 +91,8 @@ public:
     // Back to the start position with no history; the room the history has grown is kept, so
     // that a game played again after it pushes without allocating.
     void reset();
+    // Back to `start`'s first position (a game with no move pushed), in the same way.
+    void reset(const Game& start);
     // Room for `plies` positions in all, for the board's undo records of as many moves (and
     // the few the rules make and take back to look ahead) and for one list of legal moves.
     void reserve(std::size_t plies);
