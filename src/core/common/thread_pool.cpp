@@ -3,6 +3,7 @@
 #include "common/thread_pool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -18,16 +19,28 @@ namespace zelto {
 
 namespace {
 
-// How long an idle worker keeps looking for work before it sleeps: a few tens of
-// microseconds, about the gap between two calls of a batch object stepped in a loop.
-constexpr int SPIN_ROUNDS = 2000;
-
 void relax() {
 #if defined(__SSE2__)
     _mm_pause();
 #else
     std::this_thread::yield();
 #endif
+}
+
+// How long an idle worker keeps looking for work before it sleeps, and the caller of run()
+// looks for the end of its job before it sleeps: about the gap between two calls of a batch
+// object stepped in a loop, and less than a wake-up costs on a busy host.
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+
+// Spins until `done()` or SPIN_TIME has passed; true when done.
+template <typename Done>
+bool spin_until(Done&& done) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (int round = 0;; ++round) {
+        if (done()) return true;
+        relax();
+        if ((round & 63) == 63 && std::chrono::steady_clock::now() >= until) return done();
+    }
 }
 
 }  // namespace
@@ -53,6 +66,7 @@ std::vector<int> ThreadPool::affinity_cpus() {
 ThreadPool::ThreadPool(std::size_t workers, int first_cpu) {
     std::vector<int> cpus;
     if (first_cpu >= 0) cpus = affinity_cpus();
+    cursors_ = std::vector<Cursor>(workers + 1);
     threads_.reserve(workers);
     try {
         for (std::size_t k = 1; k <= workers; ++k) {
@@ -95,10 +109,7 @@ void ThreadPool::worker_loop(std::size_t worker, int cpu) {
     (void)cpu;
 #endif
     for (;;) {
-        for (int round = 0; round < SPIN_ROUNDS && queued_.load(std::memory_order_relaxed) == 0;
-             ++round) {
-            relax();
-        }
+        spin_until([&] { return queued_.load(std::memory_order_relaxed) != 0; });
         Job* job;
         {
             std::unique_lock lock(mutex_);
@@ -113,21 +124,44 @@ void ThreadPool::worker_loop(std::size_t worker, int cpu) {
     }
 }
 
+void ThreadPool::run_slice(Job& job, std::size_t begin, std::size_t end, std::size_t worker) {
+    if (job.failed.load(std::memory_order_relaxed)) return;
+    try {
+        job.call(job.context, begin, end, worker);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!job.error) job.error = std::current_exception();
+        job.failed.store(true, std::memory_order_relaxed);
+    }
+}
+
+std::size_t ThreadPool::work_share(Job& job, Cursor& cursor, std::size_t worker) {
+    std::size_t items = 0;
+    for (;;) {
+        const std::size_t begin = cursor.next.fetch_add(job.grain, std::memory_order_relaxed);
+        if (begin >= cursor.end) return items;
+        const std::size_t end = std::min(cursor.end, begin + job.grain);
+        run_slice(job, begin, end, worker);
+        items += end - begin;
+    }
+}
+
 std::size_t ThreadPool::work(Job& job, std::size_t worker) {
+    if (job.shared) {
+        // Its own share first, then the others' from the next one on.
+        std::size_t items = 0;
+        const std::size_t shares = cursors_.size();
+        for (std::size_t k = 0; k < shares; ++k) {
+            items += work_share(job, cursors_[(worker + k) % shares], worker);
+        }
+        return items;
+    }
     std::size_t items = 0;
     for (;;) {
         const std::size_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
         if (begin >= job.n) break;
         const std::size_t end = std::min(job.n, begin + job.grain);
-        if (!job.failed.load(std::memory_order_relaxed)) {
-            try {
-                job.call(job.context, begin, end, worker);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!job.error) job.error = std::current_exception();
-                job.failed.store(true, std::memory_order_relaxed);
-            }
-        }
+        run_slice(job, begin, end, worker);
         items += end - begin;
     }
     return items;
@@ -143,18 +177,27 @@ void ThreadPool::release(Job& job, std::size_t items) {
         queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     if (--job.helpers != 0 || job.finished != job.n) return;
-    job.complete = true;
-    if (job.submitted) {
-        if (job.error && !submitted_error_) submitted_error_ = job.error;
-        job.error = nullptr;
-        job.function = nullptr;
-        free_.push_back(&job);
-        --in_flight_;
+    if (!job.submitted) {
+        job.complete.store(true, std::memory_order_release);
+        done_.notify_all();
+        return;
     }
+    job.complete.store(true, std::memory_order_relaxed);
+    if (job.error && !submitted_error_) submitted_error_ = job.error;
+    job.error = nullptr;
+    job.function = nullptr;
+    free_.push_back(&job);
+    --in_flight_;
     done_.notify_all();
 }
 
 void ThreadPool::run_job(Job& job) {
+    const std::size_t shares = threads_.size() + 1;
+    for (std::size_t k = 0; k < shares; ++k) {
+        cursors_[k].next.store(job.n * k / shares, std::memory_order_relaxed);
+        cursors_[k].end = job.n * (k + 1) / shares;
+    }
+    job.shared = true;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(&job);
@@ -164,9 +207,12 @@ void ThreadPool::run_job(Job& job) {
     wake_.notify_all();
     const std::size_t items = work(job, 0);
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         release(job, items);
-        done_.wait(lock, [&] { return job.complete; });
+    }
+    if (!spin_until([&] { return job.complete.load(std::memory_order_acquire); })) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return job.complete.load(std::memory_order_relaxed); });
     }
     if (job.error) std::rethrow_exception(job.error);
 }
@@ -196,7 +242,7 @@ void ThreadPool::submit(std::size_t n,
         job->next.store(0, std::memory_order_relaxed);
         job->finished = 0;
         job->helpers = 0;
-        job->complete = false;
+        job->complete.store(false, std::memory_order_relaxed);
         job->submitted = true;
         job->failed.store(false, std::memory_order_relaxed);
         job->error = nullptr;

@@ -1,7 +1,8 @@
 // A pool of worker threads for batch objects: a call splits a range of items into disjoint
 // contiguous slices and hands them to the workers. Between calls the workers sleep on a
-// condition variable (after a short spin, so that calls in quick succession do not pay for a
-// wake-up each), so an idle pool takes no core from the rest of the process.
+// condition variable (after a spin of some tens of microseconds, so that calls in quick
+// succession do not pay for a wake-up each), so an idle pool takes no core from the rest of
+// the process.
 #pragma once
 
 #include <atomic>
@@ -31,9 +32,12 @@ public:
     std::size_t workers() const { return threads_.size(); }
 
     // Calls fn(begin, end, worker) on disjoint contiguous slices that cover 0 to n - 1, from
-    // the workers and the caller (worker 0), and returns once every slice has returned. Slices
-    // hold `grain` items (0: about four a thread), the last one fewer. The first exception a
-    // slice throws is thrown here; the slices not yet started are then skipped.
+    // the workers and the caller (worker 0), and returns once every slice has returned. Each
+    // thread has a share of its own (the same items at every call of the same n, so that
+    // they stay in its caches), taken in slices of `grain` items (0: about four a share);
+    // once through it, a thread takes slices of the shares not yet taken. The first exception
+    // a slice throws is thrown here; the slices not yet started are then skipped. Calls from
+    // several threads at once run one after the other.
     template <typename F>
     void run(std::size_t n, F&& fn, std::size_t grain = 0) {
         using Callable = std::remove_reference_t<F>;
@@ -49,6 +53,7 @@ public:
         job.context = const_cast<void*>(static_cast<const void*>(&fn));
         job.n = n;
         job.grain = grain ? grain : default_grain(n);
+        std::lock_guard running(run_mutex_);
         run_job(job);
     }
 
@@ -73,24 +78,37 @@ private:
         std::atomic<std::size_t> next{0};
         std::size_t finished = 0;  // items whose slice returned or was skipped (under the lock)
         unsigned helpers = 0;      // threads that hold the job (under the lock)
-        bool complete = false;
+        // Set under the lock, as the last thing any thread does with the job; read without it
+        // by the caller of run() while it spins.
+        std::atomic<bool> complete{false};
         bool submitted = false;
         std::atomic<bool> failed{false};
         std::exception_ptr error;
         std::function<void(std::size_t, std::size_t, std::size_t)> function;
+        bool shared = false;  // run(): slices taken from the threads' shares in cursors_
+    };
+    // One thread's share of a run() job: the next item to take, and the share's end.
+    struct alignas(64) Cursor {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
     };
 
     std::size_t default_grain(std::size_t n) const {
         const std::size_t parts = 4 * (threads_.size() + 1);
-        return (n + parts - 1) / parts;
+        return std::max<std::size_t>((n + parts - 1) / parts, 1);
     }
     void run_job(Job& job);
     // Takes slices of `job` until there are none left; returns the items it saw through.
     std::size_t work(Job& job, std::size_t worker);
+    // Slices of one share of a run() job.
+    std::size_t work_share(Job& job, Cursor& cursor, std::size_t worker);
+    void run_slice(Job& job, std::size_t begin, std::size_t end, std::size_t worker);
     // Called under the lock by a thread that is done with `job`.
     void release(Job& job, std::size_t items);
     void worker_loop(std::size_t worker, int cpu);
 
+    std::mutex run_mutex_;  // one run() at a time: its job uses cursors_
+    std::vector<Cursor> cursors_;
     std::mutex mutex_;
     std::condition_variable wake_;  // jobs queued, or stopping
     std::condition_variable done_;  // a job completed
