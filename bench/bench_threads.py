@@ -95,6 +95,9 @@ class Pinned:
         os.sched_setaffinity(0, self.before)
 
 
+PIN = True  # --no-pin: the set as the process's affinity, the threads free within it
+
+
 def ours_rate(kind: str, envs: int, cpus: list[int], seconds: float, runs: int) -> float:
     with Pinned(cpus) as pinned:
         env = VectorEnv(
@@ -102,9 +105,10 @@ def ours_rate(kind: str, envs: int, cpus: list[int], seconds: float, runs: int) 
             seed=1,
             observation=kind,
             num_threads=len(cpus),
-            thread_affinity_offset=0 if len(cpus) > 1 else -1,
+            thread_affinity_offset=0 if PIN and len(cpus) > 1 else -1,
         )
-        pinned.pin_caller()
+        if PIN:
+            pinned.pin_caller()
         env.reset()
 
         def step() -> float:
@@ -114,7 +118,6 @@ def ours_rate(kind: str, envs: int, cpus: list[int], seconds: float, runs: int) 
             return time.perf_counter() - start
 
         rate = timed_rate(step, envs, seconds, runs)
-        del env
     return rate
 
 
@@ -128,7 +131,7 @@ def envpool_rate(envs: int, cpus: list[int], seconds: float, runs: int) -> float
             num_envs=envs,
             batch_size=envs,
             num_threads=len(cpus),
-            thread_affinity_offset=cpus[0] if len(cpus) > 1 else -1,
+            thread_affinity_offset=cpus[0] if PIN and len(cpus) > 1 else -1,
             seed=1,
         )
         _, info = env.reset()
@@ -161,8 +164,9 @@ def async_gain(
 
     rates = []
     with Pinned(cpus[: threads + 1]) as pinned:
-        env = VectorEnv(envs, seed=2, observation="bitboards", num_threads=threads + 1,
-                        thread_affinity_offset=0)
+        env = VectorEnv(
+            envs, seed=2, observation="bitboards", num_threads=threads + 1, thread_affinity_offset=0
+        )
         pinned.pin_caller()
         env.reset()
 
@@ -173,24 +177,28 @@ def async_gain(
             return time.perf_counter() - start
 
         rates.append(timed_rate(lockstep, envs, seconds, 3))
-        del env
     with Pinned(cpus[: threads + 1]) as pinned:
         half = envs // 2
-        env = VectorEnv(envs, seed=2, observation="bitboards", num_threads=threads,
-                        batch_size=half, thread_affinity_offset=1)
+        batched = VectorEnv(
+            envs,
+            seed=2,
+            observation="bitboards",
+            num_threads=threads,
+            batch_size=half,
+            thread_affinity_offset=1,
+        )
         pinned.pin_caller()
-        env.async_reset()
+        batched.async_reset()
 
         def overlapped() -> float:
             start = time.perf_counter()
-            observation, _, _, _, _, env_ids = env.recv()
+            observation, _, _, _, _, env_ids = batched.recv()
             model(observation["bitboards"])
-            env.send(env.sample_actions()[env_ids], env_ids)
+            batched.send(batched.sample_actions()[env_ids], env_ids)
             return time.perf_counter() - start
 
         rates.append(timed_rate(overlapped, half, seconds, 3))
-        env.recv()
-        del env
+        batched.recv()
     return rates[0], rates[1]
 
 
@@ -204,7 +212,12 @@ def main() -> int:
     parser.add_argument("--no-calibration", action="store_true")
     parser.add_argument("--no-async", action="store_true")
     parser.add_argument("--model-widths", default="64,256")
+    parser.add_argument(
+        "--no-pin", action="store_true", help="leave the threads free within each run's vCPUs"
+    )
     args = parser.parse_args()
+    global PIN
+    PIN = not args.no_pin
     cpus = vcpus()
     counts = [t for t in map(int, args.threads.split(",")) if t <= len(cpus)]
     seconds, runs = (0.1, 2) if args.quick else (0.25, 3)
@@ -217,7 +230,8 @@ def main() -> int:
             print(f"# {ENVPOOL_HINT}")
     print(
         f"# vCPUs {cpus[0]}-{cpus[-1]}; step() timed alone, median of {runs} runs of "
-        f"{seconds} s; Python {sys.version.split()[0]}"
+        f"{seconds} s; threads {'pinned' if PIN else 'free within the set'}; "
+        f"Python {sys.version.split()[0]}"
     )
     header = (
         f"{'kind':>10} {'envs':>5} {'T':>3} {'steps/s':>13} {'ratio':>6} {'eff':>5} "

@@ -139,11 +139,41 @@ void test_batches_in_any_order(const MoveGenerator& g) {
     }
 }
 
+// Half the environments received and sent again while the other half is still stepping, for
+// many rounds: every row received is the environment's own (its first legal action is legal).
+void test_sends_overtake_each_other(const MoveGenerator& g) {
+    constexpr std::size_t N = 64, B = 32;
+    env::VectorEnv e(
+        g,
+        {.count = N, .observation = env::ObservationKind::bitboards, .threads = 3, .batch_size = B},
+        1);
+    e.send_reset();
+    bool accepted = true;
+    std::vector<std::int64_t> ids(B), actions(B);
+    for (int round = 0; round < 3000 && accepted; ++round) {
+        e.recv();
+        const env::Buffers& b = *e.batch_buffers();
+        for (std::size_t k = 0; k < B; ++k) {
+            ids[k] = b.env_id[k];
+            actions[k] = 0;
+            for (std::size_t a = 0; a < ACTION_COUNT; ++a) {
+                if (b.mask[k * ACTION_COUNT + a]) {
+                    actions[k] = static_cast<std::int64_t>(a);
+                    break;
+                }
+            }
+        }
+        accepted = !e.send(actions.data(), ids.data(), B);
+    }
+    CHECK(accepted);
+}
+
 }  // namespace
 
 void run_threaded_env(const MoveGenerator& g) {
     test_threads_match_one(g);
     test_batches_in_any_order(g);
+    test_sends_overtake_each_other(g);
 }
 
 }  // namespace zelto::test

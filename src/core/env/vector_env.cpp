@@ -81,7 +81,6 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
     batch_size_ = options.batch_size ? std::min(options.batch_size, n) : n;
     in_flight_.assign(n, 0);
     marks_.assign(n, 0);
-    sent_.assign(n, 0);
     done_.assign(n, 0);
     envs_.reserve(n);
     const std::size_t plies =
@@ -272,38 +271,57 @@ StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, 
         }
         plan_[i] = found < 0 ? LOSE : static_cast<std::int16_t>(found);
     }
+    Sent& sent = new_sent(count);
     for (std::size_t k = 0; k < count; ++k) {
         const auto i = static_cast<std::uint32_t>(id_at(k));
         in_flight_[i] = 1;
-        sent_[(sent_end_ + k) % n] = i;
+        sent.ids[k] = i;
     }
-    dispatch(count);
+    dispatch(sent);
     return {};
 }
 
 void VectorEnv::send_reset() {
     if (in_flight_count_) throw ChessError::invalid("environments are in flight");
     const std::size_t n = envs_.size();
+    Sent& sent = new_sent(n);
     for (std::size_t i = 0; i < n; ++i) {
         plan_[i] = RESTART;
         in_flight_[i] = 1;
-        sent_[(sent_end_ + i) % n] = static_cast<std::uint32_t>(i);
+        sent.ids[i] = static_cast<std::uint32_t>(i);
     }
-    dispatch(n);
+    dispatch(sent);
 }
 
-void VectorEnv::dispatch(std::size_t count) {
-    const std::size_t n = envs_.size();
-    const std::size_t start = sent_end_;
-    sent_end_ = (sent_end_ + count) % n;
+VectorEnv::Sent& VectorEnv::new_sent(std::size_t count) {
+    Sent* sent;
+    {
+        std::lock_guard lock(done_mutex_);
+        if (spare_sent_.empty()) {
+            sent = &sent_.emplace_back();
+            // Room for every environment: reused for any later send().
+            sent->ids.reserve(envs_.size());
+            spare_sent_.reserve(sent_.size());
+        } else {
+            sent = spare_sent_.back();
+            spare_sent_.pop_back();
+        }
+    }
+    sent->ids.resize(count);
+    sent->left.store(count, std::memory_order_relaxed);
+    return *sent;
+}
+
+void VectorEnv::dispatch(Sent& sent) {
+    const std::size_t count = sent.ids.size();
     in_flight_count_ += count;
-    auto job = [this, start](std::size_t begin, std::size_t end, std::size_t) {
-        const std::size_t n = envs_.size();
+    Sent* const batch = &sent;
+    auto job = [this, batch](std::size_t begin, std::size_t end, std::size_t) {
         std::uint32_t ids[SENT_SLICE];
         std::exception_ptr error;
         std::size_t m = 0;
         for (std::size_t k = begin; k < end; ++k) {
-            const std::uint32_t i = sent_[(start + k) % n];
+            const std::uint32_t i = batch->ids[k];
             if (!error) {
                 try {
                     advance_one(i);
@@ -316,6 +334,11 @@ void VectorEnv::dispatch(std::size_t count) {
                 finished(ids, m, std::exchange(error, nullptr));
                 m = 0;
             }
+        }
+        // The last slice through hands the ids' room back.
+        if (batch->left.fetch_sub(end - begin, std::memory_order_acq_rel) == end - begin) {
+            std::lock_guard lock(done_mutex_);
+            spare_sent_.push_back(batch);
         }
     };
     if (!pool_) {

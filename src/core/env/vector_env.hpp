@@ -7,9 +7,11 @@
 // stepped on their own (send()) and collected as they finish (recv()).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -141,6 +143,12 @@ public:
     bool ended(std::size_t index) const { return envs_[index].ended; }
 
 private:
+    // The ids of one send(), read by the job that steps them; reused once it is through.
+    struct Sent {
+        std::vector<std::uint32_t> ids;
+        std::atomic<std::size_t> left{0};  // items of the job not yet through
+    };
+
     struct Env {
         explicit Env(const MoveGenerator& generator, ObservationKind kind)
             : game(generator), history(kind) {}
@@ -163,8 +171,10 @@ private:
     void advance_one(std::size_t index);
     // The environments recv() has yet to hand out, in the order they finished.
     void finished(const std::uint32_t* ids, std::size_t count, std::exception_ptr error);
-    // Steps the last `count` environments put in sent_ on the pool (or here, without one).
-    void dispatch(std::size_t count);
+    // A Sent for `count` ids, to fill.
+    Sent& new_sent(std::size_t count);
+    // Steps the environments of `sent` on the pool (or here, without one).
+    void dispatch(Sent& sent);
     void play(std::size_t index, ChessMove move);
     // Asks the processor ahead for what writing row `index` will touch.
     void prefetch_row(std::size_t index) const;
@@ -186,9 +196,8 @@ private:
     std::vector<std::uint8_t> in_flight_;
     std::size_t in_flight_count_ = 0;
     std::vector<std::uint8_t> marks_;  // send()'s check for repeated ids
-    // The ids sent, a ring read by the jobs that step them (never more in it than in flight).
-    std::vector<std::uint32_t> sent_;
-    std::size_t sent_end_ = 0;
+    std::deque<Sent> sent_;
+    std::vector<Sent*> spare_sent_;  // under done_mutex_
     // The environments finished and not yet handed out, a ring too; under done_mutex_.
     std::mutex done_mutex_;
     std::condition_variable done_changed_;
