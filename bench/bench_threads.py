@@ -50,6 +50,7 @@ import time  # noqa: E402
 from collections.abc import Callable  # noqa: E402
 
 import numpy as np  # noqa: E402
+import numpy.typing as npt  # noqa: E402
 from zelto_rl import VectorEnv  # noqa: E402
 
 ENVPOOL_HINT = (
@@ -62,15 +63,16 @@ def vcpus() -> list[int]:
     return sorted(os.sched_getaffinity(0))
 
 
-def timed_rate(step: Callable[[], None], steps_per_call: int, seconds: float, runs: int) -> float:
-    """The median steps per second of `runs` runs of about `seconds` each."""
+def timed_rate(step: Callable[[], float], steps_per_call: int, seconds: float, runs: int) -> float:
+    """The median steps per second of `runs` runs of about `seconds` each; `step` returns the
+    seconds its timed part took."""
     for _ in range(3):
         step()
-    rates = []
+    rates: list[float] = []
     for _ in range(runs):
         calls, spent = 0, 0.0
         while spent < seconds:
-            spent += step()  # type: ignore[func-returns-value]
+            spent += step()
             calls += 1
         rates.append(calls * steps_per_call / spent)
     return statistics.median(rates)
@@ -158,11 +160,11 @@ def async_gain(
     rng = np.random.default_rng(0)
     weights = rng.standard_normal((768, width)).astype(np.float32)
 
-    def model(bitboards: np.ndarray) -> None:
+    def model(bitboards: npt.NDArray[np.uint64]) -> None:
         features = bitboards.view(np.uint8).reshape(len(bitboards), -1)[:, :768]
         np.asarray(features, np.float32) @ weights
 
-    rates = []
+    rates: list[float] = []
     with Pinned(cpus[: threads + 1]) as pinned:
         env = VectorEnv(
             envs, seed=2, observation="bitboards", num_threads=threads + 1, thread_affinity_offset=0
@@ -203,7 +205,7 @@ def async_gain(
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("--threads", default="1,2,4,6,8,10,12,14")
     parser.add_argument("--envs", default="256,1024")
     parser.add_argument("--kinds", default="bitboards,pettingzoo")
@@ -241,7 +243,7 @@ def main() -> int:
     top = cpus[: max(counts)]
     for kind in args.kinds.split(","):
         for envs in map(int, args.envs.split(",")):
-            alone = {}
+            alone: dict[int, float] = {}
             if not args.no_calibration:
                 for cpu in top:
                     alone[cpu] = ours_rate(kind, envs, [cpu], seconds / 2, 1)

@@ -318,9 +318,10 @@ class VectorEnv:
     environment; recv() with fewer than B in flight raises ValueError instead of waiting for
     ever; step() needs batch_size == num_envs and nothing in flight (it steps every
     environment, with no env_id argument); reset(), seed changes and step() are refused while
-    anything is in flight; async_reset() takes no seed and needs nothing in flight. With
-    batch_size < num_envs the pool holds num_threads threads of its own, so that stepping goes
-    on while the caller runs its model.
+    anything is in flight; async_reset() takes no seed and needs nothing in flight;
+    thread_affinity_offset counts positions in the process's affinity mask, not vCPU
+    numbers. With batch_size < num_envs the pool holds num_threads threads of its own, so
+    that stepping goes on while the caller runs its model.
     """
 
     def __new__(

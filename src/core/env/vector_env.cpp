@@ -299,8 +299,6 @@ VectorEnv::Sent& VectorEnv::new_sent(std::size_t count) {
         std::lock_guard lock(done_mutex_);
         if (spare_sent_.empty()) {
             sent = &sent_.emplace_back();
-            // Room for every environment: reused for any later send().
-            sent->ids.reserve(envs_.size());
             spare_sent_.reserve(sent_.size());
         } else {
             sent = spare_sent_.back();
