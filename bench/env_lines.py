@@ -35,7 +35,7 @@ import sys
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
 from bench_timing import Side, format_ratio, paired_ratios
@@ -51,7 +51,8 @@ DESCRIPTION = (
     "pgx, fastchess; the collect job on 1, 2, 4, ... processes"
 )
 BATCHES = (1, 16, 256)
-KINDS = ("pettingzoo", "planes", "bitboards")
+Kind = Literal["pettingzoo", "planes", "bitboards"]
+KINDS: tuple[Kind, ...] = ("pettingzoo", "planes", "bitboards")
 # Steps per second of one process, for VectorEnv at 256 environments.
 RATE_TARGETS = {("pettingzoo", 256): 500_000.0, ("bitboards", 256): 2_000_000.0}
 AEC_TARGET = 50.0  # times chess_v6
@@ -86,7 +87,7 @@ class RateRow(Row):
 # ---- the sides: each a batch of steps that goes on where the last one stopped
 
 
-def vector_side(kind: str, count: int) -> Side:
+def vector_side(kind: Kind, count: int) -> Side:
     from zelto_rl import VectorEnv
 
     env = VectorEnv(count, seed=0, observation=kind)

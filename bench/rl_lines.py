@@ -316,9 +316,14 @@ def open_spiel_loop(pyspiel: ModuleType, steps: int) -> Callable[[], None]:
 
 
 def pettingzoo_loop(steps: int) -> Callable[[], None]:
-    from pettingzoo.classic import chess_v6
+    import pettingzoo
 
-    env = chess_v6.env()
+    if hasattr(pettingzoo, "make"):  # PettingZoo 1.28's registry; its module path warns
+        env = pettingzoo.make("aec", "classic/chess_v6")
+    else:
+        from pettingzoo.classic import chess_v6
+
+        env = chess_v6.env()
     env.reset(seed=1)
     pick = random.Random(1).random
     state = {"plies": 0}

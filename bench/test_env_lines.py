@@ -30,7 +30,7 @@ def test_a_rate_row_is_held_to_its_rate(
 
 
 @pytest.mark.parametrize("kind", env_lines.KINDS)
-def test_vector_sides_step_their_environments(kind: str) -> None:
+def test_vector_sides_step_their_environments(kind: env_lines.Kind) -> None:
     side = env_lines.vector_side(kind, 16)
     side.batch()
     assert side.ops == (1024 // 16) * 16
@@ -50,7 +50,7 @@ def test_the_collect_job_runs_pinned_and_reports_its_host_efficiency() -> None:
         pytest.skip("pinning needs at least 2 usable vCPUs")
     before = os.sched_getaffinity(0)
     bench = SimpleNamespace(args=SimpleNamespace(max_workers=2, quick=True), rows=[])
-    env_lines.collect_scaling(bench)
+    env_lines.collect_scaling(bench)  # type: ignore[arg-type]  # the fields it reads
     assert os.sched_getaffinity(0) == before
     one, two = bench.rows
     assert (one.speedup, one.speedup_target) == (1.0, None)

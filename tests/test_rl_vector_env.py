@@ -24,12 +24,11 @@ def test_each_environment_plays_chess_v6():
     environment restarts: observation, mask and the mover's reward agree at every step."""
     pytest.importorskip("pygame")
     pytest.importorskip("chess")
-    pytest.importorskip("pettingzoo")
-    from pettingzoo.classic.chess import chess as chess_v6
+    pettingzoo = pytest.importorskip("pettingzoo")
 
     env = VectorEnv(3, seed=4)
     observation, mask = env.reset(copy=True)
-    games = [chess_v6.raw_env() for _ in range(3)]
+    games = [pettingzoo.make("aec", "classic/chess_v6").unwrapped for _ in range(3)]
     for game in games:
         game.reset()
 

@@ -77,3 +77,18 @@ board.push(1)
     assert status == 1
     errors = [line for line in output.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in errors] == ["8", "9"], output
+
+
+def test_the_python_code_passes_the_configured_strict_checks(tmp_path):
+    """mypy over what pyproject.toml's [tool.mypy] names: the package's Python, the examples,
+    the bench and the scripts."""
+    root = Path(__file__).resolve().parent.parent
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache")],
+        capture_output=True,
+        text=True,
+        env=mypy_env(),
+        cwd=root,
+        stdin=subprocess.DEVNULL,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr

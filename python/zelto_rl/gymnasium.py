@@ -14,12 +14,40 @@ for a loss by an illegal action with ``illegal="lose"``). An environment whose g
 starts again on the next step, which ignores its action and reports a reward of 0 and no end
 (Gymnasium's next-step autoreset, `metadata["autoreset_mode"]`).
 
-By default the arrays returned are the native object's own buffers, refilled in place at
-every call: copy them to keep them, or make the environment with ``copy=True``.
+Rewards are float64, as Gymnasium's own vector environments give them (the native
+environment's are float32).
+
+As in Gymnasium, every call returns new arrays (``copy=True``, the default, as in
+SyncVectorEnv): an observation, mask or reward kept from one call is never changed by a later
+one, so a replay buffer may hold them as they are. With ``copy=False`` the arrays returned are
+the native object's own buffers (and the adapter's, for the float64 rewards and
+``infos["_action_mask"]``), refilled in place at every call: faster, for a loop that uses each
+result before the next call.
+
+reset() takes what SyncVectorEnv's takes, within what the native environment can do exactly,
+and refuses the rest rather than doing something else:
+
+- ``seed``: None, an int, or a sequence of num_envs seeds for the environments one by one.
+  An int s seeds environment i from s and i, which is what Gymnasium's ``[s, s + 1, ...]``
+  stands for, so that sequence is taken as s; a sequence of None reseeds nothing. Other
+  sequences raise NotImplementedError: the native environment has no seed for one
+  environment.
+- ``options={"reset_mask": mask}``: the mask is checked as SyncVectorEnv checks it (a NumPy
+  bool array of shape (num_envs,) with a True in it: TypeError or ValueError otherwise). A
+  mask of every environment resets them all; a mask of some raises NotImplementedError, as
+  the native environment resets its games only together.
+- Any other option raises ValueError naming it, rather than being passed over: an option this
+  environment does not know is a mistake that would otherwise go unseen.
+
+Importing this module registers the environment with Gymnasium as "zelto_rl/Chess-v0", a
+vector entry point: ``gymnasium.make_vec("zelto_rl/Chess-v0", num_envs=64,
+vectorization_mode="vector_entry_point")``, or with the id
+"zelto_rl.gymnasium:zelto_rl/Chess-v0" to have make_vec import it.
 """
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import Any, Literal
 
 import gymnasium
@@ -70,7 +98,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         observation: Literal["pettingzoo", "planes", "bitboards"] = "pettingzoo",
         max_plies: int | None = None,
         illegal: Literal["raise", "lose"] = "raise",
-        copy: bool = False,
+        copy: bool = True,
     ) -> None:
         self.env = _native.VectorEnv(
             num_envs, seed=seed, observation=observation, max_plies=max_plies, illegal=illegal
@@ -81,13 +109,34 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.single_action_space = spaces.Discrete(ACTIONS)
         self.action_space = batch_space(self.single_action_space, num_envs)
+        # What copy=False hands out at every call besides the native buffers.
         self._every = np.ones(num_envs, dtype=bool)
+        self._rewards = np.zeros(num_envs, dtype=np.float64)
 
     def reset(
-        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+        self,
+        *,
+        seed: int | Sequence[int | None] | None = None,
+        options: dict[str, Any] | None = None,
     ) -> tuple[Any, dict[str, Any]]:
-        """Every game from the start position; a seed reseeds each environment's random source
-        (sample_actions()) from it and the environment's index."""
+        """Every game from the start position.
+
+        seed: an int reseeds every environment's random source (sample_actions()) from it
+            and the environment's index; a sequence of num_envs seeds, one for each
+            environment, is taken when it says the same as an int does in Gymnasium
+            (``[s, s + 1, ...]``, which is seed s) or when it is all None (no reseeding).
+        options: only "reset_mask", a (num_envs,) bool array with at least one True, checked
+            as SyncVectorEnv checks it; any other option raises ValueError.
+        """
+        seed = self._seed(seed)
+        if options:
+            unknown = sorted(str(name) for name in options if name != "reset_mask")
+            if unknown:
+                raise ValueError(
+                    f"unknown reset option(s) {', '.join(unknown)}: "
+                    f"this environment takes only 'reset_mask'"
+                )
+            self._check_reset_mask(options["reset_mask"])
         super().reset(seed=seed)
         observation, mask = self.env.reset(seed, copy=self.copy)
         return observation, self._infos(mask)
@@ -95,10 +144,79 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def step(
         self, actions: Any
     ) -> tuple[
-        Any, npt.NDArray[np.float32], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]
+        Any, npt.NDArray[np.float64], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]
     ]:
         observation, mask, reward, terminated, truncated = self.env.step(actions, copy=self.copy)
-        return observation, reward, terminated, truncated, self._infos(mask)
+        if self.copy:
+            rewards = reward.astype(np.float64)
+        else:
+            rewards = self._rewards
+            np.copyto(rewards, reward)
+        return observation, rewards, terminated, truncated, self._infos(mask)
 
     def _infos(self, mask: npt.NDArray[np.int8]) -> dict[str, Any]:
-        return {"action_mask": mask, "_action_mask": self._every}
+        every = np.ones(self.num_envs, dtype=bool) if self.copy else self._every
+        return {"action_mask": mask, "_action_mask": every}
+
+    def _seed(self, seed: int | Sequence[int | None] | None) -> int | None:
+        """The native seed of a reset's `seed`, or an error for one it cannot give."""
+        if seed is None or isinstance(seed, (int, np.integer)):
+            return None if seed is None else int(seed)
+        if isinstance(seed, str) or not isinstance(seed, Sequence):
+            raise TypeError(
+                f"seed must be None, an int or a sequence of them, not {type(seed).__name__}"
+            )
+        seeds = list(seed)
+        if len(seeds) != self.num_envs:
+            raise ValueError(
+                f"If seeds are passed as a list the length must match "
+                f"num_envs={self.num_envs} but got length={len(seeds)}."
+            )
+        if all(item is None for item in seeds):
+            return None
+        first = seeds[0]
+        if isinstance(first, (int, np.integer)) and seeds == [
+            int(first) + i for i in range(self.num_envs)
+        ]:
+            return int(first)
+        # The native environment seeds all its environments from one seed and their
+        # indices; one seed for each would need a reset that takes them.
+        raise NotImplementedError(
+            "seeds for each environment are taken only as [s, s + 1, ..., s + num_envs - 1] "
+            "(the same as seed=s) or all None"
+        )
+
+    def _check_reset_mask(self, reset_mask: Any) -> None:
+        """SyncVectorEnv's checks of a reset mask; then only a mask of every environment is
+        taken, as the native environment resets its games together."""
+        if not isinstance(reset_mask, np.ndarray):
+            raise TypeError(
+                f"`options['reset_mask']` must be a numpy array, got {type(reset_mask)}"
+            )
+        if reset_mask.shape != (self.num_envs,):
+            raise ValueError(
+                f"`options['reset_mask']` must have shape `({self.num_envs},)`, "
+                f"got {reset_mask.shape}"
+            )
+        if reset_mask.dtype != np.bool_:
+            raise TypeError(
+                f"`options['reset_mask']` must have `dtype=np.bool_`, got {reset_mask.dtype}"
+            )
+        if not reset_mask.any():
+            raise ValueError(
+                f"`options['reset_mask']` must contain a boolean array with at "
+                f"least one True value, got reset_mask={reset_mask}"
+            )
+        if not reset_mask.all():
+            raise NotImplementedError(
+                "a reset_mask must name every environment: the native environment resets "
+                "its games together"
+            )
+
+
+ENV_ID = "zelto_rl/Chess-v0"
+
+# Registered once: importing the module again (a reload) would otherwise override the entry
+# with a warning.
+if ENV_ID not in gymnasium.registry:
+    gymnasium.register(id=ENV_ID, vector_entry_point=f"{__name__}:VectorEnv")

@@ -13,10 +13,27 @@ agent that chose it). Swap it in with one line:
         observation, reward, termination, truncation, info = env.last()
         ...
 
-PettingZoo is an optional dependency (`pip install zelto_chess[pettingzoo]`). Two differences
-from chess_v6 remain: `render_mode` may only be None or "ansi" (the text of the board; the
-pygame pictures are not drawn), and the unwrapped environment keeps no python-chess board
-(`fen()` gives the position instead). An illegal action given to `raw_env()` itself raises
+PettingZoo's registry (pettingzoo.make, PettingZoo 1.28 on) has it once this module is
+imported, under the project's own name:
+
+    import pettingzoo
+    import zelto_rl.pettingzoo  # registers "zelto_rl/chess-v0"
+
+    env = pettingzoo.make("aec", "zelto_rl/chess-v0", render_mode="rgb_array")
+
+PettingZoo is an optional dependency (`pip install zelto_chess[pettingzoo]`). As chess_v6,
+`render_mode` may be "human" (a pygame window, drawn at every reset and step), "rgb_array"
+(the picture as an (H, W, 3) uint8 array) or "ansi" (the text of the board); the pictures are
+drawn with pygame from the images PettingZoo installs with chess_v6, so these two modes need
+pygame. `env.unwrapped.board` gives a python-chess Board of the position with the game's moves
+(made at each read, so it needs python-chess; `fen()` gives the position without it).
+
+An environment pickles (and deep-copies) at any point, mid-game too, to the same game: the
+clone plays on from where the original was, where chess_v6 rebuilds a new environment from
+its constructor's arguments. A window or picture surface is not carried over; the clone opens
+its own when it next draws.
+
+One difference from chess_v6 remains: an illegal action given to `raw_env()` itself raises
 ValueError, where chess_v6 fails an assertion.
 """
 
@@ -24,18 +41,20 @@ from __future__ import annotations
 
 from collections.abc import Callable
 from operator import attrgetter
+from pathlib import Path
 from typing import Any
 
 import gymnasium
 import numpy as np
 import numpy.typing as npt
+import pettingzoo
 from gymnasium import spaces
 from gymnasium.utils import EzPickle
-from pettingzoo import AECEnv  # type: ignore[import-untyped]
-from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
-from pettingzoo.utils.agent_selector import AgentSelector  # type: ignore[import-untyped]
+from pettingzoo import AECEnv
+from pettingzoo.utils import wrappers
+from pettingzoo.utils.agent_selector import AgentSelector
 
-from zelto_rl._native import VectorEnv
+from zelto_rl._native import Game, VectorEnv
 
 __all__ = ["env", "raw_env"]
 
@@ -107,7 +126,11 @@ def _direct(base: Any, forward: Callable[[str], property] = _forwarded) -> Any:
 
 def _order_enforcing() -> Any:
     """OrderEnforcingWrapper, whose reads are checked until the first reset and direct from
-    then on: reset() moves the instance to the unchecked subclass."""
+    then on: reset() moves the instance to the unchecked subclass.
+
+    Both classes are named OrderEnforcingWrapper, as PettingZoo's is, and only the first is
+    the module's: an instance pickles as one of it, and unpickling moves it to the second
+    when it had been reset."""
     after_reset = _direct(wrappers.OrderEnforcingWrapper)
     before_reset = _direct(wrappers.OrderEnforcingWrapper, _checked)
 
@@ -125,9 +148,25 @@ def _order_enforcing() -> Any:
         {name: after_reset.__dict__[name] for name in STEP_ATTRIBUTES}
         | {"__module__": __name__, "__doc__": before_reset.__doc__},
     )
+
+    def reduce(self: Any, protocol: Any) -> tuple[Any, ...]:
+        return _new_order_enforcing, (), self.__dict__.copy()
+
+    def setstate(self: Any, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        if self._has_reset:
+            self.__class__ = reset_class
+
     before_reset.reset = reset
     before_reset.__str__ = text
+    before_reset.__reduce_ex__ = reduce
+    before_reset.__setstate__ = setstate
     return before_reset
+
+
+def _new_order_enforcing() -> Any:
+    """An OrderEnforcingWrapper with no attributes, for unpickling to fill."""
+    return OrderEnforcingWrapper.__new__(OrderEnforcingWrapper)
 
 
 TerminateIllegalWrapper = _direct(wrappers.TerminateIllegalWrapper)
@@ -149,7 +188,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
     """Two agents, "player_0" (white) and "player_1" (black), playing one game of chess."""
 
     metadata: dict[str, Any] = {
-        "render_modes": ["ansi"],
+        "render_modes": ["human", "ansi", "rgb_array"],
         "name": "chess_v6",
         "is_parallelizable": False,
         "render_fps": 2,
@@ -164,6 +203,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self._observation, self._mask = self._game.reset()
         self._actions = np.zeros(1, dtype=np.int64)
         self._turn = 0  # the index of the player to move
+        self._played: list[int] = []  # the actions of the game since reset, for pickling
 
         self.agents = [f"player_{i}" for i in range(2)]
         self.possible_agents = self.agents[:]
@@ -187,6 +227,10 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         assert render_mode is None or render_mode in self.metadata["render_modes"]
         self.render_mode = render_mode
         self.screen_height = self.screen_width = screen_height
+        self.screen: Any = None
+        self._pictures: _Pictures | None = None
+        if render_mode in ("human", "rgb_array"):
+            self._pictures = _Pictures((screen_height or 800, screen_height or 800))
 
     def observation_space(self, agent: str) -> spaces.Space[Any]:
         return self.observation_spaces[agent]
@@ -211,6 +255,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self.agents = self.possible_agents[:]
         self._observation, self._mask = self._game.reset(seed)
         self._turn = 0
+        self._played = []
         self._agent_selector = AgentSelector(self.agents)
         self.agent_selection = self._agent_selector.reset()
         self.rewards = dict.fromkeys(self.agents, 0)
@@ -218,6 +263,8 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self.terminations = dict.fromkeys(self.agents, False)
         self.truncations = dict.fromkeys(self.agents, False)
         self.infos = {name: {} for name in self.agents}
+        if self.render_mode == "human":
+            self.render()
 
     def set_game_result(self, result_val: int) -> None:
         """Ends the game: `result_val` is 1 when white won, -1 when black won, 0 for a draw."""
@@ -237,27 +284,141 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         # The game ends as chess_v6 ends it: when a draw can be claimed, when the side to move
         # has no legal move, or when neither side can mate; the reward is the mover's.
         self._observation, self._mask, reward, terminated, _ = self._game.step(self._actions)
+        self._played.append(int(self._actions[0]))
         self._turn ^= 1
         if terminated[0]:
             mover = int(reward[0])
             self.set_game_result(mover if current_index == 0 else -mover)
         self._accumulate_rewards()
         self.agent_selection = self._agent_selector.next()
+        if self.render_mode == "human":
+            self.render()
+
+    # Pickling keeps the game: the native environment does not pickle, so the state holds the
+    # actions played since reset instead, and unpickling replays them on a new one (the
+    # eight-board history of the observation comes back with them). Everything else, the
+    # spaces with their random generators included, pickles as it is. This replaces
+    # EzPickle's state, which would make a new environment from the constructor's arguments
+    # and so lose the game of a live one.
+    def __getstate__(self) -> dict[str, Any]:
+        state = self.__dict__.copy()
+        for name in ("_game", "_observation", "_mask"):
+            del state[name]
+        # A window or pygame surface does not pickle: the clone draws its own when asked.
+        state["screen"] = None
+        if self._pictures is not None:
+            state["_pictures"] = self._pictures.size
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        if self._pictures is not None:
+            self._pictures = _Pictures(state["_pictures"])
+        self._game = VectorEnv(1, seed=0, observation="pettingzoo")
+        self._observation, self._mask = self._game.reset()
+        for action in self._played:
+            self._actions[0] = action
+            self._observation, self._mask, *_ = self._game.step(self._actions)
 
     def fen(self) -> str:
         """The position, as FEN."""
         return self._game.fen(0)
 
-    def render(self) -> str | None:
+    def moves(self) -> list[str]:
+        """The moves of the game since reset, in coordinate notation ("e2e4", "e1g1")."""
+        game, moves = Game(), []
+        for action in self._played:
+            moves.append(game.move_of(action))
+            game.push(moves[-1])
+        return moves
+
+    @property
+    def board(self) -> Any:
+        """The position as a python-chess Board with the game's moves as its move stack, as
+        chess_v6 keeps it; made anew at each read (changing it changes nothing here).
+        Needs python-chess."""
+        import chess
+
+        board = chess.Board()
+        for move in self.moves():
+            board.push_uci(move)
+        return board
+
+    def render(self) -> str | npt.NDArray[np.uint8] | None:
         if self.render_mode is None:
             gymnasium.logger.warn(
                 "You are calling render method without specifying any render mode."
             )
             return None
-        return board_text(self.fen())
+        if self.render_mode == "ansi":
+            return board_text(self.fen())
+        assert self._pictures is not None
+        if self.screen is None:
+            self.screen = self._pictures.screen(self.render_mode)
+        return self._pictures.draw(
+            self.screen, self.fen(), self.render_mode, self.metadata["render_fps"]
+        )
 
     def close(self) -> None:
-        pass
+        if self.screen is not None:
+            import pygame
+
+            pygame.quit()
+            self.screen = None
+
+
+class _Pictures:
+    """The board as chess_v6 draws it, with pygame and the pictures of the board and pieces
+    that PettingZoo installs with chess_v6 (read from there, not kept here)."""
+
+    PIECES = {"p": "pawn", "n": "knight", "b": "bishop", "r": "rook", "q": "queen", "k": "king"}
+
+    def __init__(self, size: tuple[int, int]) -> None:
+        import pettingzoo
+        import pygame
+
+        self.size = size
+        folder = Path(pettingzoo.__file__).parent / "classic" / "chess" / "img"
+        self.cell = (size[0] / 8, size[1] / 8)
+        self.clock = pygame.time.Clock()
+        self.background = pygame.transform.scale(
+            pygame.image.load(str(folder / "chessboard.png")), size
+        )
+        self.pieces = {}
+        for letter, name in self.PIECES.items():
+            for colour, piece in (("black", letter), ("white", letter.upper())):
+                picture = pygame.image.load(str(folder / f"{name}_{colour}.png"))
+                self.pieces[piece] = pygame.transform.scale(picture, self.cell)
+
+    def screen(self, mode: str) -> Any:
+        import pygame
+
+        if mode == "human":
+            pygame.display.init()
+            pygame.display.set_caption("Chess")
+            return pygame.display.set_mode(self.size)
+        return pygame.Surface(self.size)
+
+    def draw(self, screen: Any, fen: str, mode: str, fps: int) -> npt.NDArray[np.uint8] | None:
+        import pygame
+
+        screen.blit(self.background, (0, 0))
+        for rank, row in enumerate(reversed(fen.split(" ", 1)[0].split("/"))):
+            file = 0
+            for c in row:
+                if c.isdigit():
+                    file += int(c)
+                    continue
+                # Rank 1 at the bottom of the picture.
+                screen.blit(
+                    self.pieces[c], (file * self.cell[0], self.size[1] - (rank + 1) * self.cell[1])
+                )
+                file += 1
+        if mode == "human":
+            pygame.display.update()
+            self.clock.tick(fps)
+            return None
+        return np.transpose(np.array(pygame.surfarray.pixels3d(screen)), axes=(1, 0, 2))
 
 
 def board_text(fen: str) -> str:
@@ -269,3 +430,11 @@ def board_text(fen: str) -> str:
             cells.extend("." * int(c) if c.isdigit() else c)
         rows.append(" ".join(cells))
     return "\n".join(rows)
+
+
+ENV_ID = "zelto_rl/chess-v0"
+
+# PettingZoo's registry (pettingzoo.make, from 1.28): registered once, as importing the module
+# again (a reload) would otherwise override the entry with a warning.
+if hasattr(pettingzoo, "register") and ENV_ID not in getattr(pettingzoo, "aec_registry", {}):
+    pettingzoo.register("aec", ENV_ID, entry_point=f"{__name__}:env")
