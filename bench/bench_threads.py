@@ -48,10 +48,14 @@ import statistics  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
 from collections.abc import Callable  # noqa: E402
+from typing import Literal  # noqa: E402
 
 import numpy as np  # noqa: E402
 import numpy.typing as npt  # noqa: E402
 from zelto_rl import VectorEnv  # noqa: E402
+
+Kind = Literal["pettingzoo", "planes", "bitboards"]
+KINDS: tuple[Kind, ...] = ("pettingzoo", "planes", "bitboards")
 
 ENVPOOL_HINT = (
     "EnvPool is not importable here: it needs CPython 3.12+, "
@@ -100,7 +104,7 @@ class Pinned:
 PIN = True  # --no-pin: the set as the process's affinity, the threads free within it
 
 
-def ours_rate(kind: str, envs: int, cpus: list[int], seconds: float, runs: int) -> float:
+def ours_rate(kind: Kind, envs: int, cpus: list[int], seconds: float, runs: int) -> float:
     with Pinned(cpus) as pinned:
         env = VectorEnv(
             envs,
@@ -241,7 +245,8 @@ def main() -> int:
     )
     print(header)
     top = cpus[: max(counts)]
-    for kind in args.kinds.split(","):
+    kinds = [k for name in args.kinds.split(",") for k in KINDS if k == name]
+    for kind in kinds:
         for envs in map(int, args.envs.split(",")):
             alone: dict[int, float] = {}
             if not args.no_calibration:
