@@ -8,7 +8,7 @@ and the gain of send()/recv() over step() with a model between calls.
     python bench/bench_threads.py --no-envpool --no-calibration
 
 EnvPool 1.2.7 needs CPython 3.12 or newer: run this with an interpreter that has it
-(bench/requirements.txt has the pin) and a zelto_rl built for it, e.g.
+(bench/requirements.in has the pin) and a zelto_rl built for it, e.g.
     PYTHON=/venv312/bin/python scripts/dev-build.sh /tmp/build312
     PYTHONPATH=/tmp/build312 /venv312/bin/python bench/bench_threads.py
 Without EnvPool its column is left out, with a hint.
