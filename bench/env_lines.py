@@ -112,11 +112,21 @@ def vector_side(kind: Kind, count: int) -> Side:
 
 # The rollout rows: VectorEnv.rollout at 256 environments beside the step loop it replaces,
 # in the form the collect job takes (masks and planes bit-packed) and in step()'s own form.
-ROLLOUT_FORMS = (("planes", "packed", "packed"), ("planes", "dense", "dense"))
+MaskForm = Literal["dense", "packed", "indices"]
+ObservationForm = Literal["dense", "packed"]
+ROLLOUT_FORMS: tuple[tuple[Kind, MaskForm, ObservationForm], ...] = (
+    ("planes", "packed", "packed"),
+    ("planes", "dense", "dense"),
+)
 ROLLOUT_TARGET = 0.8  # times the step loop's steps/s
 
 
-def rollout_side(kind: str, count: int, masks: str, observations: str) -> Side:
+def rollout_side(
+    kind: Kind,
+    count: int,
+    masks: MaskForm,
+    observations: ObservationForm,
+) -> Side:
     """`VectorEnv.rollout` of 1024 // count steps into arrays made once, as a caller that
     collects data reuses them."""
     from zelto_rl import VectorEnv
@@ -237,7 +247,7 @@ def optional(name: str, make: Callable[[], Side], missing: list[str]) -> Side | 
 
 def check_aec(bench: Bench) -> None:
     """Ours and chess_v6 give the same observations over 40 plies of the same actions."""
-    from pettingzoo.classic.chess import chess as chess_v6
+    from pettingzoo.classic.chess import chess as chess_v6  # type: ignore[import-untyped]
     from zelto_rl import pettingzoo as ours
 
     envs = [chess_v6.env(), ours.env()]
@@ -262,7 +272,7 @@ def environment(bench: Bench) -> None:
     affinity = system_lines.one_core()
     try:
         ours = {(kind, n): vector_side(kind, n) for kind in KINDS for n in BATCHES}
-        rollouts = {form: rollout_side(form[0], 256, *form[1:]) for form in ROLLOUT_FORMS}
+        rollouts = {form: rollout_side(form[0], 256, form[1], form[2]) for form in ROLLOUT_FORMS}
         singles = [
             side
             for side in (

@@ -316,12 +316,12 @@ def open_spiel_loop(pyspiel: ModuleType, steps: int) -> Callable[[], None]:
 
 
 def pettingzoo_loop(steps: int) -> Callable[[], None]:
-    import pettingzoo
+    import pettingzoo  # type: ignore[import-untyped]
 
     if hasattr(pettingzoo, "make"):  # PettingZoo 1.28's registry; its module path warns
         env = pettingzoo.make("aec", "classic/chess_v6")
     else:
-        from pettingzoo.classic import chess_v6
+        from pettingzoo.classic import chess_v6  # type: ignore[import-untyped]
 
         env = chess_v6.env()
     env.reset(seed=1)

@@ -7,7 +7,8 @@ Bad arguments raise TypeError (wrong type) or ValueError (wrong value, an illega
 action, a FEN that does not read or names a position no game can reach) and change nothing.
 """
 
-from collections.abc import Sequence
+import os
+from collections.abc import Iterable, Sequence
 from typing import Any, Final, Literal, TypeAlias, final
 
 import numpy as np
@@ -344,6 +345,27 @@ class VectorEnv:
     position at its next step, which ignores its action and reports reward 0 and no end
     (Gymnasium's next-step autoreset). A call while another runs on the same object raises
     RuntimeError.
+
+    Threads: num_threads > 1 steps disjoint slices of the environments on a pool of threads
+    (the calling thread among them), which sleep between calls; the outputs are bit for bit
+    those of num_threads=1 with the same seed. Each environment draws from its own random
+    source, so no output depends on which thread stepped it.
+
+    Asynchronous stepping, in the manner of EnvPool: with batch_size=B, send(actions, env_ids)
+    starts stepping the environments named and returns at once; recv() waits for the first B
+    to finish and returns their rows with their ids; async_reset() sends every environment
+    to a start position. An environment is in flight from its send() to the recv() that
+    returns it. Each environment's trajectory is the same whatever order batches come back in.
+    Where this differs from EnvPool: recv() returns (observation, action_mask, reward,
+    terminated, truncated, env_ids) rather than an info dict holding "env_id"; env_ids are
+    int32 and name rows in recv()'s order of finishing; send() without env_ids sends every
+    environment; recv() with fewer than B in flight raises ValueError instead of waiting for
+    ever; step() needs batch_size == num_envs and nothing in flight (it steps every
+    environment, with no env_id argument); reset(), seed changes and step() are refused while
+    anything is in flight; async_reset() takes no seed and needs nothing in flight;
+    thread_affinity_offset counts positions in the process's affinity mask, not vCPU
+    numbers. With batch_size < num_envs the pool holds num_threads threads of its own, so
+    that stepping goes on while the caller runs its model.
     """
 
     def __new__(
@@ -354,6 +376,15 @@ class VectorEnv:
         observation: _Kind = "pettingzoo",
         max_plies: int | None = None,
         illegal: Literal["raise", "lose"] = "raise",
+        num_threads: int = 1,
+        thread_affinity_offset: int = -1,
+        batch_size: int | None = None,
+        start_positions: Iterable[str]
+        | str
+        | bytes
+        | os.PathLike[str]
+        | os.PathLike[bytes]
+        | None = None,
         chess960: bool = False,
     ) -> VectorEnv:
         """num_envs: 1 to 65536 games.
@@ -365,6 +396,20 @@ class VectorEnv:
         max_plies: truncate a game after this many plies (1 to 2**30); None for no limit.
         illegal: "raise" refuses a batch with an illegal action (ValueError, nothing stepped);
             "lose" ends that game as a loss for the side that chose it.
+        num_threads: threads that step the environments, 1 to 1024; 0 for one per vCPU of the
+            process's affinity mask. 1 steps them on the calling thread, with no pool.
+        thread_affinity_offset: -1 leaves the threads unpinned; 0 or more pins thread k to the
+            vCPU at position offset + k of the process's affinity mask (counted round it). In
+            step(), reset() and sample_actions() the calling thread is thread 0 and is not
+            pinned; with batch_size < num_envs the pool's own threads are 0 to num_threads - 1.
+        batch_size: the environments recv() returns at a time, 1 to num_envs; None for
+            num_envs.
+        start_positions: the positions every game starts and restarts from, each drawn with
+            the environment's own random source: a list of FEN or EPD texts ("startpos" for
+            the start position; an EPD line's operations are ignored), or the path of a file
+            of such lines (blank lines and "#" comments skipped). None for the start position.
+            A position that cannot be played (unreadable, illegal, or a game already over) is
+            a ValueError naming its index in the list or its line (from 1) in the file.
         chess960: every game, and every restart, starts from one of the 960 Chess960 starts,
             drawn uniformly from the environment's own random source (the seed decides them);
             the games play Chess960 as Game(..., chess960=True) does, with its 4674 actions:
@@ -386,11 +431,26 @@ class VectorEnv:
     @property
     def chess960(self) -> bool:
         """Whether the games play Chess960 from the 960 starts."""
+    @property
+    def num_threads(self) -> int:
+        """The threads that step the environments."""
+    @property
+    def thread_affinity_offset(self) -> int:
+        """The vCPU position the threads are pinned from, or -1."""
+    @property
+    def batch_size(self) -> int:
+        """The environments recv() returns at a time."""
     def reset(
-        self, seed: int | None = None, *, copy: bool = False
+        self,
+        seed: int | None = None,
+        *,
+        fens: Iterable[str] | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+        copy: bool = False,
     ) -> tuple[Any, npt.NDArray[np.int8]]:
-        """Every game to the start position: (observation, action_mask). A seed reseeds the
-        environments' random sources. copy: fresh arrays instead of the object's buffers."""
+        """Every game to a start position: (observation, action_mask). A seed reseeds the
+        environments' random sources. fens: new start positions, in start_positions's forms,
+        for this reset and every later restart. copy: fresh arrays instead of the object's
+        buffers. Refused while environments are in flight."""
     def step(
         self, actions: npt.ArrayLike, *, copy: bool = False
     ) -> tuple[
@@ -404,7 +464,8 @@ class VectorEnv:
         them): (observation, action_mask, reward, terminated, truncated). Every action is
         checked first; a refused batch changes nothing."""
     def sample_actions(self, *, copy: bool = False) -> npt.NDArray[np.int64]:
-        """A uniformly drawn legal action for every environment (0 where there is none)."""
+        """A uniformly drawn legal action for every environment (0 where there is none).
+        Environments in flight are skipped: their entries keep what they held."""
     def rollout(
         self,
         steps: int,
@@ -447,6 +508,27 @@ class VectorEnv:
 
         The environments are left after the last step: the next call goes on from there.
         """
+    def send(self, actions: npt.ArrayLike, env_ids: npt.ArrayLike | None = None) -> None:
+        """Starts stepping environments env_ids (integers, 1 to num_envs distinct ids, none in
+        flight; None for every environment) with actions[k] for env_ids[k], and returns at
+        once. Every id and action is checked first; a refused call sends nothing."""
+    def recv(
+        self, *, copy: bool = False
+    ) -> tuple[
+        Any,
+        npt.NDArray[np.int8],
+        npt.NDArray[np.float32],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.int32],
+    ]:
+        """Waits for the first batch_size environments sent to finish: (observation,
+        action_mask, reward, terminated, truncated, env_ids), one row per environment in the
+        order they finished, env_ids naming them. The arrays are refilled by the next recv()
+        unless copy. ValueError with nothing in flight, or fewer than batch_size."""
+    def async_reset(self) -> None:
+        """Sends every environment to a start position (nothing may be in flight); recv()
+        returns them, with reward 0 and no end."""
     def observation_of(self, index: int, player: int) -> Any:
         """Environment index's observation from white's (0) or black's (1) side, new."""
     def fen(self, index: int) -> str:

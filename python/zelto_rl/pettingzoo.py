@@ -47,12 +47,12 @@ from typing import Any
 import gymnasium
 import numpy as np
 import numpy.typing as npt
-import pettingzoo
+import pettingzoo  # type: ignore[import-untyped]
 from gymnasium import spaces
 from gymnasium.utils import EzPickle
 from pettingzoo import AECEnv
-from pettingzoo.utils import wrappers
-from pettingzoo.utils.agent_selector import AgentSelector
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
+from pettingzoo.utils.agent_selector import AgentSelector  # type: ignore[import-untyped]
 
 from zelto_rl._native import Game, VectorEnv
 

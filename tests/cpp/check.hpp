@@ -167,6 +167,8 @@ void run_fen_write();
 void run_allocation(const MoveGenerator& g);
 void run_game(const MoveGenerator& g);
 void run_vector_env(const MoveGenerator& g);
+void run_thread_pool();
+void run_threaded_env(const MoveGenerator& g);
 void run_san(const MoveGenerator& g);
 void run_pgn(const MoveGenerator& g);
 

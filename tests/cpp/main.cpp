@@ -14,6 +14,8 @@ int main() {
     group("out of memory", [&] { run_allocation(generator); });
     group("game", [&] { run_game(generator); });
     group("vector environments", [&] { run_vector_env(generator); });
+    group("thread pool", [&] { run_thread_pool(); });
+    group("threaded environments", [&] { run_threaded_env(generator); });
     group("san", [&] { run_san(generator); });
     group("pgn", [&] { run_pgn(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run

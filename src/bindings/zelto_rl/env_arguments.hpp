@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/common/arguments.hpp"
+#include "game/game.hpp"
 
 namespace zelto::py {
 
@@ -36,5 +37,18 @@ PyObject* integer_array(const char* call, const char* name, PyObject* value);
 // int64 (out of range as an action all the same), to be shown as the uint64 it was.
 bool actions_argument(const char* call, PyObject* value, std::vector<std::int64_t>& out,
                       bool& wide);
+
+// Start positions: a list (any iterable) of FEN or EPD texts, "startpos" among them for the
+// start position, or the path (str, bytes or os.PathLike) of a file of such lines, blank lines
+// and "#" comments skipped. A text that is no playable position is a ValueError naming its
+// index in the list or its line (from 1) in the file; an empty list or file is one too. With
+// `chess960`, the texts are read as Chess960 positions (X-FEN or Shredder-FEN castling).
+bool start_positions_argument(const char* call, const char* name, PyObject* value,
+                              std::vector<Game>& out, bool chess960 = false);
+
+// Environment ids for send(): a one-dimensional array of integers or anything NumPy makes one
+// of, 1 to `most` of them, as int64 values.
+bool env_ids_argument(const char* call, PyObject* value, std::size_t most,
+                      std::vector<std::int64_t>& out);
 
 }  // namespace zelto::py

@@ -171,6 +171,17 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
     }
     unsigned long long steps;
     if (!integer_argument(CALL, "steps", values[0], 1, MAX_STEPS, steps)) return nullptr;
+    // The rows hold the 4672-action masks of standard chess, and every environment steps.
+    if (environments.options().chess960) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): a Chess960 VectorEnv (4674 actions) steps with step(), not rollout()",
+                     CALL);
+        return nullptr;
+    }
+    if (environments.in_flight() != 0) {
+        PyErr_Format(PyExc_ValueError, "%s(): environments are in flight: recv() them first", CALL);
+        return nullptr;
+    }
     int mask_form = 0, observation_form = 0;
     if (values[3] && !choice_argument(CALL, "masks", values[3], MASK_NAMES, 3, mask_form)) {
         return nullptr;

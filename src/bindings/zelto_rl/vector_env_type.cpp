@@ -28,12 +28,15 @@ namespace {
 // More environments than this in one object is a mistake in the argument, not a plan: their
 // buffers alone would take gigabytes, which the system may promise and then not have.
 constexpr long long MAX_ENVS = 1 << 16;
+// Threads past this are a mistake too.
+constexpr long long MAX_THREADS = 1024;
 
 struct VectorEnvObject {
     PyObject_HEAD
     env::VectorEnv* env;
     AccessCounter access;
     std::vector<std::int64_t>* actions;  // step()'s actions, converted
+    std::vector<std::int64_t>* ids;      // send()'s environment ids, converted
     // The arrays over the buffers, made once and handed out at every call.
     PyObject* observation;  // the stacked observation or the planes; null for bitboards
     PyObject* bitboards;
@@ -43,6 +46,15 @@ struct VectorEnvObject {
     PyObject* terminated;
     PyObject* truncated;
     PyObject* sampled;
+    // recv()'s arrays, over the batch's buffers (made at the first recv()).
+    PyObject* batch_observation;
+    PyObject* batch_bitboards;
+    PyObject* batch_flags;
+    PyObject* batch_mask;
+    PyObject* batch_reward;
+    PyObject* batch_terminated;
+    PyObject* batch_truncated;
+    PyObject* batch_env_id;
 };
 
 VectorEnvObject* as_env(PyObject* self) { return reinterpret_cast<VectorEnvObject*>(self); }
@@ -76,6 +88,41 @@ bool make_arrays(VectorEnvObject* self) {
     return self->mask && self->reward && self->terminated && self->truncated && self->sampled;
 }
 
+bool make_batch_arrays(VectorEnvObject* self) {
+    if (self->batch_mask) return true;
+    const BufferShare& b = guarded([&] { return self->env->batch_buffers(); });
+    if (!b) return false;
+    const auto n = static_cast<npy_intp>(self->env->batch_size());
+    const env::ObservationKind kind = self->env->options().observation;
+    Ref observation, bitboards, flags;
+    if (kind == env::ObservationKind::bitboards) {
+        bitboards = Ref(array_over(b, b->bitboards.data(), {n, 8, 12}, NPY_UINT64));
+        flags = Ref(array_over(b, b->flags.data(), {n}, NPY_UINT32));
+        if (!bitboards || !flags) return false;
+    } else {
+        observation = Ref(kind == env::ObservationKind::pettingzoo
+                              ? array_over(b, b->observation.data(), {n, 8, 8, 111}, NPY_BOOL)
+                              : array_over(b, b->observation.data(), {n, 12, 8, 8}, NPY_BOOL));
+        if (!observation) return false;
+    }
+    Ref mask(array_over(b, b->mask.data(), {n, static_cast<npy_intp>(self->env->action_count())},
+                        NPY_INT8));
+    Ref reward(array_over(b, b->reward.data(), {n}, NPY_FLOAT32));
+    Ref terminated(array_over(b, b->terminated.data(), {n}, NPY_BOOL));
+    Ref truncated(array_over(b, b->truncated.data(), {n}, NPY_BOOL));
+    Ref env_id(array_over(b, b->env_id.data(), {n}, NPY_INT32));
+    if (!mask || !reward || !terminated || !truncated || !env_id) return false;
+    self->batch_observation = observation.release();
+    self->batch_bitboards = bitboards.release();
+    self->batch_flags = flags.release();
+    self->batch_mask = mask.release();
+    self->batch_reward = reward.release();
+    self->batch_terminated = terminated.release();
+    self->batch_truncated = truncated.release();
+    self->batch_env_id = env_id.release();
+    return true;
+}
+
 bool copy_flag(const char* call, PyObject* value, bool& copy) {
     copy = false;
     return !value || flag_argument(call, "copy", value, copy);
@@ -83,11 +130,18 @@ bool copy_flag(const char* call, PyObject* value, bool& copy) {
 
 PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const call = "VectorEnv.__new__";
-    static const Parameter parameters[] = {
-        {"num_envs", true},          {"seed", false, false},    {"observation", false, false},
-        {"max_plies", false, false}, {"illegal", false, false}, {"chess960", false, false}};
-    PyObject* values[6];
-    if (!bind(call, parameters, 6, Arguments::tuple(args, kwargs), values)) return nullptr;
+    static const Parameter parameters[] = {{"num_envs", true},
+                                           {"seed", false, false},
+                                           {"observation", false, false},
+                                           {"max_plies", false, false},
+                                           {"illegal", false, false},
+                                           {"num_threads", false, false},
+                                           {"thread_affinity_offset", false, false},
+                                           {"batch_size", false, false},
+                                           {"start_positions", false, false},
+                                           {"chess960", false, false}};
+    PyObject* values[10];
+    if (!bind(call, parameters, 10, Arguments::tuple(args, kwargs), values)) return nullptr;
     unsigned long long count;
     if (!integer_argument(call, "num_envs", values[0], 1, MAX_ENVS, count)) return nullptr;
     env::Options options;
@@ -110,7 +164,46 @@ PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     options.illegal = static_cast<env::IllegalAction>(illegal);
-    if (values[5] && !flag_argument(call, "chess960", values[5], options.chess960)) return nullptr;
+    if (values[9] && !flag_argument(call, "chess960", values[9], options.chess960)) return nullptr;
+    const std::vector<int> cpus = ThreadPool::affinity_cpus();
+    if (values[5]) {
+        unsigned long long threads;
+        if (!integer_argument(call, "num_threads", values[5], 0, MAX_THREADS, threads)) {
+            return nullptr;
+        }
+        options.threads = threads ? static_cast<std::size_t>(threads) : cpus.size();
+    }
+    if (values[6]) {
+        // -1 for none, else a position in the process's affinity mask.
+        const bool none = PyLong_Check(values[6]) && !PyBool_Check(values[6]) &&
+                          PyLong_AsLong(values[6]) == -1 && !PyErr_Occurred();
+        PyErr_Clear();
+        if (!none) {
+            unsigned long long offset;
+            if (!integer_argument(call, "thread_affinity_offset", values[6], 0, cpus.size() - 1,
+                                  offset)) {
+                if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_ValueError,
+                                 "%s() argument 'thread_affinity_offset' must be -1 (no "
+                                 "pinning) or from 0 to %zu, not %S",
+                                 call, cpus.size() - 1, values[6]);
+                }
+                return nullptr;
+            }
+            options.affinity_offset = static_cast<int>(offset);
+        }
+    }
+    if (values[7] && values[7] != Py_None) {
+        unsigned long long batch;
+        if (!integer_argument(call, "batch_size", values[7], 1, count, batch)) return nullptr;
+        options.batch_size = static_cast<std::size_t>(batch);
+    }
+    std::vector<Game> starts;
+    if (values[8] && values[8] != Py_None &&
+        !start_positions_argument(call, "start_positions", values[8], starts, options.chess960)) {
+        return nullptr;
+    }
 
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -119,7 +212,10 @@ PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     new (&e->access) AccessCounter();
     if (!guarded([&] {
             e->actions = new std::vector<std::int64_t>(options.count);
+            e->ids = new std::vector<std::int64_t>();
+            e->ids->reserve(options.count);
             e->env = new env::VectorEnv(shared_generator(), options, seed);
+            e->env->set_start_positions(std::move(starts));
             e->env->reset();
         })) {
         return nullptr;
@@ -131,12 +227,16 @@ PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void vector_env_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     VectorEnvObject* e = as_env(self);
-    for (PyObject* array : {e->observation, e->bitboards, e->flags, e->mask, e->reward,
-                            e->terminated, e->truncated, e->sampled}) {
+    for (PyObject* array :
+         {e->observation, e->bitboards, e->flags, e->mask, e->reward, e->terminated, e->truncated,
+          e->sampled, e->batch_observation, e->batch_bitboards, e->batch_flags, e->batch_mask,
+          e->batch_reward, e->batch_terminated, e->batch_truncated, e->batch_env_id}) {
         Py_XDECREF(array);
     }
+    // Waits for the environments in flight, which need no interpreter to finish.
     delete e->env;
     delete e->actions;
+    delete e->ids;
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -164,11 +264,13 @@ public:
         return arrays_[count_++].get();
     }
 
-    // The observation, a new reference: its array, or the bitboards and flags in a dict.
-    Ref observation(VectorEnvObject* e) {
-        if (e->observation) return Ref::borrow(add(e->observation));
-        PyObject* bitboards = add(e->bitboards);
-        PyObject* flags = add(e->flags);
+    // The observation, a new reference: its array, or the bitboards and flags in a dict
+    // (recv()'s batch with `batch`).
+    Ref observation(VectorEnvObject* e, bool batch = false) {
+        PyObject* array = batch ? e->batch_observation : e->observation;
+        if (array) return Ref::borrow(add(array));
+        PyObject* bitboards = add(batch ? e->batch_bitboards : e->bitboards);
+        PyObject* flags = add(batch ? e->batch_flags : e->flags);
         if (failed_) return Ref();
         Ref made(Py_BuildValue("{sOsO}", "bitboards", bitboards, "flags", flags));
         failed_ = !made;
@@ -188,24 +290,42 @@ private:
     bool copy_;
     bool failed_ = false;
     int count_ = 0;
-    PyObject* sources_[6] = {};
-    Ref arrays_[6];
+    PyObject* sources_[7] = {};
+    Ref arrays_[7];
 };
+
+// False with ValueError set while environments sent are not all received.
+bool none_in_flight(const char* call, VectorEnvObject* e) {
+    if (!e->env->in_flight()) return true;
+    PyErr_Format(PyExc_ValueError,
+                 "%s(): %zu environments are in flight: recv() them before this call", call,
+                 e->env->in_flight());
+    return false;
+}
 
 PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     static const char* const call = "VectorEnv.reset";
-    static const Parameter parameters[] = {{"seed"}, {"copy", false, false}};
-    PyObject* values[2];
-    if (!bind(call, parameters, 2, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
+    static const Parameter parameters[] = {
+        {"seed"}, {"fens", false, false}, {"copy", false, false}};
+    PyObject* values[3];
+    if (!bind(call, parameters, 3, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
     bool seeded, copy;
     std::uint64_t seed = 0;
-    if (!seed_argument(call, values[0], seeded, seed) || !copy_flag(call, values[1], copy)) {
+    if (!seed_argument(call, values[0], seeded, seed) || !copy_flag(call, values[2], copy)) {
         return nullptr;
     }
     VectorEnvObject* e = as_env(self);
+    const bool new_starts = values[1] && values[1] != Py_None;
+    std::vector<Game> starts;
+    // The options are fixed when the object is made: reading them needs no access.
+    if (new_starts &&
+        !start_positions_argument(call, "fens", values[1], starts, e->env->options().chess960)) {
+        return nullptr;
+    }
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    if (!none_in_flight(call, e)) return nullptr;
     Handout out(copy);
     Ref observation = out.observation(e);
     PyObject* mask = out.add(e->mask);
@@ -214,6 +334,7 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!result) return nullptr;
     if (!without_lock([&] {
             if (seeded) e->env->seed(seed);
+            if (new_starts) e->env->set_start_positions(std::move(starts));
             e->env->reset();
         })) {
         return nullptr;
@@ -225,6 +346,25 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
 void step_error(const char* call, const env::VectorEnv& env, const env::StepError& error,
                 bool wide) {
     const auto index = static_cast<Py_ssize_t>(error.env);
+    using Kind = env::StepError::Kind;
+    if (error.kind == Kind::id_out_of_range || error.kind == Kind::id_repeated ||
+        error.kind == Kind::id_in_flight) {
+        const char* what = error.kind == Kind::id_repeated ? "is given twice"
+                           : error.kind == Kind::id_in_flight
+                               ? "is in flight already (sent, not yet received)"
+                               : "is out of range";
+        // A uint64 past the int64 range is shown whole.
+        if (wide && error.action < 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s(): env_ids[%zd]: environment %llu %s (ids are 0 to %zu)", call, index,
+                         static_cast<unsigned long long>(error.action), what, env.size() - 1);
+        } else {
+            PyErr_Format(PyExc_ValueError,
+                         "%s(): env_ids[%zd]: environment %lld %s (ids are 0 to %zu)", call, index,
+                         static_cast<long long>(error.action), what, env.size() - 1);
+        }
+        return;
+    }
     if (error.kind == env::StepError::Kind::out_of_range) {
         const auto last = static_cast<unsigned>(env.action_count() - 1);
         // The value as given: a uint64 past the int64 range is shown whole.
@@ -258,6 +398,14 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
+    if (e->env->batch_size() < e->env->size()) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s() steps every environment at once: with batch_size %zu < num_envs %zu, "
+                     "use send() and recv()",
+                     call, e->env->batch_size(), e->env->size());
+        return nullptr;
+    }
+    if (!none_in_flight(call, e)) return nullptr;
     bool wide;
     if (!actions_argument(call, values[0], *e->actions, wide)) return nullptr;
     Handout out(copy);
@@ -306,11 +454,117 @@ PyObject* vector_env_rollout(PyObject* self, PyObject* const* args, Py_ssize_t n
     return vector_env_rollout_call(*e->env, e->access, args, nargs, kwnames);
 }
 
+PyObject* vector_env_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    static const char* const call = "VectorEnv.send";
+    static const Parameter parameters[] = {{"actions", true}, {"env_ids"}};
+    PyObject* values[2];
+    if (!bind(call, parameters, 2, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
+    VectorEnvObject* e = as_env(self);
+    ExclusiveAccess access(e->access);
+    if (!access) return nullptr;
+    const bool all = !values[1] || values[1] == Py_None;
+    bool wide_ids = false;
+    if (!all) {
+        if (!env_ids_argument(call, values[1], e->env->size(), *e->ids)) return nullptr;
+        // Ids given as uint64 past the int64 range are shown as given.
+        Ref array(PyArray_FROM_O(values[1]));
+        if (!array) return nullptr;
+        auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+        wide_ids = PyTypeNum_ISUNSIGNED(PyArray_TYPE(a)) && PyArray_ITEMSIZE(a) == 8;
+    }
+    const std::size_t count = all ? e->env->size() : e->ids->size();
+    // The actions, one per id: actions_argument() reads as many as its vector holds.
+    std::vector<std::int64_t>& actions = *e->actions;
+    bool wide;
+    const bool read = guarded([&] { actions.resize(count); });
+    if (!read) return nullptr;
+    const bool ok = actions_argument(call, values[0], actions, wide);
+    if (!ok) {
+        actions.resize(e->env->size());
+        return nullptr;
+    }
+    env::StepError error;
+    const bool sent = guarded(
+        [&] { error = e->env->send(actions.data(), all ? nullptr : e->ids->data(), count); });
+    actions.resize(e->env->size());
+    if (!sent) return nullptr;
+    if (error) {
+        using Kind = env::StepError::Kind;
+        const bool id_error = error.kind == Kind::id_out_of_range ||
+                              error.kind == Kind::id_repeated || error.kind == Kind::id_in_flight;
+        step_error(call, *e->env, error, id_error ? wide_ids : wide);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* vector_env_async_reset(PyObject* self, PyObject*) {
+    static const char* const call = "VectorEnv.async_reset";
+    VectorEnvObject* e = as_env(self);
+    ExclusiveAccess access(e->access);
+    if (!access) return nullptr;
+    if (!none_in_flight(call, e)) return nullptr;
+    if (!guarded([&] { e->env->send_reset(); })) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* vector_env_recv(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    static const char* const call = "VectorEnv.recv";
+    static const Parameter parameters[] = {{"copy", false, false}};
+    PyObject* copy_object;
+    if (!bind(call, parameters, 1, Arguments::fast(args, nargs, kwnames), &copy_object)) {
+        return nullptr;
+    }
+    bool copy;
+    if (!copy_flag(call, copy_object, copy)) return nullptr;
+    VectorEnvObject* e = as_env(self);
+    ExclusiveAccess access(e->access);
+    if (!access) return nullptr;
+    const std::size_t in_flight = e->env->in_flight(), batch = e->env->batch_size();
+    if (in_flight == 0) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): no environment is in flight: send() or async_reset() first", call);
+        return nullptr;
+    }
+    if (in_flight < batch) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): %zu environments are in flight, fewer than batch_size %zu: it would "
+                     "wait for ever",
+                     call, in_flight, batch);
+        return nullptr;
+    }
+    if (!make_batch_arrays(e)) return nullptr;
+    Handout out(copy);
+    Ref observation = out.observation(e, true);
+    PyObject* mask = out.add(e->batch_mask);
+    PyObject* reward = out.add(e->batch_reward);
+    PyObject* terminated = out.add(e->batch_terminated);
+    PyObject* truncated = out.add(e->batch_truncated);
+    PyObject* env_id = out.add(e->batch_env_id);
+    if (!out) return nullptr;
+    Ref result(PyTuple_Pack(6, observation.get(), mask, reward, terminated, truncated, env_id));
+    if (!result) return nullptr;
+    if (!without_lock([&] { e->env->recv(); })) return nullptr;
+    out.fill();
+    return result.release();
+}
+
 bool index_argument(const char* call, VectorEnvObject* e, PyObject* value, std::size_t& index) {
     unsigned long long i;
     if (!integer_argument(call, "index", value, 0, e->env->size() - 1, i)) return false;
     index = static_cast<std::size_t>(i);
     return true;
+}
+
+// False with ValueError set when environment `index` is sent and not received: its game is
+// being stepped on another thread. (Asked with the object's access held.)
+bool not_in_flight(const char* call, VectorEnvObject* e, std::size_t index) {
+    if (!e->env->in_flight(index)) return true;
+    PyErr_Format(PyExc_ValueError, "%s(): environment %zu is in flight: recv() it first", call,
+                 index);
+    return false;
 }
 
 PyObject* vector_env_observation_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -327,7 +581,7 @@ PyObject* vector_env_observation_of(PyObject* self, PyObject* const* args, Py_ss
         return nullptr;
     }
     SharedAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_in_flight(call, e, index)) return nullptr;
     const Colour view = player == 0 ? WHITE : BLACK;
     const env::ObservationKind kind = e->env->options().observation;
     if (kind == env::ObservationKind::bitboards) {
@@ -360,7 +614,7 @@ PyObject* vector_env_fen(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     std::size_t index;
     if (!index_argument(call, e, index_object, index)) return nullptr;
     SharedAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_in_flight(call, e, index)) return nullptr;
     return guarded([&]() -> PyObject* {
         const std::string fen = e->env->game(index).fen();
         return ascii_string(fen.data(), fen.size());
@@ -382,6 +636,18 @@ PyObject* vector_env_max_plies(PyObject* self, void*) {
     return PyLong_FromUnsignedLong(plies);
 }
 
+PyObject* vector_env_num_threads(PyObject* self, void*) {
+    return PyLong_FromSize_t(as_env(self)->env->threads());
+}
+
+PyObject* vector_env_batch_size(PyObject* self, void*) {
+    return PyLong_FromSize_t(as_env(self)->env->batch_size());
+}
+
+PyObject* vector_env_thread_affinity_offset(PyObject* self, void*) {
+    return PyLong_FromLong(as_env(self)->env->options().affinity_offset);
+}
+
 PyObject* vector_env_illegal(PyObject* self, void*) {
     return PyUnicode_InternFromString(
         ILLEGAL_NAMES[static_cast<int>(as_env(self)->env->options().illegal)]);
@@ -399,9 +665,14 @@ PyObject* vector_env_repr(PyObject* self) {
 
 PyMethodDef vector_env_methods[] = {
     {"reset", fastcall_method(vector_env_reset), METH_FASTCALL | METH_KEYWORDS,
-     "reset($self, seed=None, *, copy=False)\n--\n\n"},
+     "reset($self, seed=None, *, fens=None, copy=False)\n--\n\n"},
     {"step", fastcall_method(vector_env_step), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions, *, copy=False)\n--\n\n"},
+    {"send", fastcall_method(vector_env_send), METH_FASTCALL | METH_KEYWORDS,
+     "send($self, actions, env_ids=None)\n--\n\n"},
+    {"recv", fastcall_method(vector_env_recv), METH_FASTCALL | METH_KEYWORDS,
+     "recv($self, *, copy=False)\n--\n\n"},
+    {"async_reset", vector_env_async_reset, METH_NOARGS, "async_reset($self)\n--\n\n"},
     {"sample_actions", fastcall_method(vector_env_sample_actions), METH_FASTCALL | METH_KEYWORDS,
      "sample_actions($self, *, copy=False)\n--\n\n"},
     {"rollout", fastcall_method(vector_env_rollout), METH_FASTCALL | METH_KEYWORDS,
@@ -420,6 +691,9 @@ PyGetSetDef vector_env_getset[] = {
     {"max_plies", vector_env_max_plies, nullptr, nullptr, nullptr},
     {"illegal", vector_env_illegal, nullptr, nullptr, nullptr},
     {"chess960", vector_env_chess960, nullptr, nullptr, nullptr},
+    {"num_threads", vector_env_num_threads, nullptr, nullptr, nullptr},
+    {"batch_size", vector_env_batch_size, nullptr, nullptr, nullptr},
+    {"thread_affinity_offset", vector_env_thread_affinity_offset, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -430,7 +704,9 @@ PyType_Slot vector_env_slots[] = {
     {Py_tp_methods, vector_env_methods},
     {Py_tp_getset, vector_env_getset},
     {Py_tp_doc, const_cast<char*>("VectorEnv(num_envs, *, seed=None, observation=\"pettingzoo\", "
-                                  "max_plies=None, illegal=\"raise\", chess960=False)\n--\n\n")},
+                                  "max_plies=None, illegal=\"raise\", num_threads=1, "
+                                  "thread_affinity_offset=-1, batch_size=None, "
+                                  "start_positions=None, chess960=False)\n--\n\n")},
     {0, nullptr},
 };
 

@@ -2,8 +2,10 @@
 #include "env/vector_env.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +20,9 @@ namespace {
 // again at each pawn move or capture, which are irreversible, and the game ends once the
 // clock reaches 100 (a fifty-move draw then stands, or there is no legal move).
 inline constexpr std::size_t KEPT_PLIES = 128;
+
+// The most environments a job of send() steps before it reports them finished.
+inline constexpr std::size_t SENT_SLICE = 32;
 
 // The index of `action` among the first `count` of `actions`, or -1. The list has room for
 // MAX_LEGAL actions, all of them set, so that blocks of eight may be read past `count`; the
@@ -73,6 +78,10 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
     b.truncated.assign(n, 0);
     b.sampled.assign(n, 0);
     plan_.assign(n, 0);
+    batch_size_ = options.batch_size ? std::min(options.batch_size, n) : n;
+    in_flight_.assign(n, 0);
+    marks_.assign(n, 0);
+    done_.assign(n, 0);
     envs_.reserve(n);
     const std::size_t plies =
         options.max_plies ? std::min<std::size_t>(options.max_plies + 1, KEPT_PLIES) : KEPT_PLIES;
@@ -83,6 +92,34 @@ VectorEnv::VectorEnv(const MoveGenerator& generator, const Options& options, std
         env.game.reserve(plies);
     }
     this->seed(seed);
+    // step() runs slices on the caller too, so that `threads` threads step in all; send()
+    // leaves the caller free, so it needs `threads` of the pool's own.
+    const std::size_t threads = std::max<std::size_t>(options.threads, 1);
+    const bool batched = batch_size_ < n;
+    const std::size_t workers = batched ? threads : threads - 1;
+    if (workers) {
+        const int first_cpu = options.affinity_offset < 0 ? -1
+                              : batched                   ? options.affinity_offset
+                                                          : options.affinity_offset + 1;
+        pool_ = std::make_unique<ThreadPool>(workers, first_cpu);
+    }
+}
+
+VectorEnv::~VectorEnv() {
+    if (!pool_) return;
+    try {
+        pool_->wait_idle();
+    } catch (...) {
+        // A fault no recv() took: nobody is left to hand it to.
+    }
+}
+
+void VectorEnv::set_start_positions(std::vector<Game> positions) {
+    for (Game& game : positions) {
+        game.keep_move_lists(false);
+        game.keep_history(false);
+    }
+    starts_ = std::move(positions);
 }
 
 void VectorEnv::seed(std::uint64_t seed) {
@@ -90,12 +127,22 @@ void VectorEnv::seed(std::uint64_t seed) {
 }
 
 void VectorEnv::reset() {
-    for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
+    if (!pool_) {
+        for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
+        return;
+    }
+    pool_->run(envs_.size(), [this](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) restart(i);
+    });
 }
 
 void VectorEnv::restart(std::size_t index) {
     Env& env = envs_[index];
-    if (options_.chess960) [[unlikely]] {
+    if (!starts_.empty()) {
+        const std::size_t pick =
+            starts_.size() == 1 ? 0 : env.random.below(static_cast<std::uint32_t>(starts_.size()));
+        env.game.reset(starts_[pick]);
+    } else if (options_.chess960) [[unlikely]] {
         env.game.reset_chess960(env.random.below(960));
     } else {
         env.game.reset();
@@ -112,9 +159,9 @@ void VectorEnv::restart(std::size_t index) {
     write_row(index);
 }
 
-StepError VectorEnv::step(const std::int64_t* actions) {
+StepError VectorEnv::check(const std::int64_t* actions, std::size_t begin, std::size_t end) {
     const auto width = static_cast<std::int64_t>(action_count());
-    for (std::size_t i = 0; i < envs_.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const std::int64_t action = actions[i];
         if (action < 0 || action >= width) {
             return {StepError::Kind::out_of_range, i, action};
@@ -131,28 +178,254 @@ StepError VectorEnv::step(const std::int64_t* actions) {
         }
         plan_[i] = found;
     }
-    Buffers& b = *buffers_;
-    for (std::size_t i = 0; i < envs_.size(); ++i) {
+    return {};
+}
+
+StepError VectorEnv::step(const std::int64_t* actions) {
+    const std::size_t n = envs_.size();
+    if (!pool_) {
+        if (const StepError error = check(actions, 0, n)) return error;
+        advance(0, n);
+        return {};
+    }
+    // Every slice checked before any steps; the first environment refused is reported.
+    std::atomic<std::size_t> first{n};
+    pool_->run(n, [&](std::size_t begin, std::size_t end, std::size_t) {
+        if (const StepError error = check(actions, begin, end)) {
+            std::size_t seen = first.load(std::memory_order_relaxed);
+            while (error.env < seen && !first.compare_exchange_weak(seen, error.env)) {
+            }
+        }
+    });
+    const std::size_t refused = first.load();
+    if (refused < n) return check(actions, refused, refused + 1);
+    pool_->run(n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); });
+    return {};
+}
+
+void VectorEnv::advance(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
         // Two stages of asking ahead: the game object four environments ahead, then, two
         // ahead, what its pointers lead to (which reading them would otherwise wait for).
-        if (i + 4 < envs_.size()) prefetch_object(envs_[i + 4].game);
-        if (i + 2 < envs_.size()) envs_[i + 2].game.prefetch();
-        if (i + 1 < envs_.size()) prefetch_row(i + 1);
-        const std::int16_t plan = plan_[i];
-        if (plan == RESTART) {
-            restart(i);
-        } else if (plan == LOSE) {
-            // The position stays as it was; the game is over, lost by the side to move.
-            envs_[i].ended = true;
-            b.reward[i] = -1.0f;
-            b.terminated[i] = 1;
-            b.truncated[i] = 0;
+        if (i + 4 < end) prefetch_object(envs_[i + 4].game);
+        if (i + 2 < end) envs_[i + 2].game.prefetch();
+        if (i + 1 < end) prefetch_row(i + 1);
+        advance_one(i);
+    }
+}
+
+void VectorEnv::advance_one(std::size_t i) {
+    const std::int16_t plan = plan_[i];
+    if (plan == RESTART) {
+        restart(i);
+    } else if (plan == LOSE) {
+        // The position stays as it was; the game is over, lost by the side to move.
+        Buffers& b = *buffers_;
+        envs_[i].ended = true;
+        b.reward[i] = -1.0f;
+        b.terminated[i] = 1;
+        b.truncated[i] = 0;
+    } else {
+        Env& env = envs_[i];
+        play(i, env.game.legal_moves()[plan]);
+    }
+}
+
+StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, std::size_t count) {
+    const std::size_t n = envs_.size();
+    if (!ids) count = n;
+    auto id_at = [&](std::size_t k) { return ids ? ids[k] : static_cast<std::int64_t>(k); };
+    StepError error;
+    std::size_t marked = 0;
+    for (; marked < count; ++marked) {
+        const std::int64_t id = id_at(marked);
+        if (id < 0 || id >= static_cast<std::int64_t>(n)) {
+            error = {StepError::Kind::id_out_of_range, marked, id};
+            break;
+        }
+        const auto i = static_cast<std::size_t>(id);
+        if (marks_[i]) {
+            error = {StepError::Kind::id_repeated, marked, id};
+            break;
+        }
+        if (in_flight_[i]) {
+            error = {StepError::Kind::id_in_flight, marked, id};
+            break;
+        }
+        marks_[i] = 1;
+    }
+    for (std::size_t k = 0; k < marked; ++k) marks_[static_cast<std::size_t>(id_at(k))] = 0;
+    if (error) return error;
+    // The actions, as step() checks them; an error names the environment.
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto i = static_cast<std::size_t>(id_at(k));
+        const std::int64_t action = actions[k];
+        if (action < 0 || action >= static_cast<std::int64_t>(action_count())) {
+            return {StepError::Kind::out_of_range, i, action};
+        }
+        const Env& env = envs_[i];
+        if (env.ended) {
+            plan_[i] = RESTART;
+            continue;
+        }
+        const int found = find_action(env.actions, env.action_count, action);
+        if (found < 0 && options_.illegal == IllegalAction::raise) {
+            return {StepError::Kind::illegal, i, action};
+        }
+        plan_[i] = found < 0 ? LOSE : static_cast<std::int16_t>(found);
+    }
+    Sent& sent = new_sent(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto i = static_cast<std::uint32_t>(id_at(k));
+        in_flight_[i] = 1;
+        sent.ids[k] = i;
+    }
+    dispatch(sent);
+    return {};
+}
+
+void VectorEnv::send_reset() {
+    if (in_flight_count_) throw ChessError::invalid("environments are in flight");
+    const std::size_t n = envs_.size();
+    Sent& sent = new_sent(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        plan_[i] = RESTART;
+        in_flight_[i] = 1;
+        sent.ids[i] = static_cast<std::uint32_t>(i);
+    }
+    dispatch(sent);
+}
+
+VectorEnv::Sent& VectorEnv::new_sent(std::size_t count) {
+    Sent* sent;
+    {
+        std::lock_guard lock(done_mutex_);
+        if (spare_sent_.empty()) {
+            sent = &sent_.emplace_back();
+            spare_sent_.reserve(sent_.size());
         } else {
-            Env& env = envs_[i];
-            play(i, env.game.legal_moves()[plan]);
+            sent = spare_sent_.back();
+            spare_sent_.pop_back();
         }
     }
-    return {};
+    sent->ids.resize(count);
+    sent->left.store(count, std::memory_order_relaxed);
+    return *sent;
+}
+
+void VectorEnv::dispatch(Sent& sent) {
+    const std::size_t count = sent.ids.size();
+    in_flight_count_ += count;
+    Sent* const batch = &sent;
+    auto job = [this, batch](std::size_t begin, std::size_t end, std::size_t) {
+        std::uint32_t ids[SENT_SLICE];
+        std::exception_ptr error;
+        std::size_t m = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t i = batch->ids[k];
+            if (!error) {
+                try {
+                    advance_one(i);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            ids[m++] = i;
+            if (m == SENT_SLICE || k + 1 == end) {
+                finished(ids, m, std::exchange(error, nullptr));
+                m = 0;
+            }
+        }
+        // The last slice through hands the ids' room back.
+        if (batch->left.fetch_sub(end - begin, std::memory_order_acq_rel) == end - begin) {
+            std::lock_guard lock(done_mutex_);
+            spare_sent_.push_back(batch);
+        }
+    };
+    if (!pool_) {
+        job(0, count, 0);
+        return;
+    }
+    // Slices small enough that the first environments finished come back early, and large
+    // enough that the lock of the finished list is not taken for every one.
+    const std::size_t threads = pool_->workers();
+    const std::size_t grain = std::clamp<std::size_t>(count / (8 * threads), 1, SENT_SLICE);
+    pool_->submit(count, job, grain);
+}
+
+void VectorEnv::finished(const std::uint32_t* ids, std::size_t count, std::exception_ptr error) {
+    const std::size_t n = envs_.size();
+    {
+        std::lock_guard lock(done_mutex_);
+        for (std::size_t k = 0; k < count; ++k) done_[(done_start_ + done_count_ + k) % n] = ids[k];
+        done_count_ += count;
+        if (error && !fault_) fault_ = error;
+    }
+    done_changed_.notify_one();
+}
+
+const std::shared_ptr<Buffers>& VectorEnv::batch_buffers() {
+    if (batch_) return batch_;
+    auto made = std::make_shared<Buffers>();
+    const std::size_t rows = batch_size_;
+    if (options_.observation == ObservationKind::bitboards) {
+        made->bitboards.assign(rows * BITBOARD_WORDS, 0);
+        made->flags.assign(rows, 0);
+    } else {
+        made->observation.assign(
+            rows *
+                (options_.observation == ObservationKind::pettingzoo ? STACK_CELLS : PLANE_CELLS),
+            0);
+    }
+    made->mask.assign(rows * action_count(), 0);
+    made->reward.assign(rows, 0.0f);
+    made->terminated.assign(rows, 0);
+    made->truncated.assign(rows, 0);
+    made->env_id.assign(rows, 0);
+    batch_ = std::move(made);
+    return batch_;
+}
+
+void VectorEnv::recv() {
+    const std::size_t n = envs_.size(), rows = batch_size_;
+    if (in_flight_count_ < rows)
+        throw ChessError::invalid("fewer environments in flight than a batch");
+    Buffers& out = *batch_buffers();
+    {
+        std::unique_lock lock(done_mutex_);
+        done_changed_.wait(lock, [&] { return done_count_ >= rows || fault_; });
+        if (fault_) {
+            std::exception_ptr error = std::exchange(fault_, nullptr);
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
+        for (std::size_t k = 0; k < rows; ++k) {
+            out.env_id[k] = static_cast<std::int32_t>(done_[(done_start_ + k) % n]);
+        }
+        done_start_ = (done_start_ + rows) % n;
+        done_count_ -= rows;
+    }
+    const Buffers& b = *buffers_;
+    const std::size_t cells =
+        options_.observation == ObservationKind::pettingzoo ? STACK_CELLS : PLANE_CELLS;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const auto i = static_cast<std::size_t>(out.env_id[k]);
+        if (options_.observation == ObservationKind::bitboards) {
+            std::memcpy(out.bitboards.data() + k * BITBOARD_WORDS,
+                        b.bitboards.data() + i * BITBOARD_WORDS, BITBOARD_WORDS * 8);
+            out.flags[k] = b.flags[i];
+        } else {
+            std::memcpy(out.observation.data() + k * cells, b.observation.data() + i * cells,
+                        cells);
+        }
+        std::memcpy(out.mask.data() + k * action_count(), b.mask.data() + i * action_count(),
+                    action_count());
+        out.reward[k] = b.reward[i];
+        out.terminated[k] = b.terminated[i];
+        out.truncated[k] = b.truncated[i];
+        in_flight_[i] = 0;
+    }
+    in_flight_count_ -= rows;
 }
 
 void VectorEnv::prefetch_row(std::size_t index) const {
@@ -234,9 +507,17 @@ void VectorEnv::write_row(std::size_t index) {
 
 void VectorEnv::sample_actions() {
     std::int64_t* out = buffers_->sampled.data();
-    for (std::size_t i = 0; i < envs_.size(); ++i) {
-        Env& env = envs_[i];
-        out[i] = env.action_count ? env.actions[env.random.below(env.action_count)] : 0;
+    auto sample = [this, out](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (in_flight_[i]) continue;
+            Env& env = envs_[i];
+            out[i] = env.action_count ? env.actions[env.random.below(env.action_count)] : 0;
+        }
+    };
+    if (pool_) {
+        pool_->run(envs_.size(), sample);
+    } else {
+        sample(0, envs_.size(), 0);
     }
 }
 

@@ -332,6 +332,23 @@ void Game::reset() {
     index_top(true);
 }
 
+void Game::reset(const Game& start) {
+    if (start.plies_.size() != 1 || start.forgotten_ != 0) {
+        throw ChessError::fault("A game can only start again from a game with no move");
+    }
+    board_.bitboards = start.board_.bitboards;
+    board_.flags = start.board_.flags;
+    chess960_ = start.chess960_;
+    castling_ = start.castling_;
+    board_.bitboard_history.drop(board_.bitboard_history.size());
+    board_.move_history.drop(board_.move_history.size());
+    plies_.clear();
+    moves_.clear();
+    forgotten_ = 0;
+    plies_.emplace_back(board_, ChessMove(0), start.halfmove_clock(), start.fullmove_number());
+    index_top(true);
+}
+
 ChessMove Game::pop() {
     if (plies_.size() == 1) throw ChessError::invalid("pop() with no move to take back");
     const Ply& last = top();

@@ -148,6 +148,8 @@ public:
     const Chess960Castling& chess960_castling() const { return castling_; }
     // The actions of the encoding: ACTION_COUNT, or two more in Chess960 mode.
     unsigned action_count() const { return chess960_ ? 4674 : 4672; }
+    // Back to `start`'s first position (a game with no move pushed), in the same way.
+    void reset(const Game& start);
     // Room for `plies` positions in all, for the board's undo records of as many moves (and
     // the few the rules make and take back to look ahead) and for one list of legal moves.
     void reserve(std::size_t plies);
