@@ -169,5 +169,6 @@ void run_game(const MoveGenerator& g);
 void run_vector_env(const MoveGenerator& g);
 void run_san(const MoveGenerator& g);
 void run_pgn(const MoveGenerator& g);
+void run_search(const MoveGenerator& g);
 
 }  // namespace zelto::test
