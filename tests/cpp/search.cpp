@@ -38,7 +38,8 @@ const std::vector<std::string> MATES = {"6k1/5ppp/8/8/8/8/5PPP/4R1K1 w - - 0 1",
 void test_mate_in_one(const MoveGenerator& g) {
     for (RootKind root : {RootKind::puct, RootKind::gumbel}) {
         Search s(g, {.games = 2, .simulations = 200, .root = root, .dirichlet_fraction = 0}, 3);
-        s.reset(3, MATES);
+        const std::uint64_t seed = 3;
+        s.reset(&seed, &MATES);
         Uniform network(s);
         search_uniform(s, network);
         s.choose(0);
@@ -109,7 +110,8 @@ void test_seeded_runs_and_allocations(const MoveGenerator& g) {
                 Search s(g, options, 9);
                 long allocations = 0;
                 const std::vector<std::int64_t> first = play(s, 40, 1.0, allocations);
-                s.reset(9);
+                const std::uint64_t seed = 9;
+                s.reset(&seed);
                 const std::vector<std::int64_t> second = play(s, 40, 1.0, allocations);
                 CHECK_EQ(static_cast<std::uint64_t>(allocations), std::uint64_t{0});
                 CHECK(first == second);

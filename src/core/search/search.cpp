@@ -130,7 +130,7 @@ Search::Search(const MoveGenerator& generator, const Options& options, std::uint
         tree.game.reserve(256);
         tree.gumbel.reserve(MAX_LEGAL_MOVES);
     }
-    reset(seed);
+    reset(&seed);
 }
 
 void Search::clear_tree(Tree& tree) {
@@ -163,24 +163,17 @@ void Search::restart(std::size_t index, const std::string* fen) {
     write_game_row(index);
 }
 
-void Search::reset(std::uint64_t seed) {
-    leaves_.clear();
-    has_pending_ = false;
-    for (std::size_t i = 0; i < trees_.size(); ++i) {
-        trees_[i].random.seed(seed, i);
-        restart(i, nullptr);
+void Search::reset(const std::uint64_t* seed, const std::vector<std::string>* fens) {
+    if (fens) {
+        if (fens->size() != trees_.size()) throw ChessError::invalid("one FEN per game is needed");
+        // Every FEN read first, so that a bad one changes nothing.
+        for (const std::string& fen : *fens) (void)Game::from_fen(*generator_, fen);
     }
-}
-
-void Search::reset(std::uint64_t seed, const std::vector<std::string>& fens) {
-    if (fens.size() != trees_.size()) throw ChessError::invalid("one FEN per game is needed");
-    // Every FEN read first, so that a bad one changes nothing.
-    for (const std::string& fen : fens) (void)Game::from_fen(*generator_, fen);
     leaves_.clear();
     has_pending_ = false;
     for (std::size_t i = 0; i < trees_.size(); ++i) {
-        trees_[i].random.seed(seed, i);
-        restart(i, &fens[i]);
+        if (seed) trees_[i].random.seed(*seed, i);
+        restart(i, fens ? &(*fens)[i] : nullptr);
     }
 }
 

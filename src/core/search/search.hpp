@@ -105,16 +105,17 @@ public:
     const std::shared_ptr<Buffers>& buffers() const { return buffers_; }
     std::size_t max_leaves() const { return trees_.size() * options_.leaves_per_game; }
 
-    // Every game from the start position (or from fens[i], when given: one per game; throws
-    // ChessError for a bad one before changing anything), every random source seeded from
-    // `seed` and its game's index. Writes the games' rows.
-    void reset(std::uint64_t seed);
-    void reset(std::uint64_t seed, const std::vector<std::string>& fens);
+    // Every game from the start position (or from (*fens)[i], when given: one per game;
+    // throws ChessError for a bad one before changing anything), every random source seeded
+    // from `*seed` and its game's index when a seed is given. Drops leaves handed out. Writes
+    // the games' rows.
+    void reset(const std::uint64_t* seed, const std::vector<std::string>* fens = nullptr);
 
     // The next leaves (their rows written), or 0 when every game has its simulations for this
     // move. Must be followed by apply() before the next gather.
     std::size_t gather();
-    bool pending() const { return pending_count_ > 0 || has_pending_; }
+    bool pending() const { return has_pending_; }
+    std::size_t pending_leaves() const { return leaves_.size(); }
     // The network's answers for the leaves of the last gather(): `logits` ACTION_COUNT a leaf
     // (only the legal moves' are read), `values` one a leaf, from its side to move.
     InputError apply(const float* logits, const float* values);
@@ -206,7 +207,6 @@ private:
     std::vector<std::uint16_t> mask_count_;
     std::vector<std::uint16_t> game_mask_written_;
     std::vector<std::uint16_t> game_mask_count_;
-    std::size_t pending_count_ = 0;
     bool has_pending_ = false;
     std::vector<std::int16_t> plan_;
     // The sequential halving's visit targets: considered_[m * simulations + s].
