@@ -242,7 +242,13 @@ void Search::expand_children(Tree& tree, std::uint32_t node) {
     for (std::size_t k = 0; k < count; ++k) {
         keyed[k] = static_cast<std::uint32_t>(actions[k]) << 16 | static_cast<std::uint32_t>(k);
     }
-    std::sort(keyed, keyed + count);
+    // Insertion: a few dozen keys, mostly in order already.
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::uint32_t key = keyed[k];
+        std::size_t j = k;
+        for (; j > 0 && keyed[j - 1] > key; --j) keyed[j] = keyed[j - 1];
+        keyed[j] = key;
+    }
     const auto first = static_cast<std::uint32_t>(tree.nodes.size());
     tree.nodes.resize(first + count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -292,8 +298,11 @@ std::uint32_t Search::select_puct(const Tree& tree, const Node& parent) const {
     double best_score = -std::numeric_limits<double>::infinity();
     for (std::uint32_t k = 0; k < parent.child_count; ++k) {
         const Node& child = children[k];
-        const double q = child.visits ? static_cast<double>(child.value_sum) / child.visits : 0.0;
-        const double score = q + scale * child.prior / (1.0 + child.visits);
+        // An unvisited child's score is its exploration term alone (q 0, divided by 1).
+        const double score =
+            child.visits ? static_cast<double>(child.value_sum) / child.visits +
+                               scale * child.prior / (1.0 + child.visits)
+                         : scale * child.prior;
         if (score > best_score) {
             best_score = score;
             best = k;
