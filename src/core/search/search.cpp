@@ -299,10 +299,9 @@ std::uint32_t Search::select_puct(const Tree& tree, const Node& parent) const {
     for (std::uint32_t k = 0; k < parent.child_count; ++k) {
         const Node& child = children[k];
         // An unvisited child's score is its exploration term alone (q 0, divided by 1).
-        const double score =
-            child.visits ? static_cast<double>(child.value_sum) / child.visits +
-                               scale * child.prior / (1.0 + child.visits)
-                         : scale * child.prior;
+        const double score = child.visits ? static_cast<double>(child.value_sum) / child.visits +
+                                                scale * child.prior / (1.0 + child.visits)
+                                          : scale * child.prior;
         if (score > best_score) {
             best_score = score;
             best = k;
