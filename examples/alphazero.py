@@ -21,8 +21,10 @@ import json
 import multiprocessing
 import random
 import time
+from collections.abc import Callable
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 import torch
@@ -65,7 +67,10 @@ class Net(nn.Module):
         return p, torch.tanh(self.value(h)).squeeze(1)
 
 
-def evaluator(net: Net):
+Evaluate = Callable[[np.ndarray, np.ndarray], tuple[np.ndarray, np.ndarray]]
+
+
+def evaluator(net: Net) -> Evaluate:
     def evaluate(observations: np.ndarray, masks: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         with torch.inference_mode():
             logits, values = net(torch.from_numpy(observations).float())
@@ -74,7 +79,7 @@ def evaluator(net: Net):
     return evaluate
 
 
-def make_net(args: argparse.Namespace, state: dict | None = None) -> Net:
+def make_net(args: argparse.Namespace, state: dict[str, Any] | None = None) -> Net:
     net = Net(args.width, args.blocks)
     if state is not None:
         net.load_state_dict(state)
@@ -84,7 +89,7 @@ def make_net(args: argparse.Namespace, state: dict | None = None) -> Net:
 # ---- self-play (in the workers)
 
 
-def self_play(job: tuple[argparse.Namespace, dict, int]) -> dict[str, np.ndarray]:
+def self_play(job: tuple[argparse.Namespace, dict[str, Any], int]) -> dict[str, np.ndarray]:
     """Plays args.games games to their end; their rows."""
     args, state, seed = job
     torch.set_num_threads(1)
@@ -170,7 +175,7 @@ def evaluate_against(net: Net, args: argparse.Namespace, kind: str, seed: int) -
     )
     rng = random.Random(seed)
     evaluate = evaluator(net)
-    scores = [None] * n
+    scores: list[float | None] = [None] * n
     while any(s is None for s in scores):
         search.run(evaluate)
         actions = search.choose(0.0)
@@ -184,18 +189,22 @@ def evaluate_against(net: Net, args: argparse.Namespace, kind: str, seed: int) -
             if scores[i] is None and (terminated[i] or truncated[i]):
                 won = reward[i] > 0
                 scores[i] = 0.5 if not won else (1.0 if movers_ours[i] else 0.0)
-    return float(np.mean(scores))
+    return float(np.mean([score for score in scores if score is not None]))
 
 
 # ---- the learner
 
 
 def train(
-    net: Net, optimizer: torch.optim.Optimizer, data: list[dict], args
+    net: Net,
+    optimizer: torch.optim.Optimizer,
+    data: list[dict[str, np.ndarray]],
+    args: argparse.Namespace,
 ) -> tuple[float, float]:
     planes = np.concatenate([d["planes"] for d in data])
     x = torch.from_numpy(np.unpackbits(planes, axis=1).reshape(-1, 12, 8, 8).astype(np.float32))
-    target = torch.from_numpy(np.concatenate([d["policy"] for d in data]).astype(np.float32))
+    # Kept as float16 (the rows of a few iterations take gigabytes as float32), widened per batch.
+    target = torch.from_numpy(np.concatenate([d["policy"] for d in data]))
     z = torch.from_numpy(np.concatenate([d["value"] for d in data]).astype(np.float32))
     net.train()
     policy_losses, value_losses = [], []
@@ -204,7 +213,8 @@ def train(
         for start in range(0, len(x), args.batch):
             index = order[start : start + args.batch]
             logits, value = net(x[index])
-            policy_loss = -(target[index] * torch.log_softmax(logits, dim=1)).sum(dim=1).mean()
+            pi = target[index].float()
+            policy_loss = -(pi * torch.log_softmax(logits, dim=1)).sum(dim=1).mean()
             value_loss = ((value - z[index]) ** 2).mean()
             optimizer.zero_grad()
             (policy_loss + value_loss).backward()
@@ -215,7 +225,7 @@ def train(
     return float(np.mean(policy_losses)), float(np.mean(value_losses))
 
 
-def plot(log: list[dict], path: Path) -> None:
+def plot(log: list[dict[str, Any]], path: Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -265,8 +275,8 @@ def main(argv: list[str] | None = None) -> int:
     args.out.mkdir(parents=True, exist_ok=True)
     net = make_net(args)
     optimizer = torch.optim.Adam(net.parameters(), lr=1e-3, weight_decay=1e-4)
-    window: list[dict] = []
-    log: list[dict] = []
+    window: list[dict[str, np.ndarray]] = []
+    log: list[dict[str, Any]] = []
     context = multiprocessing.get_context("spawn")
     with ProcessPoolExecutor(args.workers, mp_context=context) as pool:
         for iteration in range(args.iterations):
