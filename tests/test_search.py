@@ -2,6 +2,7 @@
 observations, a reference PUCT in Python, self-play against VectorEnv, and refused input."""
 
 import math
+import sys
 import threading
 from pathlib import Path
 
@@ -478,3 +479,12 @@ def test_another_threads_call_is_refused_while_a_run_holds_the_search():
     s.run(evaluate)
     assert errors and set(errors) == {"Already borrowed"}
     assert s.root_visits(0).sum() == 8
+
+
+def test_apply_keeps_no_reference_to_its_arrays():
+    s = Search(2, simulations=4)
+    _, masks, n = s.gather()
+    logits, values = np.zeros((n, ACTIONS), np.float32), np.zeros(n, np.float32)
+    before = sys.getrefcount(logits), sys.getrefcount(values)
+    s.apply(logits, values)
+    assert (sys.getrefcount(logits), sys.getrefcount(values)) == before

@@ -279,7 +279,8 @@ PyObject* float_rows(const char* call, const char* name, PyObject* value,
                      shape_text, got.get());
         return nullptr;
     }
-    return PyArray_FromAny(array.release(), PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
+    // FromAny takes the dtype's reference but not the array's, which the Ref lets go.
+    return PyArray_FromAny(array.get(), PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
                            NPY_ARRAY_CARRAY_RO, nullptr);
 }
 
