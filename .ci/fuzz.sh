@@ -66,7 +66,8 @@ if [ -n "${ZELTO_FUZZ_RUNS:-}" ]; then
     runs=(--runs "$ZELTO_FUZZ_RUNS")
 else
     runs=(--runs 200000 --runs push_pop=100000 --runs move_list=30000 --runs game=20000
-          --runs vector_env=20000 --runs pgn_reader=60000 --runs san_parse=60000)
+          --runs vector_env=20000 --runs search=20000 --runs pgn_reader=60000
+          --runs san_parse=60000)
 fi
 "$python" "$root/fuzz/native/run.py" --build "$work/build" --work "$work/corpus" --seed 1 \
     "${runs[@]}" | tee "$work/run.log"

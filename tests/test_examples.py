@@ -1,5 +1,6 @@
 """The example programs, run as a user runs them: each as a script in its own interpreter."""
 
+import json
 import os
 import pty
 import re
@@ -630,3 +631,32 @@ def test_examples_pass_mypy_strict(tmp_path):
         stdin=subprocess.DEVNULL,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_alphazero_tiny_run_writes_shards_curves_and_log(tmp_path):
+    pytest.importorskip("torch")
+    pytest.importorskip("matplotlib")
+    out = tmp_path / "run"
+    result = run(
+        "alphazero.py",
+        *("--workers", 2, "--iterations", 2, "--games", 2, "--simulations", 8),
+        *("--max-plies", 12, "--eval-games", 2, "--out", out),
+    )
+    assert result.returncode == 0, result.stderr
+    log = json.loads((out / "log.json").read_text())
+    assert [entry["iteration"] for entry in log] == [0, 1]
+    assert all(0 <= entry["vs_random"] <= 1 and 0 <= entry["vs_greedy"] <= 1 for entry in log)
+    assert (out / "curves.png").read_bytes()[:4] == b"\x89PNG"
+    for shard in sorted(out.glob("shard-*.npz")):
+        data = np.load(shard)
+        n = len(data["value"])
+        assert n > 0 and data["planes"].shape == (n, 96)
+        # The targets are distributions over the legal actions of the stored position.
+        policy = data["policy"].astype(np.float32)
+        np.testing.assert_allclose(policy.sum(axis=1), 1, atol=1e-2)
+        planes = np.unpackbits(data["planes"], axis=1).reshape(n, 12, 8, 8)
+        assert set(np.unique(data["value"])) <= {-1, 0, 1}
+        # Each game's first row is the start position, whose 20 moves carry the target.
+        start = planes[0]
+        assert start[0, 1].all() and start[6, 6].all()
+        assert np.count_nonzero(policy[0]) <= 20

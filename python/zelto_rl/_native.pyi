@@ -533,3 +533,110 @@ class VectorEnv:
         """Environment index's observation from white's (0) or black's (1) side, new."""
     def fen(self, index: int) -> str:
         """Environment index's position, as FEN."""
+
+# ---- Search
+
+@final
+class Search:
+    """num_games self-play games, each with its own search tree, held in native code; the
+    network stays the caller's and is called on batches of leaves.
+
+    A move's search is rounds of gather() and apply() (or run() over a callable) until
+    gather() returns None; then policy() gives the targets, choose() the actions, and step()
+    plays them. Values are in [-1, 1] from the side to move at the position they are of.
+    Terminal leaves (mate, stalemate, and the draws a game ends on with claim_draw=True) are
+    valued by the rules and never handed out. Children are ordered by action, and every argmax
+    (selection, choose(0)) gives a tie to the lowest action. A call while another runs on the
+    same object raises RuntimeError.
+    """
+
+    def __new__(
+        cls,
+        num_games: int,
+        *,
+        simulations: int = 800,
+        root: Literal["puct", "gumbel"] = "puct",
+        c_puct: float = 1.25,
+        dirichlet_alpha: float = 0.3,
+        dirichlet_fraction: float = 0.25,
+        max_considered: int = 16,
+        leaves_per_game: int = 1,
+        observation: _Kind = "planes",
+        reuse_tree: bool = True,
+        max_plies: int | None = None,
+        seed: int = 0,
+    ) -> Search:
+        """num_games: 1 to 65536 games, at the start position.
+        simulations: 1 to 2**20 new simulations per move (the root's own first evaluation is
+            not one of them).
+        root: "puct", AlphaZero's PUCT with the exploration rate
+            c_puct + log((1 + N + 19652) / 19652) and Dirichlet noise at the root; "gumbel",
+            Gumbel-top-k with sequential halving over max_considered actions at the root and
+            the completed-Q improved policy as the target (c_visit 50, c_scale 0.1).
+        dirichlet_alpha, dirichlet_fraction: the root noise (puct; a fraction of 0 for none).
+        leaves_per_game: 1 to 256 leaves per tree and round, under a virtual loss: larger
+            batches, at some cost in strength (the later leaves of a round are chosen without
+            the values of the earlier ones).
+        observation: the leaves' and games' observation, as VectorEnv's.
+        reuse_tree: keep the chosen child's subtree after step() (puct).
+        max_plies: truncate a game after this many plies; None for no limit.
+        seed: the random sources (noise, Gumbel draws, choose) of every game, from it and the
+            game's index.
+        """
+    @property
+    def num_games(self) -> int:
+        """The number of games."""
+    @property
+    def simulations(self) -> int:
+        """The simulations per move."""
+    @property
+    def root(self) -> Literal["puct", "gumbel"]:
+        """The root's search: "puct" or "gumbel"."""
+    @property
+    def observation(self) -> _Kind:
+        """The observation's kind: "pettingzoo", "planes" or "bitboards"."""
+    def gather(self) -> tuple[Any, npt.NDArray[np.int8], int] | None:
+        """The next leaves: (observations, masks (L, 4672) int8, L), arrays over the object's
+        buffers, refilled at the next gather; None once every game has its simulations for
+        this move. apply() must follow before the next gather()."""
+    def apply(self, logits: npt.ArrayLike, values: npt.ArrayLike) -> None:
+        """The network's answers for the last gather's leaves: logits float32 (L, 4672) (only
+        the legal moves' entries are read, and must be finite) and values float32 (L,) in
+        [-1, 1] from the side to move at each leaf."""
+    def run(self, evaluate: Any) -> None:
+        """Rounds of gather() and apply() until the move's simulations are done, with
+        evaluate(observations, masks) -> (logits, values). Leaves left waiting by an
+        evaluate that raised are handed out again by the next run()."""
+    def policy(self) -> npt.NDArray[np.float32]:
+        """The search targets, (num_games, 4672) float32, new: the root's visit shares (puct)
+        or the improved policy softmax(logits + sigma(completed q)) (gumbel); zeros for a
+        game with no move to search."""
+    def choose(self, temperature: float = 0.0) -> npt.NDArray[np.int64]:
+        """An action per game, new: temperature 0 takes the most visited action (gumbel: the
+        sequential halving's winner), the lowest action on a tie; otherwise one drawn with
+        weights visits ** (1 / temperature) (gumbel: the improved policy's). 0 for a game
+        with no move to search."""
+    def reset(
+        self, seed: int | None = None, fens: Sequence[str] | None = None
+    ) -> tuple[Any, npt.NDArray[np.int8]]:
+        """Every game to the start position, or to fens (one FEN per game), with a new tree:
+        (observation, action_mask), as VectorEnv.reset. A seed reseeds the games' random
+        sources."""
+    def step(
+        self, actions: npt.ArrayLike
+    ) -> tuple[
+        Any,
+        npt.NDArray[np.int8],
+        npt.NDArray[np.float32],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.bool_],
+    ]:
+        """One action per game: (observation, action_mask, reward, terminated, truncated), as
+        VectorEnv.step, a game that ended at the last step starting again from the start
+        position. Every action is checked first; a refused batch changes nothing."""
+    def root_visits(self, index: int) -> npt.NDArray[np.int64]:
+        """Game index's root child visits by action, (4672,) int64, new."""
+    def root_values(self) -> npt.NDArray[np.float32]:
+        """Every root's value from its side to move, (num_games,) float32, new."""
+    def fen(self, index: int) -> str:
+        """Game index's root position, as FEN."""

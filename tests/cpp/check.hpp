@@ -171,5 +171,6 @@ void run_thread_pool();
 void run_threaded_env(const MoveGenerator& g);
 void run_san(const MoveGenerator& g);
 void run_pgn(const MoveGenerator& g);
+void run_search(const MoveGenerator& g);
 
 }  // namespace zelto::test

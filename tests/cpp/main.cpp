@@ -18,6 +18,7 @@ int main() {
     group("threaded environments", [&] { run_threaded_env(generator); });
     group("san", [&] { run_san(generator); });
     group("pgn", [&] { run_pgn(generator); });
+    group("search", [&] { run_search(generator); });
     // The listing functions exist once per instruction set; each copy the processor can run
     // goes through the differential, the best one last, as it stays selected.
     const zelto::Isa best = zelto::MoveGenerator::listing_isa();

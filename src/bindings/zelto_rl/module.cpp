@@ -15,6 +15,7 @@
 #include "bindings/zelto_rl/pgn_rows.hpp"
 #include "bindings/zelto_rl/pgn_splitter_type.hpp"
 #include "bindings/zelto_rl/planes.hpp"
+#include "bindings/zelto_rl/search_type.hpp"
 #include "bindings/zelto_rl/vector_env_type.hpp"
 
 namespace zelto::py {
@@ -112,6 +113,8 @@ PyObject* make_module() {
     if (!add_type(module.get(), "Outcome", outcome.get(), false)) return nullptr;
     Ref vector_env(make_vector_env_type());
     if (!add_type(module.get(), "VectorEnv", vector_env.get(), true)) return nullptr;
+    Ref search(make_search_type());
+    if (!add_type(module.get(), "Search", search.get(), true)) return nullptr;
 
     // PGN: the reader, the splitter and the games they give.
     Ref pgn_game(reinterpret_cast<PyObject*>(make_pgn_game_type()));

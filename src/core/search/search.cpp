@@ -1,0 +1,771 @@
+// The search's rounds: descents that hand out leaves, the network's answers expanding them and
+// backed up, and the moves played from the roots.
+#include "search/search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/fault.hpp"
+#include "env/vector_env.hpp"
+
+namespace zelto::search {
+
+namespace {
+
+inline constexpr std::size_t MAX_LEGAL_MOVES = env::MAX_LEGAL;
+
+// A uniform draw in (0, 1).
+double uniform(env::Random& random) {
+    return (static_cast<double>(random.next() >> 11) + 0.5) * 0x1.0p-53;
+}
+
+double normal(env::Random& random) {
+    const double u = uniform(random), v = uniform(random);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+
+// A draw from Gamma(alpha, 1): Marsaglia and Tsang's method, with the power of a uniform
+// draw for alpha below 1.
+double gamma_draw(env::Random& random, double alpha) {
+    if (alpha < 1.0)
+        return gamma_draw(random, alpha + 1.0) * std::pow(uniform(random), 1.0 / alpha);
+    const double d = alpha - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
+    for (;;) {
+        const double x = normal(random);
+        double v = 1.0 + c * x;
+        if (v <= 0) continue;
+        v = v * v * v;
+        if (std::log(uniform(random)) < 0.5 * x * x + d - d * v + d * std::log(v)) return d * v;
+    }
+}
+
+// The sequential halving's visit targets for `considered` actions and `simulations`: entry s
+// is the visit count an action must have to be chosen at the root's simulation s.
+void halving_sequence(std::uint32_t considered, std::uint32_t simulations, std::uint32_t* out) {
+    if (considered <= 1) {
+        for (std::uint32_t s = 0; s < simulations; ++s) out[s] = s;
+        return;
+    }
+    const auto log2max =
+        static_cast<std::uint32_t>(std::ceil(std::log2(static_cast<double>(considered))));
+    std::vector<std::uint32_t> visits(considered, 0);
+    std::uint32_t n = considered, written = 0;
+    while (written < simulations) {
+        const std::uint32_t extra =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(simulations / (log2max * n)));
+        for (std::uint32_t e = 0; e < extra && written < simulations; ++e) {
+            for (std::uint32_t i = 0; i < n && written < simulations; ++i)
+                out[written++] = visits[i];
+            for (std::uint32_t i = 0; i < n; ++i) ++visits[i];
+        }
+        n = std::max<std::uint32_t>(2, n / 2);
+    }
+}
+
+// Whether the game ends in its position, as VectorEnv ends it, and the value then for the
+// side to move.
+bool terminal_value(Game& game, float& value) {
+    if (game.legal_move_count() == 0) {
+        value = game.is_check() ? -1.0f : 0.0f;
+        return true;
+    }
+    if (game.is_insufficient_material() || game.can_claim_draw()) {
+        value = 0.0f;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Search::Search(const MoveGenerator& generator, const Options& options, std::uint64_t seed)
+    : generator_(&generator),
+      options_(options),
+      buffers_(std::make_shared<Buffers>()),
+      scratch_history_(options.observation) {
+    const std::size_t n = options.games;
+    const std::size_t rows = n * options.leaves_per_game;
+    Buffers& b = *buffers_;
+    if (options.observation == env::ObservationKind::bitboards) {
+        b.leaf_bitboards.assign(rows * env::BITBOARD_WORDS, 0);
+        b.leaf_flags.assign(rows, 0);
+        b.bitboards.assign(n * env::BITBOARD_WORDS, 0);
+        b.flags.assign(n, 0);
+    } else {
+        const std::size_t cells = options.observation == env::ObservationKind::pettingzoo
+                                      ? env::STACK_CELLS
+                                      : env::PLANE_CELLS;
+        b.leaf_observation.assign(rows * cells, 0);
+        b.observation.assign(n * cells, 0);
+    }
+    b.leaf_mask.assign(rows * ACTION_COUNT, 0);
+    b.mask.assign(n * ACTION_COUNT, 0);
+    b.reward.assign(n, 0.0f);
+    b.terminated.assign(n, 0);
+    b.truncated.assign(n, 0);
+    b.policy.assign(n * ACTION_COUNT, 0.0f);
+    b.chosen.assign(n, 0);
+    b.root_value.assign(n, 0.0f);
+    mask_written_.assign(rows * MAX_LEGAL_MOVES, 0);
+    mask_count_.assign(rows, 0);
+    game_mask_written_.assign(n * MAX_LEGAL_MOVES, 0);
+    game_mask_count_.assign(n, 0);
+    plan_.assign(n, 0);
+    leaves_.reserve(rows);
+    if (options.root == RootKind::gumbel) {
+        const std::uint32_t m = options.max_considered;
+        considered_.assign(static_cast<std::size_t>(m + 1) * options.simulations, 0);
+        for (std::uint32_t k = 0; k <= m; ++k) {
+            halving_sequence(
+                k, options.simulations,
+                considered_.data() + static_cast<std::size_t>(k) * options.simulations);
+        }
+    }
+    sigma_.reserve(MAX_LEGAL_MOVES);
+    trees_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Tree& tree = trees_.emplace_back(generator, options.observation);
+        tree.game.reserve(256);
+        tree.gumbel.reserve(MAX_LEGAL_MOVES);
+    }
+    reset(&seed);
+}
+
+void Search::clear_tree(Tree& tree) {
+    tree.nodes.clear();
+    tree.nodes.emplace_back();
+    tree.done = 0;
+    tree.in_flight = 0;
+    tree.prepared = false;
+}
+
+void Search::restart(std::size_t index, const std::string* fen) {
+    Tree& tree = trees_[index];
+    if (fen) {
+        tree.game = Game::from_fen(*generator_, *fen);
+        tree.game.reserve(256);
+    } else {
+        tree.game.reset();
+    }
+    tree.history.clear();
+    clear_tree(tree);
+    Buffers& b = *buffers_;
+    b.reward[index] = 0.0f;
+    b.terminated[index] = 0;
+    b.truncated[index] = 0;
+    float value;
+    // A position given that already ends its game ends it at once: the next step starts it
+    // again.
+    tree.ended = fen && terminal_value(tree.game, value);
+    if (tree.ended) b.terminated[index] = 1;
+    write_game_row(index);
+}
+
+void Search::reset(const std::uint64_t* seed, const std::vector<std::string>* fens) {
+    if (fens) {
+        if (fens->size() != trees_.size()) throw ChessError::invalid("one FEN per game is needed");
+        // Every FEN read first, so that a bad one changes nothing.
+        for (const std::string& fen : *fens) (void)Game::from_fen(*generator_, fen);
+    }
+    leaves_.clear();
+    has_pending_ = false;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        if (seed) trees_[i].random.seed(*seed, i);
+        restart(i, fens ? &(*fens)[i] : nullptr);
+    }
+}
+
+void Search::write_game_row(std::size_t index) {
+    Tree& tree = trees_[index];
+    Game& game = tree.game;
+    const std::size_t count = game.legal_move_count();
+    if (count > MAX_LEGAL_MOVES) throw ChessError::fault("More legal moves than any position has");
+    const Colour side = game.side_to_move();
+    Buffers& b = *buffers_;
+    std::int8_t* mask = b.mask.data() + index * ACTION_COUNT;
+    std::uint16_t* written = game_mask_written_.data() + index * MAX_LEGAL_MOVES;
+    for (std::size_t k = 0; k < game_mask_count_[index]; ++k) mask[written[k]] = 0;
+    actions_of(game.legal_moves(), count, side, written);
+    for (std::size_t k = 0; k < count; ++k) mask[written[k]] = 1;
+    game_mask_count_[index] = static_cast<std::uint16_t>(count);
+    switch (options_.observation) {
+        case env::ObservationKind::pettingzoo:
+            tree.history.write_stack(game, side, b.observation.data() + index * env::STACK_CELLS);
+            break;
+        case env::ObservationKind::planes:
+            env::write_planes(game, side, b.observation.data() + index * env::PLANE_CELLS);
+            break;
+        case env::ObservationKind::bitboards:
+            tree.history.write_bitboards(game, side,
+                                         b.bitboards.data() + index * env::BITBOARD_WORDS,
+                                         b.flags.data() + index);
+            break;
+    }
+}
+
+void Search::write_leaf_row(std::size_t row, Tree& tree, const env::History& history) {
+    Game& game = tree.game;
+    const Colour side = game.side_to_move();
+    Buffers& b = *buffers_;
+    std::int8_t* mask = b.leaf_mask.data() + row * ACTION_COUNT;
+    std::uint16_t* written = mask_written_.data() + row * MAX_LEGAL_MOVES;
+    for (std::size_t k = 0; k < mask_count_[row]; ++k) mask[written[k]] = 0;
+    const std::size_t count = game.legal_move_count();
+    actions_of(game.legal_moves(), count, side, written);
+    for (std::size_t k = 0; k < count; ++k) mask[written[k]] = 1;
+    mask_count_[row] = static_cast<std::uint16_t>(count);
+    switch (options_.observation) {
+        case env::ObservationKind::pettingzoo:
+            history.write_stack(game, side, b.leaf_observation.data() + row * env::STACK_CELLS);
+            break;
+        case env::ObservationKind::planes:
+            env::write_planes(game, side, b.leaf_observation.data() + row * env::PLANE_CELLS);
+            break;
+        case env::ObservationKind::bitboards:
+            history.write_bitboards(game, side, b.leaf_bitboards.data() + row * env::BITBOARD_WORDS,
+                                    b.leaf_flags.data() + row);
+            break;
+    }
+}
+
+void Search::expand_children(Tree& tree, std::uint32_t node) {
+    Game& game = tree.game;
+    const std::size_t count = game.legal_move_count();
+    if (count > MAX_LEGAL_MOVES) throw ChessError::fault("More legal moves than any position has");
+    const ChessMove* moves = game.legal_moves();
+    std::uint16_t actions[MAX_LEGAL_MOVES];
+    actions_of(moves, count, game.side_to_move(), actions);
+    // The children in increasing order of action: (action, index) pairs sorted.
+    std::uint32_t keyed[MAX_LEGAL_MOVES];
+    for (std::size_t k = 0; k < count; ++k) {
+        keyed[k] = static_cast<std::uint32_t>(actions[k]) << 16 | static_cast<std::uint32_t>(k);
+    }
+    // Insertion: a few dozen keys, mostly in order already.
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::uint32_t key = keyed[k];
+        std::size_t j = k;
+        for (; j > 0 && keyed[j - 1] > key; --j) keyed[j] = keyed[j - 1];
+        keyed[j] = key;
+    }
+    const auto first = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.resize(first + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Node& child = tree.nodes[first + k];
+        child.move = moves[keyed[k] & 0xFFFF];
+        child.action = static_cast<std::uint16_t>(keyed[k] >> 16);
+    }
+    Node& parent = tree.nodes[node];
+    parent.first_child = first;
+    parent.child_count = static_cast<std::uint16_t>(count);
+}
+
+void Search::prepare_root(Tree& tree) {
+    Node& root = tree.nodes[0];
+    if (tree.prepared || root.state != EXPANDED) return;
+    tree.prepared = true;
+    Node* children = tree.nodes.data() + root.first_child;
+    const std::size_t count = root.child_count;
+    if (options_.root == RootKind::gumbel) {
+        tree.gumbel.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            tree.gumbel[k] = static_cast<float>(-std::log(-std::log(uniform(tree.random))));
+        }
+        return;
+    }
+    const double fraction = options_.dirichlet_fraction;
+    if (fraction <= 0 || count == 0) return;
+    double noise[MAX_LEGAL_MOVES];
+    double total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        noise[k] = gamma_draw(tree.random, options_.dirichlet_alpha);
+        total += noise[k];
+    }
+    if (!(total > 0)) return;
+    for (std::size_t k = 0; k < count; ++k) {
+        children[k].prior =
+            static_cast<float>((1 - fraction) * children[k].prior + fraction * noise[k] / total);
+    }
+}
+
+std::uint32_t Search::select_puct(const Tree& tree, const Node& parent) const {
+    const double n = parent.visits;
+    const double c = options_.c_init + std::log((1.0 + n + options_.c_base) / options_.c_base);
+    const double scale = c * std::sqrt(n);
+    const Node* children = tree.nodes.data() + parent.first_child;
+    std::uint32_t best = 0;
+    double best_score = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = 0; k < parent.child_count; ++k) {
+        const Node& child = children[k];
+        // An unvisited child's score is its exploration term alone (q 0, divided by 1).
+        const double score = child.visits ? static_cast<double>(child.value_sum) / child.visits +
+                                                scale * child.prior / (1.0 + child.visits)
+                                          : scale * child.prior;
+        if (score > best_score) {
+            best_score = score;
+            best = k;
+        }
+    }
+    return parent.first_child + best;
+}
+
+void Search::completed_q(const Tree& tree, const Node& parent) const {
+    const Node* children = tree.nodes.data() + parent.first_child;
+    const std::size_t count = parent.child_count;
+    sigma_.resize(count);
+    double sum_visits = 0, sum_prior = 0, weighted = 0;
+    std::uint32_t max_visits = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Node& child = children[k];
+        if (!child.visits) continue;
+        const double prior = std::max<double>(child.prior, std::numeric_limits<float>::min());
+        sum_visits += child.visits;
+        sum_prior += prior;
+        weighted += prior * child.value_sum / child.visits;
+        max_visits = std::max(max_visits, child.visits);
+    }
+    // The mixed value: the network's value of the parent and its visited children's values,
+    // weighted by their priors.
+    const double mixed =
+        sum_prior > 0 ? (parent.raw_value + sum_visits * (weighted / sum_prior)) / (sum_visits + 1)
+                      : parent.raw_value;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Node& child = children[k];
+        const double q = child.visits ? static_cast<double>(child.value_sum) / child.visits : mixed;
+        sigma_[k] = static_cast<float>(q);
+        low = std::min(low, q);
+        high = std::max(high, q);
+    }
+    const double span = std::max(high - low, 1e-8);
+    const double scale = (options_.c_visit + max_visits) * options_.c_scale;
+    for (std::size_t k = 0; k < count; ++k) {
+        sigma_[k] = static_cast<float>(scale * (sigma_[k] - low) / span);
+    }
+}
+
+std::uint32_t Search::select_gumbel_root(const Tree& tree, const Node& parent) const {
+    const Node* children = tree.nodes.data() + parent.first_child;
+    const std::size_t count = parent.child_count;
+    std::uint32_t visits = 0;
+    for (std::size_t k = 0; k < count; ++k) visits += children[k].visits;
+    const std::uint32_t considered =
+        std::min<std::uint32_t>(options_.max_considered, static_cast<std::uint32_t>(count));
+    const std::uint32_t at = std::min(visits, options_.simulations - 1);
+    const std::uint32_t target =
+        considered_[static_cast<std::size_t>(considered) * options_.simulations + at];
+    completed_q(tree, parent);
+    std::uint32_t best = 0, best_visits = std::numeric_limits<std::uint32_t>::max();
+    double best_score = -std::numeric_limits<double>::infinity();
+    bool matched = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const double score = static_cast<double>(tree.gumbel[k]) + children[k].logit + sigma_[k];
+        const bool match = children[k].visits == target;
+        // The actions with the target's visits; should virtual losses leave none, the least
+        // visited ones.
+        if (match && (!matched || score > best_score)) {
+            matched = true;
+            best_score = score;
+            best = k;
+        } else if (!matched && (children[k].visits < best_visits ||
+                                (children[k].visits == best_visits && score > best_score))) {
+            best_visits = children[k].visits;
+            best_score = score;
+            best = k;
+        }
+    }
+    return parent.first_child + best;
+}
+
+std::uint32_t Search::select_gumbel_inner(const Tree& tree, const Node& parent) const {
+    const Node* children = tree.nodes.data() + parent.first_child;
+    const std::size_t count = parent.child_count;
+    completed_q(tree, parent);
+    double top = -std::numeric_limits<double>::infinity();
+    double visits = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        top = std::max(top, static_cast<double>(children[k].logit) + sigma_[k]);
+        visits += children[k].visits;
+    }
+    double total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        total += std::exp(children[k].logit + sigma_[k] - top);
+    }
+    std::uint32_t best = 0;
+    double best_score = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const double p = std::exp(children[k].logit + sigma_[k] - top) / total;
+        const double score = p - children[k].visits / (1.0 + visits);
+        if (score > best_score) {
+            best_score = score;
+            best = k;
+        }
+    }
+    return parent.first_child + best;
+}
+
+std::uint32_t Search::select_child(Tree& tree, std::uint32_t node, bool at_root) {
+    const Node& parent = tree.nodes[node];
+    if (options_.root == RootKind::gumbel) {
+        return at_root ? select_gumbel_root(tree, parent) : select_gumbel_inner(tree, parent);
+    }
+    return select_puct(tree, parent);
+}
+
+void Search::backup(Tree& tree, const std::uint32_t* path, std::uint32_t depth, float value) {
+    // The leaf's value from the side that moved into it, then alternately each ancestor's.
+    float v = -value;
+    for (std::uint32_t k = depth; k-- > 0;) {
+        Node& node = tree.nodes[path[k]];
+        ++node.visits;
+        node.value_sum += v;
+        v = -v;
+    }
+}
+
+bool Search::descend(std::size_t index, std::size_t row, bool& blocked) {
+    Tree& tree = trees_[index];
+    Game& game = tree.game;
+    const bool stacked = options_.observation != env::ObservationKind::planes;
+    if (stacked) scratch_history_ = tree.history;
+    const auto offset = static_cast<std::uint32_t>(paths_.size());
+    paths_.push_back(0);
+    std::uint32_t node = 0, depth = 1;
+    while (tree.nodes[node].state == EXPANDED) {
+        node = select_child(tree, node, depth == 1);
+        game.push(tree.nodes[node].move);
+        if (stacked) scratch_history_.record(game);
+        paths_.push_back(node);
+        ++depth;
+    }
+    auto unwind = [&] {
+        for (std::uint32_t k = 1; k < depth; ++k) game.pop();
+        paths_.resize(offset);
+    };
+    Node& leaf = tree.nodes[node];
+    if (leaf.state == PENDING) {
+        unwind();
+        blocked = true;
+        return false;
+    }
+    float value;
+    if (leaf.state == TERMINAL || terminal_value(game, value)) {
+        if (leaf.state == TERMINAL) {
+            value = leaf.raw_value;
+        } else {
+            leaf.state = TERMINAL;
+            leaf.raw_value = value;
+        }
+        backup(tree, paths_.data() + offset, depth, value);
+        ++tree.done;
+        unwind();
+        return false;
+    }
+    expand_children(tree, node);
+    tree.nodes[node].state = PENDING;
+    write_leaf_row(row, tree, stacked ? scratch_history_ : tree.history);
+    if (options_.leaves_per_game > 1) {
+        // A virtual loss on the path: a visit lost for the side that moved into each node,
+        // which steers the next descents of the round elsewhere.
+        for (std::uint32_t k = 0; k < depth; ++k) {
+            Node& n = tree.nodes[paths_[offset + k]];
+            ++n.visits;
+            n.value_sum -= 1.0f;
+        }
+    }
+    for (std::uint32_t k = 1; k < depth; ++k) game.pop();
+    leaves_.push_back({static_cast<std::uint32_t>(index), offset, depth});
+    return true;
+}
+
+std::size_t Search::gather() {
+    leaves_.clear();
+    paths_.clear();
+    std::size_t rows = 0;
+    const std::uint32_t simulations = options_.simulations;
+    // Each game's descents touch its own tree alone, bar the rows it writes.
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        if (tree.ended) continue;
+        prepare_root(tree);
+        std::uint32_t gathered = 0;
+        while (gathered < options_.leaves_per_game && tree.done + tree.in_flight < simulations) {
+            bool blocked = false;
+            if (descend(i, rows, blocked)) {
+                ++rows;
+                ++gathered;
+                ++tree.in_flight;
+            } else if (blocked) {
+                break;
+            }
+        }
+    }
+    has_pending_ = rows > 0;
+    return rows;
+}
+
+InputError Search::apply(const float* logits, const float* values) {
+    if (!has_pending_) return {InputError::Kind::no_pending};
+    // Everything checked before anything changes.
+    for (std::size_t r = 0; r < leaves_.size(); ++r) {
+        const float v = values[r];
+        if (!std::isfinite(v)) return {InputError::Kind::value_not_finite, r, 0, v};
+        if (v < -1.0f || v > 1.0f) return {InputError::Kind::value_out_of_range, r, 0, v};
+        const Leaf& leaf = leaves_[r];
+        const Tree& tree = trees_[leaf.game];
+        const Node& node = tree.nodes[paths_[leaf.path_offset + leaf.depth - 1]];
+        const float* row = logits + r * ACTION_COUNT;
+        for (std::uint32_t k = 0; k < node.child_count; ++k) {
+            const std::uint16_t action = tree.nodes[node.first_child + k].action;
+            if (!std::isfinite(row[action])) {
+                return {InputError::Kind::logit_not_finite, r, action, row[action]};
+            }
+        }
+    }
+    for (std::size_t r = 0; r < leaves_.size(); ++r) {
+        const Leaf& leaf = leaves_[r];
+        Tree& tree = trees_[leaf.game];
+        const std::uint32_t* path = paths_.data() + leaf.path_offset;
+        if (options_.leaves_per_game > 1) {
+            for (std::uint32_t k = 0; k < leaf.depth; ++k) {
+                Node& n = tree.nodes[path[k]];
+                --n.visits;
+                n.value_sum += 1.0f;
+            }
+        }
+        Node& node = tree.nodes[path[leaf.depth - 1]];
+        Node* children = tree.nodes.data() + node.first_child;
+        const float* row = logits + r * ACTION_COUNT;
+        float top = -std::numeric_limits<float>::infinity();
+        for (std::uint32_t k = 0; k < node.child_count; ++k)
+            top = std::max(top, row[children[k].action]);
+        float total = 0;
+        for (std::uint32_t k = 0; k < node.child_count; ++k) {
+            children[k].logit = row[children[k].action] - top;
+            children[k].prior = std::exp(children[k].logit);
+            total += children[k].prior;
+        }
+        for (std::uint32_t k = 0; k < node.child_count; ++k) children[k].prior /= total;
+        node.raw_value = values[r];
+        node.state = EXPANDED;
+        backup(tree, path, leaf.depth, values[r]);
+        --tree.in_flight;
+        if (leaf.depth > 1) {
+            ++tree.done;
+        } else {
+            prepare_root(tree);
+        }
+    }
+    leaves_.clear();
+    has_pending_ = false;
+    return {};
+}
+
+void Search::write_policy() {
+    float* out = buffers_->policy.data();
+    std::fill(out, out + trees_.size() * ACTION_COUNT, 0.0f);
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        const Tree& tree = trees_[i];
+        const Node& root = tree.nodes[0];
+        if (tree.ended || root.state != EXPANDED || root.child_count == 0) continue;
+        float* row = out + i * ACTION_COUNT;
+        const Node* children = tree.nodes.data() + root.first_child;
+        if (options_.root == RootKind::gumbel) {
+            completed_q(tree, root);
+            double top = -std::numeric_limits<double>::infinity(), total = 0;
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                top = std::max(top, static_cast<double>(children[k].logit) + sigma_[k]);
+            }
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                total += std::exp(children[k].logit + sigma_[k] - top);
+            }
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                row[children[k].action] =
+                    static_cast<float>(std::exp(children[k].logit + sigma_[k] - top) / total);
+            }
+            continue;
+        }
+        double total = 0;
+        for (std::uint32_t k = 0; k < root.child_count; ++k) total += children[k].visits;
+        if (total <= 0) continue;
+        for (std::uint32_t k = 0; k < root.child_count; ++k) {
+            row[children[k].action] = static_cast<float>(children[k].visits / total);
+        }
+    }
+}
+
+std::uint32_t Search::gumbel_winner(const Tree& tree) const {
+    const Node& root = tree.nodes[0];
+    const Node* children = tree.nodes.data() + root.first_child;
+    completed_q(tree, root);
+    std::uint32_t most = 0;
+    for (std::uint32_t k = 0; k < root.child_count; ++k) most = std::max(most, children[k].visits);
+    std::uint32_t best = 0;
+    double best_score = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t k = 0; k < root.child_count; ++k) {
+        if (children[k].visits != most) continue;
+        const double g = k < tree.gumbel.size() ? tree.gumbel[k] : 0.0;
+        const double score = g + children[k].logit + sigma_[k];
+        if (score > best_score) {
+            best_score = score;
+            best = k;
+        }
+    }
+    return best;
+}
+
+void Search::choose(double temperature) {
+    std::int64_t* out = buffers_->chosen.data();
+    if (options_.root == RootKind::gumbel && temperature > 0) write_policy();
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        const Node& root = tree.nodes[0];
+        out[i] = 0;
+        if (tree.ended || root.state != EXPANDED || root.child_count == 0) continue;
+        const Node* children = tree.nodes.data() + root.first_child;
+        std::uint32_t pick = 0;
+        if (temperature <= 0) {
+            if (options_.root == RootKind::gumbel) {
+                pick = gumbel_winner(tree);
+            } else {
+                for (std::uint32_t k = 1; k < root.child_count; ++k) {
+                    if (children[k].visits > children[pick].visits) pick = k;
+                }
+            }
+        } else {
+            // Weights w ** (1 / T) relative to the largest, in logarithms.
+            double weights[MAX_LEGAL_MOVES];
+            const float* policy = buffers_->policy.data() + i * ACTION_COUNT;
+            double top = -std::numeric_limits<double>::infinity();
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                const double w = options_.root == RootKind::gumbel ? policy[children[k].action]
+                                                                   : children[k].visits;
+                weights[k] =
+                    w > 0 ? std::log(w) / temperature : -std::numeric_limits<double>::infinity();
+                top = std::max(top, weights[k]);
+            }
+            double total = 0;
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                weights[k] = std::isfinite(top) ? std::exp(weights[k] - top) : 1.0;
+                total += weights[k];
+            }
+            double u = uniform(tree.random) * total;
+            pick = root.child_count - 1;
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                if (weights[k] > 0 && u < weights[k]) {
+                    pick = k;
+                    break;
+                }
+                u -= weights[k];
+            }
+            while (pick > 0 && weights[pick] <= 0) --pick;
+        }
+        out[i] = children[pick].action;
+    }
+}
+
+void Search::keep_subtree(Tree& tree, std::uint32_t child) {
+    std::vector<Node>& kept = tree.spare;
+    kept.clear();
+    // The two pools keep the same room, so that which of them holds the tree never matters.
+    if (kept.capacity() < tree.nodes.capacity()) kept.reserve(tree.nodes.capacity());
+    kept.push_back(tree.nodes[child]);
+    // Breadth first: a node's children stay side by side, copied as a block.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::uint32_t first = kept[i].first_child;
+        const std::uint32_t count = kept[i].child_count;
+        if (!first) continue;
+        kept[i].first_child = static_cast<std::uint32_t>(kept.size());
+        kept.insert(kept.end(), tree.nodes.begin() + first, tree.nodes.begin() + first + count);
+    }
+    std::swap(tree.nodes, tree.spare);
+    tree.done = 0;
+    tree.in_flight = 0;
+    tree.prepared = false;
+}
+
+InputError Search::step(const std::int64_t* actions) {
+    std::uint16_t legal[MAX_LEGAL_MOVES];
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        const std::int64_t action = actions[i];
+        if (action < 0 || action >= static_cast<std::int64_t>(ACTION_COUNT)) {
+            return {InputError::Kind::action_out_of_range, i, action};
+        }
+        Tree& tree = trees_[i];
+        if (tree.ended) {
+            plan_[i] = -1;
+            continue;
+        }
+        Game& game = tree.game;
+        const std::size_t count = game.legal_move_count();
+        actions_of(game.legal_moves(), count, game.side_to_move(), legal);
+        plan_[i] = -2;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (legal[k] == action) plan_[i] = static_cast<std::int16_t>(k);
+        }
+        if (plan_[i] == -2) return {InputError::Kind::action_illegal, i, action};
+    }
+    Buffers& b = *buffers_;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        if (plan_[i] == -1) {
+            restart(i, nullptr);
+            continue;
+        }
+        Game& game = tree.game;
+        const ChessMove move = game.legal_moves()[plan_[i]];
+        const Node& root = tree.nodes[0];
+        bool kept = false;
+        if (options_.reuse_tree && options_.root == RootKind::puct && root.state == EXPANDED) {
+            const auto action = static_cast<std::uint16_t>(actions[i]);
+            for (std::uint32_t k = 0; k < root.child_count; ++k) {
+                const Node& child = tree.nodes[root.first_child + k];
+                if (child.action == action && child.state == EXPANDED) {
+                    keep_subtree(tree, root.first_child + k);
+                    kept = true;
+                    break;
+                }
+            }
+        }
+        if (!kept) clear_tree(tree);
+        game.push(move);
+        tree.history.record(game);
+        float value;
+        b.reward[i] = 0.0f;
+        b.terminated[i] = 0;
+        b.truncated[i] = 0;
+        if (terminal_value(game, value)) {
+            // Only the side that has just moved can have won.
+            if (value < 0) b.reward[i] = 1.0f;
+            b.terminated[i] = 1;
+            tree.ended = true;
+        } else if (options_.max_plies && game.ply_count() >= options_.max_plies) {
+            b.truncated[i] = 1;
+            tree.ended = true;
+        }
+        if (tree.ended) clear_tree(tree);
+        write_game_row(i);
+    }
+    return {};
+}
+
+void Search::root_visits(std::size_t game, std::uint32_t* out) const {
+    std::fill(out, out + ACTION_COUNT, 0u);
+    const Tree& tree = trees_[game];
+    const Node& root = tree.nodes[0];
+    if (root.state != EXPANDED) return;
+    for (std::uint32_t k = 0; k < root.child_count; ++k) {
+        const Node& child = tree.nodes[root.first_child + k];
+        out[child.action] = child.visits;
+    }
+}
+
+void Search::write_root_values() {
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        const Node& root = trees_[i].nodes[0];
+        buffers_->root_value[i] = root.visits ? -root.value_sum / root.visits : 0.0f;
+    }
+}
+
+}  // namespace zelto::search
