@@ -66,5 +66,6 @@ def test_the_python_code_passes_the_configured_strict_checks(tmp_path):
         env=mypy_env(),
         cwd=root,
         stdin=subprocess.DEVNULL,
+        timeout=600,  # a run that does not end is a failure, not a stall of the suite
     )
     assert result.returncode == 0, result.stdout + result.stderr

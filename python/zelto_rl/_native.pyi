@@ -129,8 +129,9 @@ class Game:
 
     def push(self, move: str) -> None:
         """Play a legal move given in coordinate notation ("e2e4", "e7e8q", castling as the
-        king's move "e1g1"; in a Chess960 game as the king's move onto its rook, "e1h1"). Raises ValueError for text that is no move or a move that is not
-        legal here; the game is unchanged."""
+        king's move "e1g1"; in a Chess960 game as the king's move onto its rook, "e1h1").
+        Raises ValueError for text that is no move or a move that is not legal here; the game
+        is unchanged."""
 
     def pop(self) -> str:
         """Take back the last move and return it. Raises ValueError when no move was played."""
