@@ -14,6 +14,8 @@ from gymnasium.utils.env_checker import (  # noqa: E402
 )
 from gymnasium.utils.passive_env_checker import data_shares_objects  # noqa: E402
 from zelto_rl import Game  # noqa: E402
+
+START_FEN = Game().fen()
 from zelto_rl.gymnasium import VectorEnv  # noqa: E402
 
 KINDS = ["pettingzoo", "planes", "bitboards"]
@@ -105,21 +107,28 @@ def sampled_after_reset(envs, seed, steps=4):
 
 
 def test_a_seed_for_each_environment():
-    """Gymnasium's seed=s stands for [s, s + 1, ...]: both give the same run; all None
-    reseeds nothing; seeds the native environment cannot give are refused, not bent."""
+    """Gymnasium's seed=s stands for [s, s + 1, ...]: both give the same run; an environment's
+    stream depends on its own seed alone; None keeps an environment's stream as it is."""
     envs = VectorEnv(3, seed=0)
     by_int = sampled_after_reset(envs, 7)
     assert data_equivalence(sampled_after_reset(envs, [7, 8, 9]), by_int)
     assert data_equivalence(sampled_after_reset(envs, np.arange(7, 10).tolist()), by_int)
+    # Environment i's draws follow its seed, wherever the seed stands.
+    shifted = np.array(sampled_after_reset(envs, [9, 7, 8]))
+    assert data_equivalence(shifted[:, 1:], np.array(by_int)[:, :2])
     # All None: a reset that keeps each random source where it is.
     envs.reset(seed=7)
     unseeded = VectorEnv(3, seed=7)
-    unseeded.reset()
+    unseeded.reset(seed=7)
     envs.reset(seed=[None, None, None])
+    unseeded.reset()
     assert data_equivalence(envs.env.sample_actions(), unseeded.env.sample_actions())
-    for seeds in ([7, 7, 7], [0, None, 2], [9, 8, 7]):
-        with pytest.raises(NotImplementedError, match="seeds for each environment"):
-            envs.reset(seed=seeds)
+    # A None among seeds keeps that one environment's stream.
+    envs.reset(seed=[1, 2, 3])
+    unseeded.reset(seed=[1, 2, 3])
+    envs.reset(seed=[5, None, 6])
+    unseeded.reset()
+    assert envs.env.sample_actions()[1] == unseeded.env.sample_actions()[1]
 
 
 def sync_vector_env(num_envs):
@@ -158,19 +167,24 @@ def test_bad_seeds_and_masks_fail_as_in_sync_vector_env(seed, options):
 
 
 def test_reset_mask():
-    """A mask of every environment resets them all; a mask of some is refused, as the native
-    environment cannot reset one game alone; the other environments are left as they were."""
-    envs = VectorEnv(3, seed=0)
-    start, _ = envs.reset()
+    """Only the environments a mask names start again (with their seeds); the others keep
+    their games, and their current observation and mask are returned."""
+    envs = VectorEnv(3, seed=0, copy=True)
+    start, start_infos = envs.reset()
     for _ in range(3):
-        envs.step(envs.env.sample_actions())
-    obs, infos = envs.reset(options={"reset_mask": np.ones(3, dtype=bool)})
-    assert data_equivalence(obs, start, exact=True)
-    moved, *_ = envs.step(envs.env.sample_actions())
+        moved, *_, infos = envs.step(envs.env.sample_actions())
     fens = [envs.env.fen(i) for i in range(3)]
-    with pytest.raises(NotImplementedError, match="reset_mask must name every environment"):
-        envs.reset(options={"reset_mask": np.array([True, False, True])})
-    assert [envs.env.fen(i) for i in range(3)] == fens
+    keep = np.array([True, False, True])
+    obs, after = envs.reset(seed=[4, 5, 6], options={"reset_mask": keep})
+    assert [envs.env.fen(i) for i in range(3)] == [START_FEN, fens[1], START_FEN]
+    assert data_equivalence(obs[keep], start[keep], exact=True)
+    assert data_equivalence(obs[1], moved[1], exact=True)
+    assert data_equivalence(after["action_mask"][1], infos["action_mask"][1], exact=True)
+    # The masked environments took their seeds, as a full reset with them would.
+    drawn = envs.env.sample_actions(copy=True)
+    other = VectorEnv(3, seed=1)
+    other.reset(seed=[4, 5, 6])
+    assert drawn[0] == other.env.sample_actions()[0]
 
 
 @pytest.mark.parametrize(

@@ -320,7 +320,7 @@ class BadIndex:
         ),
         (lambda: VectorEnv(2, illegal="ignore"), ValueError, "'illegal' must be 'raise' or 'lose'"),
         (lambda: VectorEnv(2, max_plies=0), ValueError, "'max_plies' must be from 1"),
-        (lambda: VectorEnv(2).reset(seed=[1, 2]), TypeError, "'seed' must be an integer"),
+        (lambda: VectorEnv(2).reset(seed=[1, "2"]), TypeError, "'seed' must be an integer"),
         (lambda: VectorEnv(2).step([2421, 2421], copy=1), TypeError, "'copy' must be a bool"),
         (lambda: VectorEnv(2).fen(2), ValueError, "'index' must be from 0 to 1"),
         (lambda: VectorEnv(2).observation_of(0, 2), ValueError, "'player' must be from 0 to 1"),
@@ -418,3 +418,39 @@ def test_gymnasium_vector_env():
                 assert infos["action_mask"].shape == (4, 4672)
                 assert rewards.shape == terminations.shape == truncations.shape == (4,)
         envs.close()
+
+
+def test_reset_of_some_environments_and_a_seed_for_each():
+    start = Game().fen()
+    env = VectorEnv(3, seed=0, observation="planes")
+    env.reset()
+    for _ in range(4):
+        env.step(env.sample_actions())
+    moved = env.step(env.sample_actions())[0].copy()
+    before = [env.fen(i) for i in range(3)]
+    observation, _ = env.reset(seed=[3, None, 5], mask=np.array([True, False, False]))
+    assert [env.fen(i) for i in range(3)] == [start, before[1], before[2]]
+    assert (observation[1:] == moved[1:]).all()
+    # Environment 0 draws from seed 3 alone, as any environment seeded with 3 does.
+    other = VectorEnv(2, seed=9)
+    other.reset(seed=[7, 3])
+    assert env.sample_actions()[0] == other.sample_actions()[1]
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ({"mask": [1, 0, 1]}, "one-dimensional bool array of 3"),
+        ({"mask": np.ones(2, dtype=bool)}, "one-dimensional bool array of 3"),
+        ({"seed": [1, 2]}, "one for each of the 3 environments, not 2"),
+        ({"seed": [1, -2, 3]}, "seed"),
+    ],
+)
+def test_bad_reset_masks_and_seeds_change_nothing(arguments, message):
+    env = VectorEnv(3, seed=0)
+    env.reset()
+    env.step(env.sample_actions())
+    fens = [env.fen(i) for i in range(3)]
+    with pytest.raises(ValueError, match=message):
+        env.reset(**arguments)
+    assert [env.fen(i) for i in range(3)] == fens

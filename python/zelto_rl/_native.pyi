@@ -443,15 +443,20 @@ class VectorEnv:
         """The environments recv() returns at a time."""
     def reset(
         self,
-        seed: int | None = None,
+        seed: int | Sequence[int | None] | None = None,
         *,
         fens: Iterable[str] | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
         copy: bool = False,
+        mask: npt.ArrayLike | None = None,
     ) -> tuple[Any, npt.NDArray[np.int8]]:
         """Every game to a start position: (observation, action_mask). A seed reseeds the
-        environments' random sources. fens: new start positions, in start_positions's forms,
-        for this reset and every later restart. copy: fresh arrays instead of the object's
-        buffers. Refused while environments are in flight."""
+        environments' random sources: an int seeds environment i from it and i; a sequence
+        of num_envs seeds (0 to 2**64 - 1, or None to leave one as it is) seeds each
+        environment from its own seed alone. fens: new start positions, in
+        start_positions's forms, for this reset and every later restart. copy: fresh arrays
+        instead of the object's buffers. mask: a (num_envs,) bool array: only the
+        environments it names start again (and take their seeds from a sequence); the others
+        keep their games and rows. Refused while environments are in flight."""
     def step(
         self, actions: npt.ArrayLike, *, copy: bool = False
     ) -> tuple[

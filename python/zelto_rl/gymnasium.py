@@ -24,18 +24,16 @@ the native object's own buffers (and the adapter's, for the float64 rewards and
 ``infos["_action_mask"]``), refilled in place at every call: faster, for a loop that uses each
 result before the next call.
 
-reset() takes what SyncVectorEnv's takes, within what the native environment can do exactly,
-and refuses the rest rather than doing something else:
+reset() takes what SyncVectorEnv's takes:
 
-- ``seed``: None, an int, or a sequence of num_envs seeds for the environments one by one.
-  An int s seeds environment i from s and i, which is what Gymnasium's ``[s, s + 1, ...]``
-  stands for, so that sequence is taken as s; a sequence of None reseeds nothing. Other
-  sequences raise NotImplementedError: the native environment has no seed for one
-  environment.
+- ``seed``: None, an int, or a sequence of num_envs seeds for the environments one by one,
+  None among them for an environment left as it is. An int s seeds environment i with
+  s + i, as Gymnasium does, and an environment's random source depends on its own seed
+  alone, so ``seed=s`` and ``seed=[s, s + 1, ...]`` give the same games.
 - ``options={"reset_mask": mask}``: the mask is checked as SyncVectorEnv checks it (a NumPy
-  bool array of shape (num_envs,) with a True in it: TypeError or ValueError otherwise). A
-  mask of every environment resets them all; a mask of some raises NotImplementedError, as
-  the native environment resets its games only together.
+  bool array of shape (num_envs,) with a True in it: TypeError or ValueError otherwise).
+  Only the environments it names start again, and take their seeds; the others keep their
+  games, and the observation and mask returned for them are their current ones.
 - Any other option raises ValueError naming it, rather than being passed over: an option this
   environment does not know is a mistake that would otherwise go unseen.
 
@@ -119,16 +117,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         seed: int | Sequence[int | None] | None = None,
         options: dict[str, Any] | None = None,
     ) -> tuple[Any, dict[str, Any]]:
-        """Every game from the start position.
+        """The games back to the start position, all of them or those of a reset mask.
 
-        seed: an int reseeds every environment's random source (sample_actions()) from it
-            and the environment's index; a sequence of num_envs seeds, one for each
-            environment, is taken when it says the same as an int does in Gymnasium
-            (``[s, s + 1, ...]``, which is seed s) or when it is all None (no reseeding).
+        seed: as Gymnasium's vector environments take it: an int s seeds environment i with
+            s + i; a sequence of num_envs seeds gives each environment its own (None keeps
+            that environment's random source as it is). An environment's random source
+            (sample_actions()) then depends on its own seed alone.
         options: only "reset_mask", a (num_envs,) bool array with at least one True, checked
-            as SyncVectorEnv checks it; any other option raises ValueError.
+            as SyncVectorEnv checks it: only those environments start again (and take their
+            seeds); the others keep their games, and their current observation is returned.
+            Any other option raises ValueError, rather than pass as if it had been honoured.
         """
-        seed = self._seed(seed)
+        seeds = self._seeds(seed)
+        mask = None
         if options:
             unknown = sorted(str(name) for name in options if name != "reset_mask")
             if unknown:
@@ -136,10 +137,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                     f"unknown reset option(s) {', '.join(unknown)}: "
                     f"this environment takes only 'reset_mask'"
                 )
-            self._check_reset_mask(options["reset_mask"])
-        super().reset(seed=seed)
-        observation, mask = self.env.reset(seed, copy=self.copy)
-        return observation, self._infos(mask)
+            mask = options["reset_mask"]
+            self._check_reset_mask(mask)
+        super().reset(seed=seed if isinstance(seed, (int, np.integer)) else None)
+        observation, action_mask = self.env.reset(seeds, copy=self.copy, mask=mask)
+        return observation, self._infos(action_mask)
 
     def step(
         self, actions: Any
@@ -158,10 +160,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         every = np.ones(self.num_envs, dtype=bool) if self.copy else self._every
         return {"action_mask": mask, "_action_mask": every}
 
-    def _seed(self, seed: int | Sequence[int | None] | None) -> int | None:
-        """The native seed of a reset's `seed`, or an error for one it cannot give."""
-        if seed is None or isinstance(seed, (int, np.integer)):
-            return None if seed is None else int(seed)
+    def _seeds(self, seed: int | Sequence[int | None] | None) -> list[int | None] | None:
+        """A reset's `seed` as one seed (or None) for each environment."""
+        if seed is None:
+            return None
+        if isinstance(seed, (int, np.integer)):
+            return [int(seed) + i for i in range(self.num_envs)]
         if isinstance(seed, str) or not isinstance(seed, Sequence):
             raise TypeError(
                 f"seed must be None, an int or a sequence of them, not {type(seed).__name__}"
@@ -172,23 +176,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 f"If seeds are passed as a list the length must match "
                 f"num_envs={self.num_envs} but got length={len(seeds)}."
             )
-        if all(item is None for item in seeds):
-            return None
-        first = seeds[0]
-        if isinstance(first, (int, np.integer)) and seeds == [
-            int(first) + i for i in range(self.num_envs)
-        ]:
-            return int(first)
-        # The native environment seeds all its environments from one seed and their
-        # indices; one seed for each would need a reset that takes them.
-        raise NotImplementedError(
-            "seeds for each environment are taken only as [s, s + 1, ..., s + num_envs - 1] "
-            "(the same as seed=s) or all None"
-        )
+        return [None if item is None else int(item) for item in seeds]
 
     def _check_reset_mask(self, reset_mask: Any) -> None:
-        """SyncVectorEnv's checks of a reset mask; then only a mask of every environment is
-        taken, as the native environment resets its games together."""
+        """SyncVectorEnv's checks of a reset mask."""
         if not isinstance(reset_mask, np.ndarray):
             raise TypeError(
                 f"`options['reset_mask']` must be a numpy array, got {type(reset_mask)}"
@@ -206,11 +197,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             raise ValueError(
                 f"`options['reset_mask']` must contain a boolean array with at "
                 f"least one True value, got reset_mask={reset_mask}"
-            )
-        if not reset_mask.all():
-            raise NotImplementedError(
-                "a reset_mask must name every environment: the native environment resets "
-                "its games together"
             )
 
 

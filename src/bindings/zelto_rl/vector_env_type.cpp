@@ -303,19 +303,83 @@ bool none_in_flight(const char* call, VectorEnvObject* e) {
     return false;
 }
 
+// reset()'s seed as one seed for every environment, or a seed (or None) for each.
+bool reset_seeds(const char* call, PyObject* value, std::size_t count, bool& seeded,
+                 std::uint64_t& seed, std::vector<std::uint64_t>& seeds,
+                 std::vector<std::uint8_t>& given) {
+    seeded = false;
+    if (!value || value == Py_None) return true;
+    if (PyIndex_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) ||
+        !PySequence_Check(value)) {
+        return seed_argument(call, value, seeded, seed);
+    }
+    const Py_ssize_t length = PySequence_Length(value);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) != count) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s() argument 'seed': a sequence of seeds must hold one for each of the %zu "
+                     "environments, not %zd",
+                     call, count, length);
+        return false;
+    }
+    if (!guarded([&] {
+            seeds.assign(count, 0);
+            given.assign(count, 0);
+        })) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Ref item(PySequence_GetItem(value, i));
+        if (!item) return false;
+        bool one = false;
+        if (!seed_argument(call, item.get(), one, seeds[static_cast<std::size_t>(i)])) {
+            return false;
+        }
+        given[static_cast<std::size_t>(i)] = one;
+    }
+    return true;
+}
+
+// reset()'s mask: a (num_envs,) bool array, or anything NumPy makes one of.
+bool reset_mask(const char* call, PyObject* value, std::size_t count,
+                std::vector<std::uint8_t>& mask) {
+    Ref array(PyArray_FROM_O(value));
+    if (!array) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    if (PyArray_TYPE(a) != NPY_BOOL || PyArray_NDIM(a) != 1 ||
+        static_cast<std::size_t>(PyArray_DIM(a, 0)) != count) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s() argument 'mask' must be a one-dimensional bool array of %zu entries, "
+                     "one for each environment",
+                     call, count);
+        return false;
+    }
+    if (!guarded([&] { mask.assign(count, 0); })) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        mask[i] = *static_cast<const npy_bool*>(PyArray_GETPTR1(a, static_cast<npy_intp>(i)));
+    }
+    return true;
+}
+
 PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     static const char* const call = "VectorEnv.reset";
     static const Parameter parameters[] = {
-        {"seed"}, {"fens", false, false}, {"copy", false, false}};
-    PyObject* values[3];
-    if (!bind(call, parameters, 3, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
+        {"seed"}, {"fens", false, false}, {"copy", false, false}, {"mask", false, false}};
+    PyObject* values[4];
+    if (!bind(call, parameters, 4, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
+    VectorEnvObject* e = as_env(self);
+    const std::size_t count = e->env->size();
     bool seeded, copy;
     std::uint64_t seed = 0;
-    if (!seed_argument(call, values[0], seeded, seed) || !copy_flag(call, values[2], copy)) {
+    std::vector<std::uint64_t> seeds;
+    std::vector<std::uint8_t> given, mask;
+    if (!reset_seeds(call, values[0], count, seeded, seed, seeds, given) ||
+        !copy_flag(call, values[2], copy)) {
         return nullptr;
     }
-    VectorEnvObject* e = as_env(self);
+    const bool masked = values[3] && values[3] != Py_None;
+    if (masked && !reset_mask(call, values[3], count, mask)) return nullptr;
     const bool new_starts = values[1] && values[1] != Py_None;
     std::vector<Game> starts;
     // The options are fixed when the object is made: reading them needs no access.
@@ -328,14 +392,21 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!none_in_flight(call, e)) return nullptr;
     Handout out(copy);
     Ref observation = out.observation(e);
-    PyObject* mask = out.add(e->mask);
+    PyObject* mask_array = out.add(e->mask);
     if (!out) return nullptr;
-    Ref result(PyTuple_Pack(2, observation.get(), mask));
+    Ref result(PyTuple_Pack(2, observation.get(), mask_array));
     if (!result) return nullptr;
     if (!without_lock([&] {
             if (seeded) e->env->seed(seed);
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (given[i] && (!masked || mask[i])) e->env->seed_one(i, seeds[i]);
+            }
             if (new_starts) e->env->set_start_positions(std::move(starts));
-            e->env->reset();
+            if (masked) {
+                e->env->reset_some(mask.data());
+            } else {
+                e->env->reset();
+            }
         })) {
         return nullptr;
     }
@@ -665,7 +736,7 @@ PyObject* vector_env_repr(PyObject* self) {
 
 PyMethodDef vector_env_methods[] = {
     {"reset", fastcall_method(vector_env_reset), METH_FASTCALL | METH_KEYWORDS,
-     "reset($self, seed=None, *, fens=None, copy=False)\n--\n\n"},
+     "reset($self, seed=None, *, fens=None, copy=False, mask=None)\n--\n\n"},
     {"step", fastcall_method(vector_env_step), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions, *, copy=False)\n--\n\n"},
     {"send", fastcall_method(vector_env_send), METH_FASTCALL | METH_KEYWORDS,

@@ -126,6 +126,24 @@ void VectorEnv::seed(std::uint64_t seed) {
     for (std::size_t i = 0; i < envs_.size(); ++i) envs_[i].random.seed(seed, i);
 }
 
+void VectorEnv::seed_one(std::size_t index, std::uint64_t seed) {
+    envs_[index].random.seed(seed, 0);
+}
+
+void VectorEnv::reset_some(const std::uint8_t* mask) {
+    if (!pool_) {
+        for (std::size_t i = 0; i < envs_.size(); ++i) {
+            if (mask[i]) restart(i);
+        }
+        return;
+    }
+    pool_->run(envs_.size(), [this, mask](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (mask[i]) restart(i);
+        }
+    });
+}
+
 void VectorEnv::reset() {
     if (!pool_) {
         for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);

@@ -108,9 +108,15 @@ public:
 
     // Seeds environment i's random source from `seed` and i.
     void seed(std::uint64_t seed);
+    // Seeds environment `index`'s random source from `seed` alone: the same seed gives the
+    // same stream whatever the index.
+    void seed_one(std::size_t index, std::uint64_t seed);
     // Every game back to a start position; writes every row. No environment may be in
     // flight (nor for step() and seed()).
     void reset();
+    // The games whose `mask` byte is set back to a start position, their rows written; the
+    // others keep their games and rows (and start again at their next step if they ended).
+    void reset_some(const std::uint8_t* mask);
     // The positions games start from, each drawn from them with the environment's random
     // source; none for the start position. Taken at the next restart.
     void set_start_positions(std::vector<Game> positions);
