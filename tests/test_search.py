@@ -456,7 +456,9 @@ def test_apply_without_gather_and_other_refusals():
     assert s.root_visits(0).sum() == 4
     with pytest.raises(ValueError, match="argument 'root' must be 'puct' or 'gumbel'"):
         Search(1, root="mcts")
-    with pytest.raises(ValueError, match="argument 'dirichlet_fraction'"):
+    with pytest.raises(
+        ValueError, match="argument 'dirichlet_fraction' must be from 0 to 1, not 1.5"
+    ):
         Search(1, dirichlet_fraction=1.5)
 
 

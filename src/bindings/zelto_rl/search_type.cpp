@@ -4,6 +4,7 @@
 #include "bindings/zelto_rl/search_type.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,47 +50,21 @@ const char* const ROOT_NAMES[] = {"puct", "gumbel"};
 
 using BufferShare = std::shared_ptr<search::Buffers>;
 
-void capsule_free(PyObject* capsule) {
-    auto* share = static_cast<BufferShare*>(PyCapsule_GetPointer(capsule, nullptr));
-    share->~BufferShare();
-    PyMem_Free(share);
-}
-
-// An array over `data`, which the buffers own and the array keeps alive.
-PyObject* buffer_array(const BufferShare& buffers, void* data,
-                       std::initializer_list<npy_intp> shape, int dtype) {
-    void* room = PyMem_Malloc(sizeof(BufferShare));
-    if (!room) return PyErr_NoMemory();
-    auto* share = new (room) BufferShare(buffers);
-    Ref capsule(PyCapsule_New(share, nullptr, capsule_free));
-    if (!capsule) {
-        share->~BufferShare();
-        PyMem_Free(room);
-        return nullptr;
-    }
-    Ref array(PyArray_New(&PyArray_Type, static_cast<int>(shape.size()),
-                          const_cast<npy_intp*>(shape.begin()), dtype, nullptr, data, 0,
-                          NPY_ARRAY_CARRAY, nullptr));
-    if (!array) return nullptr;
-    PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release());
-    return array.release();
-}
-
 // The observation of `rows` rows: an array, or the bitboards and flags in a dict.
 PyObject* observation_array(const BufferShare& b, env::ObservationKind kind, bool leaves,
                             npy_intp rows) {
     if (kind == env::ObservationKind::bitboards) {
-        Ref words(buffer_array(b, leaves ? b->leaf_bitboards.data() : b->bitboards.data(),
-                               {rows, 8, 12}, NPY_UINT64));
+        Ref words(array_over(b, leaves ? b->leaf_bitboards.data() : b->bitboards.data(),
+                             {rows, 8, 12}, NPY_UINT64));
         Ref flags(
-            buffer_array(b, leaves ? b->leaf_flags.data() : b->flags.data(), {rows}, NPY_UINT32));
+            array_over(b, leaves ? b->leaf_flags.data() : b->flags.data(), {rows}, NPY_UINT32));
         if (!words || !flags) return nullptr;
         return Py_BuildValue("{sOsO}", "bitboards", words.get(), "flags", flags.get());
     }
     void* data = leaves ? b->leaf_observation.data() : b->observation.data();
     return kind == env::ObservationKind::pettingzoo
-               ? buffer_array(b, data, {rows, 8, 8, 111}, NPY_BOOL)
-               : buffer_array(b, data, {rows, 12, 8, 8}, NPY_BOOL);
+               ? array_over(b, data, {rows, 8, 8, 111}, NPY_BOOL)
+               : array_over(b, data, {rows, 12, 8, 8}, NPY_BOOL);
 }
 
 bool make_arrays(SearchObject* self) {
@@ -97,10 +72,10 @@ bool make_arrays(SearchObject* self) {
     const auto n = static_cast<npy_intp>(self->search->size());
     const env::ObservationKind kind = self->search->options().observation;
     self->observation = observation_array(b, kind, false, n);
-    self->mask = buffer_array(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
-    self->reward = buffer_array(b, b->reward.data(), {n}, NPY_FLOAT32);
-    self->terminated = buffer_array(b, b->terminated.data(), {n}, NPY_BOOL);
-    self->truncated = buffer_array(b, b->truncated.data(), {n}, NPY_BOOL);
+    self->mask = array_over(b, b->mask.data(), {n, ACTION_COUNT}, NPY_INT8);
+    self->reward = array_over(b, b->reward.data(), {n}, NPY_FLOAT32);
+    self->terminated = array_over(b, b->terminated.data(), {n}, NPY_BOOL);
+    self->truncated = array_over(b, b->truncated.data(), {n}, NPY_BOOL);
     return self->observation && self->mask && self->reward && self->terminated && self->truncated;
 }
 
@@ -117,10 +92,15 @@ bool real_argument(const char* call, const char* name, PyObject* value, double l
     if (!(low_open ? v > low : v >= low) || !(v <= high)) {
         Ref shown(PyObject_Repr(value));
         if (!shown) return false;
-        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s %g%s, not %U", call, name,
-                     low_open ? "greater than" : "from", low,
-                     std::isinf(high) ? "" : (std::string(" to ") + std::to_string(high)).c_str(),
-                     shown.get());
+        // PyErr_Format() takes no floating-point conversions: the bounds are written first.
+        char bounds[64];
+        if (std::isinf(high)) {
+            std::snprintf(bounds, sizeof bounds, "%g", low);
+        } else {
+            std::snprintf(bounds, sizeof bounds, "%g to %g", low, high);
+        }
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s %s, not %U", call, name,
+                     low_open ? "greater than" : "from", bounds, shown.get());
         return false;
     }
     result = v;
@@ -235,7 +215,7 @@ PyObject* leaves_tuple(SearchObject* s, std::size_t count) {
     const BufferShare& b = s->search->buffers();
     const auto rows = static_cast<npy_intp>(count);
     Ref observation(observation_array(b, s->search->options().observation, true, rows));
-    Ref mask(buffer_array(b, b->leaf_mask.data(), {rows, ACTION_COUNT}, NPY_INT8));
+    Ref mask(array_over(b, b->leaf_mask.data(), {rows, ACTION_COUNT}, NPY_INT8));
     if (!observation || !mask) return nullptr;
     return Py_BuildValue("(OOn)", observation.get(), mask.get(), static_cast<Py_ssize_t>(count));
 }
