@@ -164,6 +164,9 @@ def test_shell_block_is_valid_and_names_files_that_exist(block):
     result = subprocess.run(["bash", "-n"], input=block.code, capture_output=True, text=True)
     assert result.returncode == 0, f"{block.page} line {block.line}: {result.stderr}"
     named = REPO_PATH.findall(block.code)
+    # The source archive leaves .ci/ out: its scripts are checked in a clone only.
+    if not (ROOT / ".ci").is_dir():
+        named = [p for p in named if not p.startswith(".ci/")]
     assert [p for p in named if not (ROOT / p).exists()] == [], f"{block.page} line {block.line}"
 
 
