@@ -29,16 +29,16 @@ import time
 from collections.abc import Callable
 
 import numpy as np
+from zelto_rl import ACTION_COUNT
 
 GAMES, SIMULATIONS = 256, 800
-ACTIONS = 4672
 
 
 def ours() -> Callable[[], int]:
     from zelto_rl import Search
 
     search = Search(GAMES, simulations=SIMULATIONS, observation="planes")
-    logits = np.zeros((GAMES, ACTIONS), np.float32)
+    logits = np.zeros((GAMES, ACTION_COUNT), np.float32)
     values = np.zeros(GAMES, np.float32)
 
     def evaluate(observations, masks):
@@ -203,7 +203,7 @@ def torch_share(moves: int) -> None:
         def forward(self, x):
             h = self.body(self.stem(x))
             # Actions are (8 * file + rank) * 73 + plane; the planes are [rank][file].
-            p = self.policy(h).permute(0, 3, 2, 1).reshape(len(x), ACTIONS)
+            p = self.policy(h).permute(0, 3, 2, 1).reshape(len(x), ACTION_COUNT)
             return p, self.value(h).squeeze(1)
 
     net = Net().eval()

@@ -29,10 +29,9 @@ from typing import Any
 import numpy as np
 import torch
 from torch import nn
-from zelto_rl import Game, Search
+from zelto_rl import ACTION_COUNT, Game, Search
 from zelto_rl.shards import shard_name, write_shard
 
-ACTIONS = 4672
 PIECE_VALUES = {"p": 1, "n": 3, "b": 3, "r": 5, "q": 9, "k": 0}
 
 
@@ -63,7 +62,7 @@ class Net(nn.Module):
     def forward(self, x: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
         h = self.body(self.stem(x))
         # An action is (8 * file + rank) * 73 + plane; the planes are [rank][file].
-        p = self.policy(h).permute(0, 3, 2, 1).reshape(len(x), ACTIONS)
+        p = self.policy(h).permute(0, 3, 2, 1).reshape(len(x), ACTION_COUNT)
         return p, torch.tanh(self.value(h)).squeeze(1)
 
 

@@ -55,11 +55,9 @@ from gymnasium import spaces
 from gymnasium.vector import AutoresetMode
 from gymnasium.vector.utils import batch_space
 
-from zelto_rl import _native
+from zelto_rl import ACTION_COUNT, _native
 
 __all__ = ["VectorEnv", "single_observation_space"]
-
-ACTIONS = 8 * 8 * 73
 
 
 def single_observation_space(observation: str) -> spaces.Space[Any]:
@@ -105,7 +103,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.copy = copy
         self.single_observation_space = single_observation_space(observation)
         self.observation_space = batch_space(self.single_observation_space, num_envs)
-        self.single_action_space = spaces.Discrete(ACTIONS)
+        self.single_action_space = spaces.Discrete(ACTION_COUNT)
         self.action_space = batch_space(self.single_action_space, num_envs)
         # What copy=False hands out at every call besides the native buffers.
         self._every = np.ones(num_envs, dtype=bool)

@@ -54,11 +54,11 @@ from pettingzoo import AECEnv
 from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
 from pettingzoo.utils.agent_selector import AgentSelector  # type: ignore[import-untyped]
 
+from zelto_rl import ACTION_COUNT
 from zelto_rl._native import Game, VectorEnv
 
 __all__ = ["env", "raw_env"]
 
-ACTIONS = 8 * 8 * 73
 Observation = dict[str, npt.NDArray[Any]]
 
 
@@ -208,12 +208,12 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         self.agents = [f"player_{i}" for i in range(2)]
         self.possible_agents = self.agents[:]
         self._agent_selector = AgentSelector(self.agents)
-        self.action_spaces = {name: ActionSpace(ACTIONS) for name in self.agents}
+        self.action_spaces = {name: ActionSpace(ACTION_COUNT) for name in self.agents}
         self.observation_spaces = {
             name: spaces.Dict(
                 {
                     "observation": spaces.Box(low=0, high=1, shape=(8, 8, 111), dtype=bool),
-                    "action_mask": spaces.Box(low=0, high=1, shape=(ACTIONS,), dtype=np.int8),
+                    "action_mask": spaces.Box(low=0, high=1, shape=(ACTION_COUNT,), dtype=np.int8),
                 }
             )
             for name in self.agents
@@ -248,7 +248,7 @@ class raw_env(AECEnv, EzPickle):  # type: ignore[misc]
         if agent == self.agent_selection:
             mask = self._mask[0].copy()
         else:
-            mask = np.zeros(ACTIONS, dtype=np.int8)
+            mask = np.zeros(ACTION_COUNT, dtype=np.int8)
         return {"observation": observation, "action_mask": mask}
 
     def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
