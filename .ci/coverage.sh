@@ -24,7 +24,9 @@ step() { printf '\n---- coverage: %s\n' "$*"; }
 # NDEBUG, as in a release build: the asserts in the interpreter's inline functions (tuple and
 # dict access) are no branches of this code, and the sources have none of their own.
 step "build with --coverage into $work/module"
-flags="--coverage -fprofile-abs-path -DNDEBUG"
+# The counters are updated atomically: VectorEnv's thread pool runs instrumented code on
+# several threads at once, and plain updates race (gcov then reads negative counts).
+flags="--coverage -fprofile-abs-path -fprofile-update=atomic -DNDEBUG"
 CXX=${ZELTO_COVERAGE_CXX:-g++} PYTHON="$python" bash "$root/scripts/dev-build.sh" "$work/module" \
     -DCMAKE_BUILD_TYPE=Debug -DZELTO_BUILD_TESTS=ON -DZELTO_BUILD_FUZZ_REPLAY=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=--coverage \
@@ -68,6 +70,7 @@ step "gcovr"
 # (a list buffer's line in the move listing of every ply played), so the bound is 2^40, still
 # far below what a wrapped count shows.
 gcovr=("$python" -m gcovr --root "$root" --filter "$root/src/" --object-directory "$build"
+    --gcov-ignore-parse-errors=negative_hits.warn_once_per_file
     --gcov-suspicious-hits-threshold 1099511627776 -j "$(nproc)")
 "${gcovr[@]}" --json "$work/coverage.json" --json-summary "$work/coverage-summary.json" \
     --txt "$work/gcovr.txt"
