@@ -48,8 +48,14 @@ step "C++ core tests and the replay of the native fuzz corpora, beside pytest"
 native=$!
 
 step "pytest (all but the Ray tests)"
-(cd "$root" && PYTHONPATH="$work/module" "$python" -m pytest -q -p no:cacheprovider \
-    --ignore=tests/test_cluster.py | tail -n 1)
+# The whole log is kept; the run prints its last line, and the failures' summary when it fails.
+if ! (cd "$root" && PYTHONPATH="$work/module" "$python" -m pytest -q -p no:cacheprovider -rfE \
+    --ignore=tests/test_cluster.py >"$work/pytest.log" 2>&1); then
+    sed -n '/short test summary info/,$p' "$work/pytest.log"
+    echo "coverage: pytest failed (the whole log: $work/pytest.log)" >&2
+    exit 1
+fi
+tail -n 1 "$work/pytest.log"
 
 step "Python-level fuzzers, a short fixed-seed run"
 PYTHONPATH="$work/module" "$python" "$root/fuzz/run.py" --work "$work/python-fuzz" --seed 1 \

@@ -172,13 +172,21 @@ def test_the_splitter_scans_without_the_lock_and_refuses_a_second_thread():
     a splitter fed alone makes."""
     text = (GAMES * 4000).encode()
     splitter = PgnSplitter(1000, keep_text=False)
-    cuts, refused = [], []
+    # A set: the main thread may be refused many thousands of times while the feeder works.
+    cuts, refused = [], set()
     done = threading.Event()
 
     def feeder():
+        # The main thread's own calls borrow the splitter too, and then this thread's call is
+        # the one refused; a refused call changes nothing, so it is made again.
         try:
             for _ in range(10):
-                cuts.extend(splitter.feed(text))
+                while True:
+                    try:
+                        cuts.extend(splitter.feed(text))
+                        break
+                    except RuntimeError as error:
+                        refused.add(str(error))
         finally:
             done.set()
 
@@ -188,12 +196,12 @@ def test_the_splitter_scans_without_the_lock_and_refuses_a_second_thread():
         try:
             assert splitter.feed(b"") == []
         except RuntimeError as error:
-            refused.append(str(error))
+            refused.add(str(error))
     thread.join()
     alone = PgnSplitter(1000, keep_text=False)
     expected = [chunk for _ in range(10) for chunk in alone.feed(text)] + alone.close()
     assert cuts + splitter.close() == expected
-    assert refused and set(refused) == {"Already borrowed"}
+    assert refused == {"Already borrowed"}
 
 
 def test_shards_are_the_same_for_any_number_of_workers(tmp_path, inputs):

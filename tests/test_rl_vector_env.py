@@ -369,13 +369,21 @@ def test_a_second_thread_is_refused_while_a_step_runs():
     """The step runs without the interpreter's lock: another thread runs meanwhile, and its
     calls on the same object are refused rather than racing."""
     env = VectorEnv(2048, seed=0)
-    refused, other_errors = [], []
+    # Sets: the main thread may be refused many thousands of times while the stepper works.
+    refused, other_errors = set(), set()
     done = threading.Event()
 
     def stepper():
+        # The main thread's own steps borrow the environment too, and then this thread's call
+        # is the one refused; a refused call changes nothing, so it is made again.
         try:
             for _ in range(40):
-                env.step(env.sample_actions())
+                while True:
+                    try:
+                        env.step(env.sample_actions())
+                        break
+                    except RuntimeError as error:
+                        refused.add(str(error))
         finally:
             done.set()
 
@@ -385,11 +393,11 @@ def test_a_second_thread_is_refused_while_a_step_runs():
         try:
             env.step(np.full(2048, 2421))
         except RuntimeError as error:
-            refused.append(str(error))
+            refused.add(str(error))
         except ValueError as error:  # e2e4 is illegal once the games have moved
-            other_errors.append(error)
+            other_errors.add(str(error))
     thread.join()
-    assert refused and set(refused) == {"Already borrowed"}
+    assert refused == {"Already borrowed"}
 
 
 def test_gymnasium_vector_env():
