@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "check.hpp"
@@ -130,6 +132,42 @@ void test_many_calls() {
     CHECK_EQ(total.load(), std::size_t{20 * 64});
 }
 
+// With a least share, only as many threads take part as have that many items each, and the
+// caller alone runs a call too small for two; calls after the workers have gone to sleep wake
+// them (the sleep and wake-up path, as against the spin).
+void test_min_share_and_sleep() {
+    ThreadPool pool(5);
+    for (auto [n, min_share, most] :
+         {std::tuple{std::size_t{100}, std::size_t{60}, std::size_t{0}},
+          std::tuple{std::size_t{100}, std::size_t{30}, std::size_t{2}},
+          std::tuple{std::size_t{1000}, std::size_t{1}, std::size_t{5}}}) {
+        std::atomic<std::size_t> highest{0}, items{0};
+        pool.run(
+            n,
+            [&](std::size_t begin, std::size_t end, std::size_t worker) {
+                std::size_t seen = highest.load();
+                while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+                }
+                items += end - begin;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            },
+            1, min_share);
+        CHECK_EQ(items.load(), n);
+        CHECK_MSG(highest.load() <= most,
+                  "n " + std::to_string(n) + " worker " + std::to_string(highest.load()));
+    }
+    std::vector<std::size_t> rows(64);
+    for (int call = 0; call < 20; ++call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pool.run(rows.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) ++rows[i];
+        });
+    }
+    bool right = true;
+    for (std::size_t count : rows) right &= count == 20;
+    CHECK(right);
+}
+
 }  // namespace
 
 void run_thread_pool() {
@@ -139,6 +177,7 @@ void run_thread_pool() {
     test_exceptions();
     test_submit();
     test_many_calls();
+    test_min_share_and_sleep();
 }
 
 }  // namespace zelto::test

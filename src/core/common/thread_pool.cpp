@@ -1,5 +1,6 @@
-// The pool's threads: a queue of jobs under one lock, slices taken from the job at its head
-// with an atomic counter, and the last thread out of a job marking it complete.
+// The pool's threads: run() published with atomics (an epoch the idle threads watch, a count
+// of the threads inside it), submitted jobs in a queue under one lock; slices taken with
+// atomic counters.
 #include "common/thread_pool.hpp"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ ThreadPool::~ThreadPool() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return in_flight_ == 0; });
         stop_ = true;
+        stopping_.store(true, std::memory_order_seq_cst);
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -108,13 +110,36 @@ void ThreadPool::worker_loop(std::size_t worker, int cpu) {
 #else
     (void)cpu;
 #endif
+    std::uint64_t seen = epoch_.load(std::memory_order_acquire);
+    auto has_work = [&] {
+        return epoch_.load(std::memory_order_acquire) != seen ||
+               queued_.load(std::memory_order_relaxed) != 0 ||
+               stopping_.load(std::memory_order_relaxed);
+    };
     for (;;) {
-        spin_until([&] { return queued_.load(std::memory_order_relaxed) != 0; });
+        if (!spin_until(has_work)) {
+            // To sleep: counted in sleepers_ before the last look, so that a run() published
+            // after that look sees the count and wakes this thread under the lock.
+            std::unique_lock lock(mutex_);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            wake_.wait(lock, [&] {
+                return epoch_.load(std::memory_order_seq_cst) != seen || !queue_.empty() || stop_;
+            });
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        const std::uint64_t epoch = epoch_.load(std::memory_order_acquire);
+        if (epoch != seen) {
+            seen = epoch;
+            join_run(worker, epoch);
+            continue;
+        }
         Job* job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                if (stop_) return;
+                continue;
+            }
             job = queue_.front();
             ++job->helpers;
         }
@@ -124,44 +149,60 @@ void ThreadPool::worker_loop(std::size_t worker, int cpu) {
     }
 }
 
-void ThreadPool::run_slice(Job& job, std::size_t begin, std::size_t end, std::size_t worker) {
-    if (job.failed.load(std::memory_order_relaxed)) return;
-    try {
-        job.call(job.context, begin, end, worker);
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        if (!job.error) job.error = std::current_exception();
-        job.failed.store(true, std::memory_order_relaxed);
+void ThreadPool::fail(std::exception_ptr& error, std::atomic<bool>& failed) {
+    std::lock_guard lock(mutex_);
+    if (!error) error = std::current_exception();
+    failed.store(true, std::memory_order_relaxed);
+}
+
+void ThreadPool::work_shares(std::size_t worker) {
+    const std::size_t shares = run_threads_, grain = run_grain_;
+    for (std::size_t k = 0; k < shares; ++k) {
+        Cursor& cursor = cursors_[(worker + k) % shares];
+        // A look before each take: a share already through is passed over without writing
+        // to its line, which every other thread is reading too.
+        while (cursor.next.load(std::memory_order_relaxed) < cursor.end) {
+            const std::size_t begin = cursor.next.fetch_add(grain, std::memory_order_relaxed);
+            if (begin >= cursor.end) break;
+            if (run_failed_.load(std::memory_order_relaxed)) continue;  // skipped, still taken
+            try {
+                run_call_(run_context_, begin, std::min(cursor.end, begin + grain), worker);
+            } catch (...) {
+                fail(run_error_, run_failed_);
+            }
+        }
     }
 }
 
-std::size_t ThreadPool::work_share(Job& job, Cursor& cursor, std::size_t worker) {
-    std::size_t items = 0;
-    for (;;) {
-        const std::size_t begin = cursor.next.fetch_add(job.grain, std::memory_order_relaxed);
-        if (begin >= cursor.end) return items;
-        const std::size_t end = std::min(cursor.end, begin + job.grain);
-        run_slice(job, begin, end, worker);
-        items += end - begin;
+void ThreadPool::join_run(std::size_t worker, std::uint64_t epoch) {
+    // Counted first, then the look at closed_; the caller closes, then looks at the count.
+    // Either this thread sees the run closed and stays out, or the caller sees it inside
+    // and waits for it.
+    active_.fetch_add(1, std::memory_order_seq_cst);
+    if (epoch_.load(std::memory_order_seq_cst) == epoch &&
+        !closed_.load(std::memory_order_seq_cst) && worker < run_threads_) {
+        work_shares(worker);
+    }
+    active_.fetch_sub(1, std::memory_order_seq_cst);
+    if (caller_asleep_.load(std::memory_order_seq_cst)) {
+        std::lock_guard lock(mutex_);
+        done_.notify_all();
     }
 }
 
 std::size_t ThreadPool::work(Job& job, std::size_t worker) {
-    if (job.shared) {
-        // Its own share first, then the others' from the next one on.
-        std::size_t items = 0;
-        const std::size_t shares = cursors_.size();
-        for (std::size_t k = 0; k < shares; ++k) {
-            items += work_share(job, cursors_[(worker + k) % shares], worker);
-        }
-        return items;
-    }
     std::size_t items = 0;
     for (;;) {
         const std::size_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
         if (begin >= job.n) break;
         const std::size_t end = std::min(job.n, begin + job.grain);
-        run_slice(job, begin, end, worker);
+        if (!job.failed.load(std::memory_order_relaxed)) {
+            try {
+                job.call(job.context, begin, end, worker);
+            } catch (...) {
+                fail(job.error, job.failed);
+            }
+        }
         items += end - begin;
     }
     return items;
@@ -170,19 +211,12 @@ std::size_t ThreadPool::work(Job& job, std::size_t worker) {
 void ThreadPool::release(Job& job, std::size_t items) {
     job.finished += items;
     // Every slice is taken: the job leaves the queue, so that no thread picks it up again.
-    // (The caller of run() works on its job even while others are ahead of it.)
     const auto at = std::find(queue_.begin(), queue_.end(), &job);
     if (at != queue_.end()) {
         queue_.erase(at);
         queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     if (--job.helpers != 0 || job.finished != job.n) return;
-    if (!job.submitted) {
-        job.complete.store(true, std::memory_order_release);
-        done_.notify_all();
-        return;
-    }
-    job.complete.store(true, std::memory_order_relaxed);
     if (job.error && !submitted_error_) submitted_error_ = job.error;
     job.error = nullptr;
     job.function = nullptr;
@@ -191,30 +225,41 @@ void ThreadPool::release(Job& job, std::size_t items) {
     done_.notify_all();
 }
 
-void ThreadPool::run_job(Job& job) {
-    const std::size_t shares = threads_.size() + 1;
+void ThreadPool::run_job(Call call, void* context, std::size_t n, std::size_t grain,
+                         std::size_t threads) {
+    const std::size_t shares = threads;
     for (std::size_t k = 0; k < shares; ++k) {
-        cursors_[k].next.store(job.n * k / shares, std::memory_order_relaxed);
-        cursors_[k].end = job.n * (k + 1) / shares;
+        cursors_[k].next.store(n * k / shares, std::memory_order_relaxed);
+        cursors_[k].end = n * (k + 1) / shares;
     }
-    job.shared = true;
-    {
+    run_call_ = call;
+    run_context_ = context;
+    run_grain_ = grain;
+    run_threads_ = threads;
+    run_failed_.store(false, std::memory_order_relaxed);
+    run_error_ = nullptr;
+    // Published: what the joining threads read is written above, before these stores.
+    closed_.store(false, std::memory_order_seq_cst);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
         std::lock_guard lock(mutex_);
-        queue_.push_back(&job);
-        queued_.store(queue_.size(), std::memory_order_relaxed);
-        ++job.helpers;
+        wake_.notify_all();
     }
-    wake_.notify_all();
-    const std::size_t items = work(job, 0);
-    {
-        std::lock_guard lock(mutex_);
-        release(job, items);
-    }
-    if (!spin_until([&] { return job.complete.load(std::memory_order_acquire); })) {
+    work_shares(0);
+    // Every slice is taken once this thread is through them all; the threads still inside
+    // are running their last ones.
+    closed_.store(true, std::memory_order_seq_cst);
+    auto out = [&] { return active_.load(std::memory_order_seq_cst) == 0; };
+    if (!spin_until(out)) {
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return job.complete.load(std::memory_order_relaxed); });
+        caller_asleep_.store(true, std::memory_order_seq_cst);
+        done_.wait(lock, out);
+        caller_asleep_.store(false, std::memory_order_relaxed);
     }
-    if (job.error) std::rethrow_exception(job.error);
+    if (run_error_) {
+        std::exception_ptr error = std::exchange(run_error_, nullptr);
+        std::rethrow_exception(error);
+    }
 }
 
 void ThreadPool::submit(std::size_t n,
@@ -242,8 +287,6 @@ void ThreadPool::submit(std::size_t n,
         job->next.store(0, std::memory_order_relaxed);
         job->finished = 0;
         job->helpers = 0;
-        job->complete.store(false, std::memory_order_relaxed);
-        job->submitted = true;
         job->failed.store(false, std::memory_order_relaxed);
         job->error = nullptr;
         queue_.push_back(job);

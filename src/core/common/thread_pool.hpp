@@ -2,12 +2,15 @@
 // contiguous slices and hands them to the workers. Between calls the workers sleep on a
 // condition variable (after a spin of some tens of microseconds, so that calls in quick
 // succession do not pay for a wake-up each), so an idle pool takes no core from the rest of
-// the process.
+// the process. A run() takes no lock that the workers take: it is published with atomics and
+// the workers join it without one, so that a dozen threads starting at once do not queue on a
+// mutex (each hand-over of a contended lock costs a sleep and a wake-up in the kernel).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -38,23 +41,24 @@ public:
     // once through it, a thread takes slices of the shares not yet taken. The first exception
     // a slice throws is thrown here; the slices not yet started are then skipped. Calls from
     // several threads at once run one after the other.
+    // With `min_share`, as many threads take part as give each a share of at least that many
+    // items (the caller alone below twice that): a thread that joins a call costs some
+    // microseconds, more than a share of a few cheap items takes.
     template <typename F>
-    void run(std::size_t n, F&& fn, std::size_t grain = 0) {
+    void run(std::size_t n, F&& fn, std::size_t grain = 0, std::size_t min_share = 1) {
         using Callable = std::remove_reference_t<F>;
         if (n == 0) return;
-        if (threads_.empty()) {
+        const std::size_t threads = std::min(
+            threads_.size() + 1, std::max<std::size_t>(n / std::max<std::size_t>(min_share, 1), 1));
+        if (threads == 1) {
             fn(std::size_t{0}, n, std::size_t{0});
             return;
         }
-        Job job;
-        job.call = [](void* context, std::size_t begin, std::size_t end, std::size_t worker) {
-            (*static_cast<Callable*>(context))(begin, end, worker);
-        };
-        job.context = const_cast<void*>(static_cast<const void*>(&fn));
-        job.n = n;
-        job.grain = grain ? grain : default_grain(n);
         std::lock_guard running(run_mutex_);
-        run_job(job);
+        run_job([](void* context, std::size_t begin, std::size_t end,
+                   std::size_t worker) { (*static_cast<Callable*>(context))(begin, end, worker); },
+                const_cast<void*>(static_cast<const void*>(&fn)), n,
+                grain ? grain : default_grain(n, threads), threads);
     }
 
     // Starts fn(begin, end, worker) over 0 to n - 1, in slices of `grain` items, on the
@@ -71,6 +75,7 @@ public:
 
 private:
     using Call = void (*)(void*, std::size_t, std::size_t, std::size_t);
+    // A submitted job, queued under the lock.
     struct Job {
         Call call = nullptr;
         void* context = nullptr;
@@ -78,14 +83,9 @@ private:
         std::atomic<std::size_t> next{0};
         std::size_t finished = 0;  // items whose slice returned or was skipped (under the lock)
         unsigned helpers = 0;      // threads that hold the job (under the lock)
-        // Set under the lock, as the last thing any thread does with the job; read without it
-        // by the caller of run() while it spins.
-        std::atomic<bool> complete{false};
-        bool submitted = false;
         std::atomic<bool> failed{false};
         std::exception_ptr error;
         std::function<void(std::size_t, std::size_t, std::size_t)> function;
-        bool shared = false;  // run(): slices taken from the threads' shares in cursors_
     };
     // One thread's share of a run() job: the next item to take, and the share's end.
     struct alignas(64) Cursor {
@@ -93,22 +93,43 @@ private:
         std::size_t end = 0;
     };
 
-    std::size_t default_grain(std::size_t n) const {
-        const std::size_t parts = 4 * (threads_.size() + 1);
+    static std::size_t default_grain(std::size_t n, std::size_t threads) {
+        const std::size_t parts = 4 * threads;
         return std::max<std::size_t>((n + parts - 1) / parts, 1);
     }
-    void run_job(Job& job);
-    // Takes slices of `job` until there are none left; returns the items it saw through.
+    void run_job(Call call, void* context, std::size_t n, std::size_t grain, std::size_t threads);
+    // The slices of the current run(): this thread's share first, then the others'.
+    void work_shares(std::size_t worker);
+    // A worker's part in the run() of `epoch`, if it is still open.
+    void join_run(std::size_t worker, std::uint64_t epoch);
+    // Takes slices of a submitted job until there are none left; returns the items it saw
+    // through.
     std::size_t work(Job& job, std::size_t worker);
-    // Slices of one share of a run() job.
-    std::size_t work_share(Job& job, Cursor& cursor, std::size_t worker);
-    void run_slice(Job& job, std::size_t begin, std::size_t end, std::size_t worker);
     // Called under the lock by a thread that is done with `job`.
     void release(Job& job, std::size_t items);
     void worker_loop(std::size_t worker, int cpu);
+    // The first exception of a slice: kept for the caller, and the slices not started skipped.
+    void fail(std::exception_ptr& error, std::atomic<bool>& failed);
 
-    std::mutex run_mutex_;  // one run() at a time: its job uses cursors_
+    // The current run(), written by its caller before it bumps epoch_ and read by the threads
+    // that join it; one at a time (run_mutex_). closed_ is set once every slice is taken,
+    // and active_ counts the threads inside it: the caller returns when none is left.
+    std::mutex run_mutex_;
     std::vector<Cursor> cursors_;
+    Call run_call_ = nullptr;
+    void* run_context_ = nullptr;
+    std::size_t run_grain_ = 1;
+    std::size_t run_threads_ = 1;  // the caller and workers 1 to run_threads_ - 1
+    std::atomic<bool> run_failed_{false};
+    std::exception_ptr run_error_;  // under mutex_
+    alignas(64) std::atomic<std::uint64_t> epoch_{0};
+    alignas(64) std::atomic<bool> closed_{true};
+    alignas(64) std::atomic<unsigned> active_{0};
+    // Threads asleep on wake_, and a caller of run() asleep on done_: told under the lock.
+    std::atomic<unsigned> sleepers_{0};
+    std::atomic<bool> caller_asleep_{false};
+    std::atomic<bool> stopping_{false};
+
     std::mutex mutex_;
     std::condition_variable wake_;  // jobs queued, or stopping
     std::condition_variable done_;  // a job completed
