@@ -23,6 +23,11 @@ inline constexpr std::size_t KEPT_PLIES = 128;
 
 // The most environments a job of send() steps before it reports them finished.
 inline constexpr std::size_t SENT_SLICE = 32;
+// The fewest environments a thread takes in a call: below that, the few microseconds a thread
+// costs to join a call outweigh what it saves. A step is some tenths of a microsecond an
+// environment, a draw of an action a few nanoseconds.
+inline constexpr std::size_t MIN_SHARE = 32;
+inline constexpr std::size_t MIN_SAMPLE_SHARE = 2048;
 
 // The index of `action` among the first `count` of `actions`, or -1. The list has room for
 // MAX_LEGAL actions, all of them set, so that blocks of eight may be read past `count`; the
@@ -137,11 +142,14 @@ void VectorEnv::reset_some(const std::uint8_t* mask) {
         }
         return;
     }
-    pool_->run(envs_.size(), [this, mask](std::size_t begin, std::size_t end, std::size_t) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (mask[i]) restart(i);
-        }
-    });
+    pool_->run(
+        envs_.size(),
+        [this, mask](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (mask[i]) restart(i);
+            }
+        },
+        0, MIN_SHARE);
 }
 
 void VectorEnv::reset() {
@@ -149,9 +157,12 @@ void VectorEnv::reset() {
         for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
         return;
     }
-    pool_->run(envs_.size(), [this](std::size_t begin, std::size_t end, std::size_t) {
-        for (std::size_t i = begin; i < end; ++i) restart(i);
-    });
+    pool_->run(
+        envs_.size(),
+        [this](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) restart(i);
+        },
+        0, MIN_SHARE);
 }
 
 void VectorEnv::restart(std::size_t index) {
@@ -208,16 +219,21 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     }
     // Every slice checked before any steps; the first environment refused is reported.
     std::atomic<std::size_t> first{n};
-    pool_->run(n, [&](std::size_t begin, std::size_t end, std::size_t) {
-        if (const StepError error = check(actions, begin, end)) {
-            std::size_t seen = first.load(std::memory_order_relaxed);
-            while (error.env < seen && !first.compare_exchange_weak(seen, error.env)) {
+    pool_->run(
+        n,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            if (const StepError error = check(actions, begin, end)) {
+                std::size_t seen = first.load(std::memory_order_relaxed);
+                while (error.env < seen && !first.compare_exchange_weak(seen, error.env)) {
+                }
             }
-        }
-    });
+        },
+        0, MIN_SHARE);
     const std::size_t refused = first.load();
     if (refused < n) return check(actions, refused, refused + 1);
-    pool_->run(n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); });
+    pool_->run(
+        n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); }, 0,
+        MIN_SHARE);
     return {};
 }
 
@@ -400,6 +416,8 @@ const std::shared_ptr<Buffers>& VectorEnv::batch_buffers() {
     made->terminated.assign(rows, 0);
     made->truncated.assign(rows, 0);
     made->env_id.assign(rows, 0);
+    batch_actions_.assign(rows * MAX_LEGAL, 0);
+    batch_counts_.assign(rows, 0);
     batch_ = std::move(made);
     return batch_;
 }
@@ -436,8 +454,18 @@ void VectorEnv::recv() {
             std::memcpy(out.observation.data() + k * cells, b.observation.data() + i * cells,
                         cells);
         }
-        std::memcpy(out.mask.data() + k * action_count(), b.mask.data() + i * action_count(),
-                    action_count());
+        // The mask row from the environment's list of legal actions: the slot's last ones
+        // cleared, the new ones set, some sixty bytes written where a copy of the row would
+        // move thousands.
+        std::int8_t* mask = out.mask.data() + k * action_count();
+        std::uint16_t* kept = batch_actions_.data() + k * MAX_LEGAL;
+        for (std::size_t j = 0; j < batch_counts_[k]; ++j) mask[kept[j]] = 0;
+        const Env& env = envs_[i];
+        for (std::size_t j = 0; j < env.action_count; ++j) {
+            mask[env.actions[j]] = 1;
+            kept[j] = env.actions[j];
+        }
+        batch_counts_[k] = env.action_count;
         out.reward[k] = b.reward[i];
         out.terminated[k] = b.terminated[i];
         out.truncated[k] = b.truncated[i];
@@ -533,7 +561,7 @@ void VectorEnv::sample_actions() {
         }
     };
     if (pool_) {
-        pool_->run(envs_.size(), sample);
+        pool_->run(envs_.size(), sample, 0, MIN_SAMPLE_SHARE);
     } else {
         sample(0, envs_.size(), 0);
     }

@@ -216,6 +216,9 @@ private:
 
     std::size_t batch_size_;
     std::shared_ptr<Buffers> batch_;
+    // The actions whose ones each row of the batch's mask holds, to clear at the next recv().
+    std::vector<std::uint16_t> batch_actions_;
+    std::vector<std::uint16_t> batch_counts_;
     // The environments sent and not yet handed out by recv(); read and written by the
     // caller's thread alone.
     std::vector<std::uint8_t> in_flight_;
