@@ -168,6 +168,45 @@ void test_min_share_and_sleep() {
     CHECK(right);
 }
 
+// The second phase of run_phased() starts on no item before the first phase is through on
+// every item; an exception in the first skips the second.
+void test_phased() {
+    for (std::size_t workers : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+        ThreadPool pool(workers);
+        for (std::size_t n : {std::size_t{1}, std::size_t{33}, std::size_t{1000}}) {
+            std::vector<std::atomic<int>> first(n), then(n);
+            std::atomic<bool> early{false};
+            std::atomic<std::size_t> firsts_done{0};
+            pool.run_phased(
+                n,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    for (std::size_t i = begin; i < end; ++i) ++first[i];
+                    firsts_done += end - begin;
+                },
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    if (firsts_done.load() != n) early = true;
+                    for (std::size_t i = begin; i < end; ++i) ++then[i];
+                },
+                1);
+            bool once = true;
+            for (std::size_t i = 0; i < n; ++i) once &= first[i] == 1 && then[i] == 1;
+            CHECK_MSG(once, "workers " + std::to_string(workers) + " n " + std::to_string(n));
+            CHECK(!early);
+        }
+        std::atomic<int> thens{0};
+        const std::string outcome = outcome_of([&] {
+            pool.run_phased(
+                100,
+                [](std::size_t begin, std::size_t, std::size_t) {
+                    if (begin == 0) throw std::runtime_error("first failed");
+                },
+                [&](std::size_t, std::size_t, std::size_t) { ++thens; }, 1);
+        });
+        CHECK_MSG(outcome.find("first failed") != std::string::npos, outcome);
+        CHECK(thens.load() == 0);
+    }
+}
+
 }  // namespace
 
 void run_thread_pool() {
@@ -178,6 +217,7 @@ void run_thread_pool() {
     test_submit();
     test_many_calls();
     test_min_share_and_sleep();
+    test_phased();
 }
 
 }  // namespace zelto::test

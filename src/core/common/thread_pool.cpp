@@ -68,6 +68,7 @@ ThreadPool::ThreadPool(std::size_t workers, int first_cpu) {
     std::vector<int> cpus;
     if (first_cpu >= 0) cpus = affinity_cpus();
     cursors_ = std::vector<Cursor>(workers + 1);
+    then_cursors_ = std::vector<Cursor>(workers + 1);
     threads_.reserve(workers);
     try {
         for (std::size_t k = 1; k <= workers; ++k) {
@@ -155,23 +156,37 @@ void ThreadPool::fail(std::exception_ptr& error, std::atomic<bool>& failed) {
     failed.store(true, std::memory_order_relaxed);
 }
 
-void ThreadPool::work_shares(std::size_t worker) {
+std::size_t ThreadPool::take_shares(std::vector<Cursor>& cursors, Call call, void* context,
+                                    std::size_t worker) {
     const std::size_t shares = run_threads_, grain = run_grain_;
+    std::size_t items = 0;
     for (std::size_t k = 0; k < shares; ++k) {
-        Cursor& cursor = cursors_[(worker + k) % shares];
+        Cursor& cursor = cursors[(worker + k) % shares];
         // A look before each take: a share already through is passed over without writing
         // to its line, which every other thread is reading too.
         while (cursor.next.load(std::memory_order_relaxed) < cursor.end) {
             const std::size_t begin = cursor.next.fetch_add(grain, std::memory_order_relaxed);
             if (begin >= cursor.end) break;
+            const std::size_t end = std::min(cursor.end, begin + grain);
+            items += end - begin;
             if (run_failed_.load(std::memory_order_relaxed)) continue;  // skipped, still taken
             try {
-                run_call_(run_context_, begin, std::min(cursor.end, begin + grain), worker);
+                call(context, begin, end, worker);
             } catch (...) {
                 fail(run_error_, run_failed_);
             }
         }
     }
+    return items;
+}
+
+void ThreadPool::work_shares(std::size_t worker) {
+    const std::size_t items = take_shares(cursors_, run_call_, run_context_, worker);
+    if (!then_call_) return;
+    // The barrier between the phases: the first's items all through, whoever took them.
+    if (items) first_done_.fetch_add(items, std::memory_order_acq_rel);
+    while (first_done_.load(std::memory_order_acquire) < run_n_) relax();
+    take_shares(then_cursors_, then_call_, then_context_, worker);
 }
 
 void ThreadPool::join_run(std::size_t worker, std::uint64_t epoch) {
@@ -225,15 +240,23 @@ void ThreadPool::release(Job& job, std::size_t items) {
     done_.notify_all();
 }
 
-void ThreadPool::run_job(Call call, void* context, std::size_t n, std::size_t grain,
-                         std::size_t threads) {
+void ThreadPool::run_job(Call call, void* context, Call then_call, void* then_context,
+                         std::size_t n, std::size_t grain, std::size_t threads) {
     const std::size_t shares = threads;
     for (std::size_t k = 0; k < shares; ++k) {
         cursors_[k].next.store(n * k / shares, std::memory_order_relaxed);
         cursors_[k].end = n * (k + 1) / shares;
+        if (then_call) {
+            then_cursors_[k].next.store(n * k / shares, std::memory_order_relaxed);
+            then_cursors_[k].end = n * (k + 1) / shares;
+        }
     }
     run_call_ = call;
     run_context_ = context;
+    then_call_ = then_call;
+    then_context_ = then_context;
+    run_n_ = n;
+    first_done_.store(0, std::memory_order_relaxed);
     run_grain_ = grain;
     run_threads_ = threads;
     run_failed_.store(false, std::memory_order_relaxed);

@@ -46,18 +46,33 @@ public:
     // microseconds, more than a share of a few cheap items takes.
     template <typename F>
     void run(std::size_t n, F&& fn, std::size_t grain = 0, std::size_t min_share = 1) {
-        using Callable = std::remove_reference_t<F>;
         if (n == 0) return;
-        const std::size_t threads = std::min(
-            threads_.size() + 1, std::max<std::size_t>(n / std::max<std::size_t>(min_share, 1), 1));
+        const std::size_t threads = threads_for(n, min_share);
         if (threads == 1) {
             fn(std::size_t{0}, n, std::size_t{0});
             return;
         }
         std::lock_guard running(run_mutex_);
-        run_job([](void* context, std::size_t begin, std::size_t end,
-                   std::size_t worker) { (*static_cast<Callable*>(context))(begin, end, worker); },
-                const_cast<void*>(static_cast<const void*>(&fn)), n,
+        run_job(call_of<F>(), context_of(fn), nullptr, nullptr, n,
+                grain ? grain : default_grain(n, threads), threads);
+    }
+
+    // As run(first), then run(then), in one call: no slice of `then` starts before every
+    // slice of `first` has returned, and each thread takes the same slices in both where it
+    // can, so that the items stay in its caches. One hand-over of the work to the threads
+    // fewer than two run()s. An exception from `first` skips `then`.
+    template <typename F, typename G>
+    void run_phased(std::size_t n, F&& first, G&& then, std::size_t grain = 0,
+                    std::size_t min_share = 1) {
+        if (n == 0) return;
+        const std::size_t threads = threads_for(n, min_share);
+        if (threads == 1) {
+            first(std::size_t{0}, n, std::size_t{0});
+            then(std::size_t{0}, n, std::size_t{0});
+            return;
+        }
+        std::lock_guard running(run_mutex_);
+        run_job(call_of<F>(), context_of(first), call_of<G>(), context_of(then), n,
                 grain ? grain : default_grain(n, threads), threads);
     }
 
@@ -93,13 +108,32 @@ private:
         std::size_t end = 0;
     };
 
+    template <typename F>
+    static Call call_of() {
+        return [](void* context, std::size_t begin, std::size_t end, std::size_t worker) {
+            (*static_cast<std::remove_reference_t<F>*>(context))(begin, end, worker);
+        };
+    }
+    template <typename F>
+    static void* context_of(F& fn) {
+        return const_cast<void*>(static_cast<const void*>(&fn));
+    }
+    std::size_t threads_for(std::size_t n, std::size_t min_share) const {
+        return std::min(threads_.size() + 1,
+                        std::max<std::size_t>(n / std::max<std::size_t>(min_share, 1), 1));
+    }
     static std::size_t default_grain(std::size_t n, std::size_t threads) {
         const std::size_t parts = 4 * threads;
         return std::max<std::size_t>((n + parts - 1) / parts, 1);
     }
-    void run_job(Call call, void* context, std::size_t n, std::size_t grain, std::size_t threads);
-    // The slices of the current run(): this thread's share first, then the others'.
+    void run_job(Call call, void* context, Call then_call, void* then_context, std::size_t n,
+                 std::size_t grain, std::size_t threads);
+    // The slices of the current run(): this thread's share first, then the others'; with a
+    // second phase, the same again once every slice of the first is through.
     void work_shares(std::size_t worker);
+    // Takes the slices of one phase; returns the items taken.
+    std::size_t take_shares(std::vector<Cursor>& cursors, Call call, void* context,
+                            std::size_t worker);
     // A worker's part in the run() of `epoch`, if it is still open.
     void join_run(std::size_t worker, std::uint64_t epoch);
     // Takes slices of a submitted job until there are none left; returns the items it saw
@@ -115,9 +149,12 @@ private:
     // that join it; one at a time (run_mutex_). closed_ is set once every slice is taken,
     // and active_ counts the threads inside it: the caller returns when none is left.
     std::mutex run_mutex_;
-    std::vector<Cursor> cursors_;
-    Call run_call_ = nullptr;
+    std::vector<Cursor> cursors_, then_cursors_;
+    Call run_call_ = nullptr, then_call_ = nullptr;
     void* run_context_ = nullptr;
+    void* then_context_ = nullptr;
+    std::size_t run_n_ = 0;
+    alignas(64) std::atomic<std::size_t> first_done_{0};  // items of the first phase through
     std::size_t run_grain_ = 1;
     std::size_t run_threads_ = 1;  // the caller and workers 1 to run_threads_ - 1
     std::atomic<bool> run_failed_{false};

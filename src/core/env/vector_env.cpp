@@ -217,9 +217,11 @@ StepError VectorEnv::step(const std::int64_t* actions) {
         advance(0, n);
         return {};
     }
-    // Every slice checked before any steps; the first environment refused is reported.
+    // Every slice checked before any steps, in one call of the pool: the steps start once
+    // every check is through, and only if none refused; the first environment refused is
+    // reported.
     std::atomic<std::size_t> first{n};
-    pool_->run(
+    pool_->run_phased(
         n,
         [&](std::size_t begin, std::size_t end, std::size_t) {
             if (const StepError error = check(actions, begin, end)) {
@@ -228,12 +230,12 @@ StepError VectorEnv::step(const std::int64_t* actions) {
                 }
             }
         },
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            if (first.load(std::memory_order_relaxed) == n) advance(begin, end);
+        },
         0, MIN_SHARE);
     const std::size_t refused = first.load();
     if (refused < n) return check(actions, refused, refused + 1);
-    pool_->run(
-        n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); }, 0,
-        MIN_SHARE);
     return {};
 }
 
