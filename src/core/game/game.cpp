@@ -212,12 +212,16 @@ void Game::reset() {
     static const Board start = Board::from_fen(START_FEN);
     board_.bitboards = start.bitboards;
     board_.flags = start.flags;
+    restart(0, 1);
+}
+
+void Game::restart(std::uint32_t halfmove_clock, std::uint32_t fullmove_number) {
     board_.bitboard_history.drop(board_.bitboard_history.size());
     board_.move_history.drop(board_.move_history.size());
     plies_.clear();
     moves_.clear();
     forgotten_ = 0;
-    plies_.emplace_back(board_, ChessMove(0), 0, 1);
+    plies_.emplace_back(board_, ChessMove(0), halfmove_clock, fullmove_number);
     index_top(true);
 }
 
@@ -229,13 +233,7 @@ void Game::reset(const Game& start) {
     board_.flags = start.board_.flags;
     chess960_ = start.chess960_;
     castling_ = start.castling_;
-    board_.bitboard_history.drop(board_.bitboard_history.size());
-    board_.move_history.drop(board_.move_history.size());
-    plies_.clear();
-    moves_.clear();
-    forgotten_ = 0;
-    plies_.emplace_back(board_, ChessMove(0), start.halfmove_clock(), start.fullmove_number());
-    index_top(true);
+    restart(start.halfmove_clock(), start.fullmove_number());
 }
 
 ChessMove Game::pop() {
