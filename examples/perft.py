@@ -31,6 +31,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from zelto_chess import Board, MoveGenerator
+from zelto_rl._progress import Progress
 
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
 DEFAULT_DEPTH = 5
@@ -82,47 +83,6 @@ def split_tree(board: Board, generator: MoveGenerator, depth: int, workers: int)
         tasks += [(fen, (move, reply), depth - 2) for reply in generator(board)]
         board.pop()
     return tasks
-
-
-class Progress:
-    """A status line on standard error, and permanent lines on standard output.
-
-    On a terminal the status line is rewritten in place and cleared before each permanent
-    line. Elsewhere (a log, a pipe) it is written as a plain line at most once every
-    `interval` seconds, so a short run writes none and a long one still shows it is alive.
-    """
-
-    def __init__(self, enabled: bool, interval: float = 10.0) -> None:
-        self.enabled = enabled
-        self.tty = sys.stderr.isatty()
-        self.interval = interval
-        self.last = time.monotonic()
-        self.width = 0
-
-    def status(self, text: str) -> None:
-        if not self.enabled:
-            return
-        if self.tty:
-            # Pad with spaces so that a shorter line fully covers the one before it.
-            sys.stderr.write("\r" + text.ljust(self.width))
-            self.width = len(text)
-        else:
-            now = time.monotonic()
-            if now - self.last < self.interval:
-                return
-            self.last = now
-            sys.stderr.write(text + "\n")
-        sys.stderr.flush()
-
-    def line(self, text: str) -> None:
-        self.clear()
-        print(text, flush=True)
-
-    def clear(self) -> None:
-        if self.tty and self.width:
-            sys.stderr.write("\r" + " " * self.width + "\r")
-            sys.stderr.flush()
-            self.width = 0
 
 
 def fail(message: str, status: int = 2) -> NoReturn:
@@ -304,7 +264,8 @@ def main(argv: list[str] | None = None) -> int:
     depth: int = args.depth
     board = read_board(args.fen)
     generator = MoveGenerator()
-    progress = Progress(enabled=not args.no_progress)
+    # Off a terminal the status is written at most every ten seconds: a short run writes none.
+    progress = Progress(interval=10.0, enabled=not args.no_progress)
 
     if depth > 0:
         kingless = side_without_king(board)

@@ -65,7 +65,7 @@ from collections.abc import Iterator, Sequence
 from contextlib import closing
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, TextIO
+from typing import IO
 
 import npz_pieces
 import numpy as np
@@ -73,6 +73,7 @@ import numpy.typing as npt
 from npz_pieces import Member, Piece
 from parallel import run_jobs
 from zelto_rl import Game
+from zelto_rl._progress import Progress
 from zelto_rl.shards import write_atomic
 
 # Games per compressed block: the unit the file's bytes are cut at, whoever plays them.
@@ -315,36 +316,6 @@ class Output:
         """Nothing to remove: no file is made before commit()."""
 
 
-class ProgressBar:
-    """A bar drawn in place on a terminal; elsewhere a plain line at every tenth of the work."""
-
-    def __init__(self, total: int, out: TextIO, width: int = 30) -> None:
-        self.total = total
-        self.out = out
-        self.width = width
-        self.tty = out.isatty()
-        self.last_tenth = -1
-
-    def update(self, done: int, positions: int, seconds: float) -> None:
-        tenth = done * 10 // self.total if self.total else 10
-        if not self.tty and tenth == self.last_tenth and done != self.total:
-            return
-        self.last_tenth = tenth
-        filled = done * self.width // self.total if self.total else self.width
-        rate = positions / seconds if seconds > 0 else 0.0
-        text = (
-            f"[{'#' * filled}{'.' * (self.width - filled)}] {done}/{self.total} games, "
-            f"{positions:,} positions, {rate:,.0f} positions/s"
-        )
-        self.out.write(("\r" + text) if self.tty else (text + "\n"))
-        self.out.flush()
-
-    def finish(self) -> None:
-        if self.tty:
-            self.out.write("\n")
-            self.out.flush()
-
-
 def output_path(name: str) -> Path:
     """np.savez's rule, kept so that the name the user reads is the file that is written."""
     return Path(name if name.endswith(".npz") else name + ".npz")
@@ -387,20 +358,26 @@ def main(argv: list[str] | None = None) -> int:
     workers = min(args.workers, max(-(-games // BLOCK_GAMES), 1))
     blocks: list[Block] = []
     done = positions = 0
-    bar = ProgressBar(games, sys.stdout)
+    progress = Progress(sys.stdout, total=games)
     start = time.perf_counter()
     try:
         for block in play_games(games, args.seed, args.max_plies, workers):
             blocks.append(block)
             done += block.games
             positions += block.positions
-            bar.update(done, positions, time.perf_counter() - start)
-        bar.finish()
+            seconds = time.perf_counter() - start
+            rate = positions / seconds if seconds > 0 else 0.0
+            progress.status(
+                f"{progress.bar(done)} {done}/{games} games, "
+                f"{positions:,} positions, {rate:,.0f} positions/s",
+                done,
+            )
+        progress.finish()
         output.commit(blocks, args.max_plies)
         seconds = time.perf_counter() - start
     except KeyboardInterrupt:
         output.discard()
-        bar.finish()
+        progress.finish()
         print(
             f"selfplay.py: interrupted after {done} games; {output.path} not written",
             file=sys.stderr,

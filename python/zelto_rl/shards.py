@@ -44,6 +44,7 @@ import numpy.typing as npt
 
 from zelto_rl._native import PgnSplitter, pgn_rows
 from zelto_rl._pgn import ZSTD_HINT, open_pgn, utf8_chunks
+from zelto_rl._progress import Progress as StatusLine
 from zelto_rl._shard_reader import read_shard
 from zelto_rl._shard_writer import (
     CODECS,
@@ -167,49 +168,38 @@ def tasks(
             source.close()
 
 
-class Progress:
-    """A bar on standard error: tqdm's when it is installed, else a plain line at every tenth
-    of the input (and at the end)."""
+class Progress(StatusLine):
+    """The progress of a conversion on standard error: tqdm's bar when it is installed, else
+    a plain line at every tenth of the input (and at the end)."""
 
     def __init__(self, total: int) -> None:
-        self.total = max(total, 1)
-        self.done = self.games = self.rows = 0
-        self.shown = (0, 0)
-        self.bar: Any = None
-        self.last_tenth = -1
+        super().__init__(sys.stderr, total=max(total, 1), in_place=False)
+        self.done = 0
+        self.tqdm_bar: Any = None
         try:
             from tqdm import tqdm  # type: ignore[import-untyped, import-not-found, unused-ignore]
         except ImportError:
             return
-        self.bar = tqdm(
+        self.tqdm_bar = tqdm(
             total=total, unit="B", unit_scale=True, file=sys.stderr, desc="pgn to shards"
         )
 
     def update(self, done: int, games: int, rows: int) -> None:
         step, self.done = done - self.done, done
-        self.games, self.rows = games, rows
-        if self.bar is not None:
-            self.bar.set_postfix(games=games, rows=rows, refresh=False)
-            self.bar.update(step)
+        if self.tqdm_bar is not None:
+            self.tqdm_bar.set_postfix(games=games, rows=rows, refresh=False)
+            self.tqdm_bar.update(step)
             return
-        tenth = min(10, done * 10 // self.total)
-        if tenth != self.last_tenth:
-            self.last_tenth = tenth
-            self.line(tenth)
-
-    def line(self, tenth: int) -> None:
-        self.shown = (self.games, self.rows)
-        print(
-            f"{PROGRAM}: {tenth * 10}% of the input, {self.games:,} games, {self.rows:,} rows",
-            file=sys.stderr,
-            flush=True,
+        self.status(
+            f"{PROGRAM}: {self.tenth(done) * 10}% of the input, {games:,} games, {rows:,} rows",
+            done,
         )
 
     def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-        elif self.shown != (self.games, self.rows):
-            self.line(min(10, self.done * 10 // self.total))
+        if self.tqdm_bar is not None:
+            self.tqdm_bar.close()
+        else:
+            self.finish()
 
 
 @dataclass

@@ -156,13 +156,7 @@ void Game::reset_chess960(unsigned index) {
     board_.bitboards = start.bitboards;
     board_.flags = start.flags;
     castling_.set(rooks, board_);
-    board_.bitboard_history.drop(board_.bitboard_history.size());
-    board_.move_history.drop(board_.move_history.size());
-    plies_.clear();
-    moves_.clear();
-    forgotten_ = 0;
-    plies_.emplace_back(board_, ChessMove(0), 0, 1);
-    index_top(true);
+    restart(0, 1);
 }
 
 void Chess960Castling::set(const unsigned (&rook_squares)[4], const Board& board) {

@@ -253,6 +253,9 @@ private:
     void index_top(bool irreversible);
     // Forgets every ply before the top one, and the board's records of the moves to it.
     void forget_before_top();
+    // Starts the game again from the board's position, with these counters: every ply and
+    // the board's records of the moves are dropped.
+    void restart(std::uint32_t halfmove_clock, std::uint32_t fullmove_number);
     // Any legal move in the position after `move`, which is made and taken back.
     bool has_moves_after(ChessMove move);
     // Whether the position after `move`, which is made and taken back, has key `key`.
