@@ -23,9 +23,9 @@ divide lines and total as `perft.py`, and for the same seed files byte for byte 
 stepped in one worker, and the shard's file is written by the driver as it arrives); `pgn` is
 `python -m zelto_rl.pgn`'s, and writes the same shards: this process reads and cuts the files,
 each Ray task turns one chunk of games into the bytes of one shard, and this process writes
-them (the machines need not share a disk). `alphazero` is alphazero.py's training, its options
-alphazero.py's, with --workers self-play Ray actors in place of processes (see
-`train_on_actors`). A `Board` does not pickle, so work crosses to the
+them (the machines need not share a disk). `alphazero` is alphazero.py's training, with its
+options, its self-play on --workers Ray actors in place of processes, and on one machine the
+same shards and log (see `train_on_actors`). A `Board` does not pickle, so work crosses to the
 workers as a FEN plus a list of moves, or, for self-play, as game indices and the seed. Each
 Ray worker process keeps one MoveGenerator (`parallel.process_generator()`) for all the tasks
 it runs. The example modules travel to the workers with the job (Ray's `py_modules`);
