@@ -88,18 +88,29 @@ def make_net(args: argparse.Namespace, state: dict[str, Any] | None = None) -> N
 # ---- self-play (in the workers)
 
 
-def self_play(job: tuple[argparse.Namespace, dict[str, Any], int]) -> dict[str, np.ndarray]:
-    """Plays args.games games to their end; their rows."""
-    args, state, seed = job
-    torch.set_num_threads(1)
-    net = make_net(args, state)
-    search = Search(
+def new_search(args: argparse.Namespace, seed: int) -> Search:
+    """The self-play search of one worker: args.games games."""
+    return Search(
         args.games,
         simulations=args.simulations,
         max_plies=args.max_plies,
         seed=seed,
         leaves_per_game=1,
     )
+
+
+def self_play(job: tuple[argparse.Namespace, dict[str, Any], int]) -> dict[str, np.ndarray]:
+    """Plays args.games games to their end; their rows."""
+    args, state, seed = job
+    torch.set_num_threads(1)
+    return play_games(make_net(args, state), new_search(args, seed), args, seed)
+
+
+def play_games(
+    net: Net, search: Search, args: argparse.Namespace, seed: int
+) -> dict[str, np.ndarray]:
+    """Plays the search's games from a reset with `seed` to their end; their rows. The reset
+    gives every game a new tree and reseeds it, so a search used before plays as a new one."""
     observation, _ = search.reset(seed=seed)
     rows: list[list[tuple[np.ndarray, np.ndarray]]] = [[] for _ in range(args.games)]
     planes, policies, values = [], [], []
@@ -248,9 +259,11 @@ def plot(log: list[dict[str, Any]], path: Path) -> None:
     plt.close(fig)
 
 
-def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--workers", type=int, default=2)
+def parse_args(argv: list[str] | None = None, prog: str | None = None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n")[0])
+    parser.add_argument(
+        "--workers", type=int, default=2, help="self-play processes (Ray actors in cluster.py)"
+    )
     parser.add_argument("--iterations", type=int, default=10)
     parser.add_argument("--games", type=int, default=32, help="games per worker and iteration")
     parser.add_argument("--simulations", type=int, default=64)
@@ -267,8 +280,18 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def main(argv: list[str] | None = None) -> int:
-    args = parse_args(argv)
+SelfPlay = Callable[[dict[str, Any], list[int]], list[dict[str, np.ndarray]]]
+
+
+def worker_seeds(args: argparse.Namespace, iteration: int) -> list[int]:
+    """The seed of each worker's games in an iteration."""
+    return [args.seed * 1_000_003 + iteration * args.workers + w for w in range(args.workers)]
+
+
+def learn(args: argparse.Namespace, play: SelfPlay) -> list[dict[str, Any]]:
+    """The training loop: each iteration play(weights, worker_seeds) gives each worker's rows,
+    in worker order; they are written as a shard and trained on, and the network is evaluated.
+    The log, also written to args.out with the curves after every iteration."""
     torch.manual_seed(args.seed)
     torch.set_num_threads(1)
     args.out.mkdir(parents=True, exist_ok=True)
@@ -276,33 +299,39 @@ def main(argv: list[str] | None = None) -> int:
     optimizer = torch.optim.Adam(net.parameters(), lr=1e-3, weight_decay=1e-4)
     window: list[dict[str, np.ndarray]] = []
     log: list[dict[str, Any]] = []
+    for iteration in range(args.iterations):
+        start = time.perf_counter()
+        parts = play(net.state_dict(), worker_seeds(args, iteration))
+        rows = {k: np.concatenate([p[k] for p in parts]) for k in parts[0]}
+        write_shard(args.out / shard_name(iteration), rows)
+        played = time.perf_counter() - start
+        window = (window + [rows])[-args.window :]
+        policy_loss, value_loss = train(net, optimizer, window, args)
+        entry = {
+            "iteration": iteration,
+            "rows": int(len(rows["value"])),
+            "self_play_s": round(played, 2),
+            "policy_loss": policy_loss,
+            "value_loss": value_loss,
+            "vs_random": evaluate_against(net, args, "random", iteration),
+            "vs_greedy": evaluate_against(net, args, "greedy", iteration),
+        }
+        log.append(entry)
+        print(json.dumps(entry), flush=True)
+        (args.out / "log.json").write_text(json.dumps(log, indent=1))
+        plot(log, args.out / "curves.png")
+    return log
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
     context = multiprocessing.get_context("spawn")
     with ProcessPoolExecutor(args.workers, mp_context=context) as pool:
-        for iteration in range(args.iterations):
-            start = time.perf_counter()
-            state = net.state_dict()
-            seeds = [
-                args.seed * 1_000_003 + iteration * args.workers + w for w in range(args.workers)
-            ]
-            parts = list(pool.map(self_play, [(args, state, s) for s in seeds]))
-            rows = {k: np.concatenate([p[k] for p in parts]) for k in parts[0]}
-            write_shard(args.out / shard_name(iteration), rows)
-            played = time.perf_counter() - start
-            window = (window + [rows])[-args.window :]
-            policy_loss, value_loss = train(net, optimizer, window, args)
-            entry = {
-                "iteration": iteration,
-                "rows": int(len(rows["value"])),
-                "self_play_s": round(played, 2),
-                "policy_loss": policy_loss,
-                "value_loss": value_loss,
-                "vs_random": evaluate_against(net, args, "random", iteration),
-                "vs_greedy": evaluate_against(net, args, "greedy", iteration),
-            }
-            log.append(entry)
-            print(json.dumps(entry), flush=True)
-            (args.out / "log.json").write_text(json.dumps(log, indent=1))
-            plot(log, args.out / "curves.png")
+
+        def play(state: dict[str, Any], seeds: list[int]) -> list[dict[str, np.ndarray]]:
+            return list(pool.map(self_play, [(args, state, seed) for seed in seeds]))
+
+        learn(args, play)
     return 0
 
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Self-play and divided perft as Ray tasks, on this machine or on a cluster of machines.
+"""Self-play, divided perft and AlphaZero training as Ray tasks and actors, on this machine
+or on a cluster of machines.
 
     python examples/cluster.py perft 6                      # a local Ray instance, every core
     python examples/cluster.py perft 5 --fen FEN --divide
     python examples/cluster.py selfplay --games 10000 --seed 7 --out games.npz
     python examples/cluster.py collect --shards 64 --envs 256 --steps 512 --out shards
     python examples/cluster.py pgn games.pgn.zst --out shards/ --min-elo 2000
+    python examples/cluster.py alphazero --workers 4 --iterations 20 --out run/
     python examples/cluster.py --address HEAD:6379 perft 7  # an existing cluster
 
 A cluster is started by hand, with zelto_chess installed in the same Python on every machine:
@@ -21,11 +23,14 @@ divide lines and total as `perft.py`, and for the same seed files byte for byte 
 stepped in one worker, and the shard's file is written by the driver as it arrives); `pgn` is
 `python -m zelto_rl.pgn`'s, and writes the same shards: this process reads and cuts the files,
 each Ray task turns one chunk of games into the bytes of one shard, and this process writes
-them (the machines need not share a disk). A `Board` does not pickle, so work crosses to the
+them (the machines need not share a disk). `alphazero` is alphazero.py's training, with its
+options, its self-play on --workers Ray actors in place of processes, and on one machine the
+same shards and log (see `train_on_actors`). A `Board` does not pickle, so work crosses to the
 workers as a FEN plus a list of moves, or, for self-play, as game indices and the seed. Each
 Ray worker process keeps one MoveGenerator (`parallel.process_generator()`) for all the tasks
 it runs. The example modules travel to the workers with the job (Ray's `py_modules`);
-zelto_chess itself must be installed on every machine (and zelto_rl, for `collect` and `pgn`).
+zelto_chess itself must be installed on every machine (and zelto_rl, for `collect`, `pgn`
+and `alphazero`, with PyTorch for `alphazero`).
 """
 
 from __future__ import annotations
@@ -64,6 +69,7 @@ SHIPPED = [
         "npz_pieces.py",
         "collect.py",
         "cluster.py",
+        "alphazero.py",
     )
 ]
 
@@ -212,6 +218,85 @@ def run_pgn(args: argparse.Namespace) -> int:
     return 0
 
 
+class SelfPlayer:
+    """A Ray actor of `alphazero`: one Search and one copy of the network, kept across the
+    iterations; each iteration loads the learner's weights into the copy and plays."""
+
+    def __init__(self, args: argparse.Namespace) -> None:
+        # PyTorch is imported by the actors and the `alphazero` job only, not by the other jobs.
+        import alphazero
+        import torch
+
+        torch.set_num_threads(1)
+        self.args = args
+        self.net = alphazero.make_net(args)
+        self.search = alphazero.new_search(args, 0)
+
+    def play(self, state: dict[str, Any], seed: int) -> dict[str, Any]:
+        """alphazero.py's rows of one worker's games for this seed."""
+        import alphazero
+
+        self.net.load_state_dict(state)
+        return alphazero.play_games(self.net, self.search, self.args, seed)
+
+
+def train_on_actors(args: argparse.Namespace) -> list[dict[str, Any]]:
+    """alphazero.py's training (`alphazero.learn`), its self-play on args.workers Ray actors
+    of one CPU each, and its log. Each iteration the weights go to the object store once
+    (ray.put) and every actor reads them from there; actor w plays the games of process w,
+    so the shards and the log are alphazero.py's for the same arguments."""
+    import alphazero
+
+    player = ray.remote(num_cpus=1)(SelfPlayer)
+    actors = [player.remote(args) for _ in range(args.workers)]
+
+    def play(state: dict[str, Any], seeds: list[int]) -> list[dict[str, Any]]:
+        weights = ray.put(state)
+        parts: list[dict[str, Any]] = ray.get(
+            [actor.play.remote(weights, seed) for actor, seed in zip(actors, seeds)]
+        )
+        return parts
+
+    try:
+        return alphazero.learn(args, play)
+    finally:
+        for actor in actors:
+            ray.kill(actor)
+
+
+def run_alphazero(args: argparse.Namespace) -> int:
+    cpus = cluster_cpus()
+    if args.workers > cpus:
+        # An actor takes one CPU for its life: the ones past the cluster's CPUs would never
+        # start, and the first iteration would wait for them for ever.
+        perft.fail(f"--workers {args.workers} needs as many CPUs, and the cluster has {cpus}")
+    start = time.perf_counter()
+    log = train_on_actors(args)
+    print(
+        f"trained {len(log)} iterations with {args.workers} self-play actors in "
+        f"{time.perf_counter() - start:.2f} s; shards, log.json and curves.png in {args.out}"
+    )
+    return 0
+
+
+def check_alphazero(argv: list[str]) -> argparse.Namespace:
+    """alphazero.py's options, and its output folder made, before Ray starts."""
+    try:
+        import alphazero
+    except ModuleNotFoundError as error:
+        if error.name != "torch":
+            raise
+        perft.fail("the alphazero job needs PyTorch: pip install torch")
+    args = alphazero.parse_args(argv, prog="cluster.py alphazero")
+    if args.workers < 1 or args.games < 1 or args.iterations < 0:
+        perft.fail("--workers and --games must be 1 or more and --iterations 0 or more")
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        perft.fail(f"cannot write {args.out}: {error.strerror}")
+    return args
+
+
 def check_perft(args: argparse.Namespace) -> Board:
     """The board to count, refused in one line (exit 2) before the cluster is asked."""
     board = perft.read_board(args.fen)
@@ -269,7 +354,9 @@ def run_selfplay(args: argparse.Namespace, output: selfplay.Output) -> int:
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(description="Self-play and perft as Ray tasks.")
+    parser = argparse.ArgumentParser(
+        description="Self-play, perft and AlphaZero training as Ray tasks and actors."
+    )
     parser.add_argument(
         "--address",
         metavar="HOST:PORT",
@@ -302,7 +389,18 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     shard.add_argument("--min-elo", type=int, metavar="E")
     shard.add_argument("--shard-games", type=int, default=10_000, metavar="N")
     shard.add_argument("--encoding", default="utf-8")
-    args = parser.parse_args(argv)
+    # alphazero.py's own parser reads this job's options (check_alphazero): it comes with
+    # PyTorch, which the other jobs do not need.
+    jobs.add_parser(
+        "alphazero",
+        add_help=False,
+        help="alphazero.py's training, its self-play on Ray actors (cluster.py alphazero --help)",
+    )
+    args, rest = parser.parse_known_args(argv)
+    if args.job == "alphazero":
+        args.options = rest
+    elif rest:
+        parser.error(f"unrecognized arguments: {' '.join(rest)}")
     if args.job == "collect" and (
         args.shards < 0
         or args.steps < 0
@@ -347,6 +445,14 @@ def main(argv: list[str] | None = None) -> int:
         connect(args.address)
         try:
             return collect_shards(args)
+        finally:
+            ray.shutdown()
+    if args.job == "alphazero":
+        options = check_alphazero(args.options)
+        require_ray()
+        connect(args.address)
+        try:
+            return run_alphazero(options)
         finally:
             ray.shutdown()
     if args.job == "pgn":

@@ -2,6 +2,7 @@
 
 import gc
 import io
+import json
 import subprocess
 import sys
 import warnings
@@ -11,7 +12,7 @@ import parallel
 import perft
 import pytest
 import selfplay
-from example_runs import EXAMPLES, example_env
+from example_runs import EXAMPLES, example_env, run
 from failing_calls import START_FEN
 
 ray = pytest.importorskip(
@@ -191,3 +192,59 @@ def test_pgn_shards_are_those_of_one_process(ray_address, tmp_path):
     assert made[0] == made[1]
     refused = run_cluster(ray_address, "pgn", "missing.pgn", "--out", "out", cwd=tmp_path)
     assert refused.returncode == 2 and "cannot read missing.pgn" in refused.stderr
+
+
+TINY_ALPHAZERO = [
+    *("--workers", 2, "--iterations", 2, "--games", 2, "--simulations", 8),
+    *("--max-plies", 12, "--eval-games", 2),
+]
+
+
+def test_alphazero_on_actors_matches_the_process_run(ray_address, tmp_path):
+    pytest.importorskip("torch")
+    pytest.importorskip("matplotlib")
+    alone = run("alphazero.py", *TINY_ALPHAZERO, "--out", tmp_path / "processes")
+    assert alone.returncode == 0, alone.stderr
+    trained = run_cluster(
+        ray_address, "alphazero", *TINY_ALPHAZERO, "--out", tmp_path / "actors", cwd=tmp_path
+    )
+    assert trained.returncode == 0, trained.stderr
+    assert "trained 2 iterations with 2 self-play actors in " in trained.stdout
+    folders = [tmp_path / "processes", tmp_path / "actors"]
+    # The second iteration's games come from the actors' searches of the first, reset.
+    shards = [{p.name: p.read_bytes() for p in sorted(f.glob("shard-*.npz"))} for f in folders]
+    assert list(shards[0]) == ["shard-000000.npz", "shard-000001.npz"]
+    assert shards[0] == shards[1]
+    # The same rows, so the same training and evaluation; only the timings differ.
+    logs = [json.loads((f / "log.json").read_text()) for f in folders]
+    for log in logs:
+        for entry in log:
+            del entry["self_play_s"]
+    assert logs[0] == logs[1]
+    assert (tmp_path / "actors" / "curves.png").read_bytes()[:4] == b"\x89PNG"
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["perft", "3", "--workers", "2"], "unrecognized arguments: --workers 2"),
+        (["alphazero", "--wokers", "2"], "cluster.py alphazero: error: unrecognized arguments"),
+        (["alphazero", "--workers", "0"], "--workers and --games must be 1 or more"),
+    ],
+    ids=["other-job", "misspelt", "no-workers"],
+)
+def test_refused_options_exit_before_ray_starts(argv, message, capsys):
+    pytest.importorskip("torch")
+    with pytest.raises(SystemExit) as stopped:
+        cluster.main(argv)
+    assert stopped.value.code == 2
+    assert message in capsys.readouterr().err
+
+
+def test_alphazero_refuses_more_actors_than_cpus(ray_address, tmp_path, capsys):
+    pytest.importorskip("torch")
+    args = cluster.check_alphazero(["--workers", "3", "--out", str(tmp_path)])
+    with pytest.raises(SystemExit) as stopped:
+        cluster.run_alphazero(args)
+    assert stopped.value.code == 2
+    assert "--workers 3 needs as many CPUs, and the cluster has 2" in capsys.readouterr().err
