@@ -5,6 +5,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -131,6 +133,7 @@ void VectorEnv::seed_one(std::size_t index, std::uint64_t seed) {
 }
 
 void VectorEnv::reset_some(const std::uint8_t* mask) {
+    refuse_if_faulted();
     if (!pool_) {
         for (std::size_t i = 0; i < envs_.size(); ++i) {
             if (mask[i]) restart(i);
@@ -145,6 +148,8 @@ void VectorEnv::reset_some(const std::uint8_t* mask) {
 }
 
 void VectorEnv::reset() {
+    if (faulted_ || in_flight_count_) [[unlikely]]
+        recover();
     if (!pool_) {
         for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
         return;
@@ -154,8 +159,47 @@ void VectorEnv::reset() {
     });
 }
 
+void VectorEnv::recover() {
+    if (pool_) {
+        try {
+            pool_->wait_idle();
+        } catch (...) {
+            // The jobs of send() catch their own exceptions; nothing else is submitted.
+        }
+    }
+    {
+        std::lock_guard lock(done_mutex_);
+        done_start_ = 0;
+        done_count_ = 0;
+        fault_ = nullptr;
+    }
+    std::fill(in_flight_.begin(), in_flight_.end(), std::uint8_t{0});
+    in_flight_count_ = 0;
+    faulted_ = false;
+    fault_message_.clear();
+}
+
+void VectorEnv::fail(std::exception_ptr error) {
+    faulted_ = true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        fault_message_ = e.what();
+    } catch (...) {
+        fault_message_ = "unknown exception";
+    }
+    throw WorkerFault(fault_message_, false);
+}
+
+void VectorEnv::throw_provoked_fault(std::size_t index) {
+    envs_[index].fail_next = false;
+    throw ChessError::fault("environment " + std::to_string(index) +
+                            ": a fault provoked for testing");
+}
+
 void VectorEnv::restart(std::size_t index) {
     Env& env = envs_[index];
+    env.fail_next = false;
     if (!starts_.empty()) {
         const std::size_t pick =
             starts_.size() == 1 ? 0 : env.random.below(static_cast<std::uint32_t>(starts_.size()));
@@ -200,10 +244,15 @@ StepError VectorEnv::check(const std::int64_t* actions, std::size_t begin, std::
 }
 
 StepError VectorEnv::step(const std::int64_t* actions) {
+    refuse_if_faulted();
     const std::size_t n = envs_.size();
     if (!pool_) {
         if (const StepError error = check(actions, 0, n)) return error;
-        advance(0, n);
+        try {
+            advance(0, n);
+        } catch (...) {
+            fail(std::current_exception());
+        }
         return {};
     }
     // Every slice checked before any steps; the first environment refused is reported.
@@ -217,7 +266,14 @@ StepError VectorEnv::step(const std::int64_t* actions) {
     });
     const std::size_t refused = first.load();
     if (refused < n) return check(actions, refused, refused + 1);
-    pool_->run(n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); });
+    // A slice that throws leaves the others stepped or not: the batch is then inconsistent,
+    // and fail() makes every later call refuse until reset().
+    try {
+        pool_->run(
+            n, [this](std::size_t begin, std::size_t end, std::size_t) { advance(begin, end); });
+    } catch (...) {
+        fail(std::current_exception());
+    }
     return {};
 }
 
@@ -233,6 +289,8 @@ void VectorEnv::advance(std::size_t begin, std::size_t end) {
 }
 
 void VectorEnv::advance_one(std::size_t i) {
+    if (envs_[i].fail_next) [[unlikely]]
+        throw_provoked_fault(i);
     const std::int16_t plan = plan_[i];
     if (plan == RESTART) {
         restart(i);
@@ -250,6 +308,7 @@ void VectorEnv::advance_one(std::size_t i) {
 }
 
 StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, std::size_t count) {
+    refuse_if_faulted();
     const std::size_t n = envs_.size();
     if (!ids) count = n;
     auto id_at = [&](std::size_t k) { return ids ? ids[k] : static_cast<std::int64_t>(k); };
@@ -303,6 +362,9 @@ StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, 
 }
 
 void VectorEnv::send_reset() {
+    // After a fault every environment is sent back to a start: the ones in flight are waited
+    // for and dropped first.
+    if (faulted_) recover();
     if (in_flight_count_) throw ChessError::invalid("environments are in flight");
     const std::size_t n = envs_.size();
     Sent& sent = new_sent(n);
@@ -405,6 +467,7 @@ const std::shared_ptr<Buffers>& VectorEnv::batch_buffers() {
 }
 
 void VectorEnv::recv() {
+    refuse_if_faulted();
     const std::size_t n = envs_.size(), rows = batch_size_;
     if (in_flight_count_ < rows)
         throw ChessError::invalid("fewer environments in flight than a batch");
@@ -415,7 +478,9 @@ void VectorEnv::recv() {
         if (fault_) {
             std::exception_ptr error = std::exchange(fault_, nullptr);
             lock.unlock();
-            std::rethrow_exception(error);
+            // The environments sent stay in flight (some may still be stepping): reset()
+            // waits for them.
+            fail(error);
         }
         for (std::size_t k = 0; k < rows; ++k) {
             out.env_id[k] = static_cast<std::int32_t>(done_[(done_start_ + k) % n]);
@@ -524,6 +589,7 @@ void VectorEnv::write_row(std::size_t index) {
 }
 
 void VectorEnv::sample_actions() {
+    refuse_if_faulted();
     std::int64_t* out = buffers_->sampled.data();
     auto sample = [this, out](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
