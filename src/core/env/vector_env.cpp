@@ -439,7 +439,10 @@ void VectorEnv::finished(const std::uint32_t* ids, std::size_t count, std::excep
         std::lock_guard lock(done_mutex_);
         for (std::size_t k = 0; k < count; ++k) done_[(done_start_ + done_count_ + k) % n] = ids[k];
         done_count_ += count;
-        if (error && !fault_) fault_ = error;
+        // This thread lets go of the exception under the lock too: the caller that takes the
+        // fault then holds every reference, and frees it after reading it, never this thread.
+        if (error && !fault_) fault_ = std::move(error);
+        error = nullptr;
     }
     done_changed_.notify_one();
 }
