@@ -438,6 +438,19 @@ def test_after_a_fault_reset_steps_as_a_new_environment(faulted, how):
             np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("num_threads", [1, 3])
+def test_a_fault_inside_rollout_reaches_its_caller(num_threads):
+    env = VectorEnv(12, seed=2, num_threads=num_threads)
+    env.rollout(3)
+    env._fail_next_step(7)
+    with pytest.raises(RuntimeError, match=r"^VectorEnv\.rollout\(\): a worker thread failed: "):
+        within(30, lambda: env.rollout(3))
+    with pytest.raises(RuntimeError, match=REFUSED.replace("[59]", "7").format("rollout")):
+        env.rollout(3)
+    env.reset()
+    assert env.rollout(2)["rewards"].shape == (2, 12)
+
+
 def test_the_hook_checks_its_index_and_reset_disarms_it():
     env = VectorEnv(4, seed=3, num_threads=2)
     with pytest.raises(ValueError, match="index"):
