@@ -203,6 +203,8 @@ void test_worker_fault(const MoveGenerator& g) {
             const env::Options options{
                 .count = 16, .max_plies = 30, .threads = threads, .batch_size = batch};
             env::VectorEnv e(g, options, 11);
+            // Restarts draw from the start positions with each environment's random source.
+            e.set_start_positions(openings(g));
             e.reset();
             CHECK(step_all(e));
             e.fail_next_step(5);
@@ -225,10 +227,14 @@ void test_worker_fault(const MoveGenerator& g) {
                 }
                 CHECK_MSG(refused, std::to_string(call));
             }
+            // Workers may still be on environments of the send() that failed: recover() waits
+            // for them before the seeds change.
+            e.recover();
             e.seed(11);
             e.reset();
             CHECK(!e.faulted() && e.in_flight() == 0);
             env::VectorEnv fresh(g, options, 11);
+            fresh.set_start_positions(openings(g));
             fresh.reset();
             bool same = true;
             for (int round = 0; round < 40 && same; ++round) {

@@ -408,6 +408,9 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     Ref result(PyTuple_Pack(2, observation.get(), mask_array));
     if (!result) return nullptr;
     if (!without_lock([&] {
+            // Nothing in flight any more, nor any worker on the environments, before the seeds
+            // and start positions change.
+            if (faulted) e->env->recover();
             if (seeded) e->env->seed(seed);
             for (std::size_t i = 0; i < given.size(); ++i) {
                 if (given[i] && (!masked || mask[i])) e->env->seed_one(i, seeds[i]);

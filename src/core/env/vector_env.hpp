@@ -134,6 +134,10 @@ public:
     // others keep their games and rows (and start again at their next step if they ended).
     // Refused (WorkerFault) after a fault: the environments left out may be partly stepped.
     void reset_some(const std::uint8_t* mask);
+    // Waits for every environment in flight and drops them and any fault: the state reset()
+    // starts from. Called first by reset() when needed; a caller that seeds or changes the
+    // start positions before a reset after a fault calls it before those.
+    void recover();
     // True once a step failed, until reset(); the message the step failed with.
     bool faulted() const { return faulted_; }
     const std::string& fault_message() const { return fault_message_; }
@@ -221,9 +225,6 @@ private:
     }
     // Records the exception being handled as the fault and throws WorkerFault for it.
     [[noreturn]] void fail(std::exception_ptr error);
-    // Waits for every environment in flight and drops them and any fault: the state reset()
-    // starts from.
-    void recover();
     void throw_provoked_fault(std::size_t index);
     // Checks environments begin to end - 1 for step(); the first refused, or none.
     StepError check(const std::int64_t* actions, std::size_t begin, std::size_t end);
