@@ -357,10 +357,15 @@ def round_of(env):
     return env.reset(mask=np.zeros(env.num_envs, bool), copy=True)
 
 
-FAULT_MODES = [
-    pytest.param((threads, batch), id=f"{'async' if batch else 'sync'}-{threads}")
-    for threads, batch in [(1, None), (3, None), (4, None), (2, 4), (4, 2)]
-]
+FAULT_SHAPES = [(1, None), (3, None), (4, None), (2, 4), (4, 2)]
+
+
+def fault_id(shape):
+    threads, batch = shape
+    return f"{'async' if batch else 'sync'}-{threads}"
+
+
+FAULT_MODES = [pytest.param(shape, id=fault_id(shape)) for shape in FAULT_SHAPES]
 # The message of the step that fails, and the one of every call refused after it.
 FAILED = (
     r"^VectorEnv\.(step|recv)\(\): a worker thread failed: environment [59]: a fault "
@@ -409,7 +414,16 @@ def test_a_fault_refuses_every_call_that_reads_the_environments_until_reset(faul
         faulted.step(np.zeros(faulted.num_envs, np.int64))
 
 
-@pytest.mark.parametrize("how", ["reset", "async_reset"])
+@pytest.mark.parametrize(
+    ("faulted", "how"),
+    [pytest.param(shape, "reset", id=f"{fault_id(shape)}-reset") for shape in FAULT_SHAPES]
+    + [
+        pytest.param(shape, "async_reset", id=f"{fault_id(shape)}-async_reset")
+        for shape in FAULT_SHAPES
+        if shape[1]
+    ],
+    indirect=["faulted"],
+)
 def test_after_a_fault_reset_steps_as_a_new_environment(faulted, how):
     fresh = VectorEnv(
         12,
@@ -419,8 +433,6 @@ def test_after_a_fault_reset_steps_as_a_new_environment(faulted, how):
         max_plies=20,
     )
     if how == "async_reset":
-        if faulted.batch_size == faulted.num_envs:
-            pytest.skip("async_reset() is for a batch size below the count")
         # Sends every environment back to a start, dropping the ones still in flight.
         within(30, faulted.async_reset)
         for _ in range(faulted.num_envs // faulted.batch_size):
