@@ -4,6 +4,7 @@ order its batches come back in, start positions against python-chess's reading o
 bad input refused with nothing stepped."""
 
 import hashlib
+import threading
 
 import numpy as np
 import pytest
@@ -321,3 +322,155 @@ def test_unplayable_start_positions_name_their_line(tmp_path, position, reason):
     with pytest.raises(ValueError, match=f"'fens': index 0: .*{reason}"):
         env.reset(fens=[position])
     assert env.fen(0) == before
+
+
+def within(seconds, body):
+    """body() on a thread of its own: what it returned, or what it raised re-raised here; a
+    call that hangs fails the test instead of stalling the run."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = body()
+        except BaseException as caught:  # noqa: B036 - handed to the test's thread
+            outcome["error"] = caught
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"still running after {seconds} s"
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def round_of(env):
+    """Every environment stepped once with sampled actions: step(), or send() of all and recv()
+    until none is in flight. The rows of the environments' own buffers, which are the same
+    whatever order the batches came back in."""
+    actions = env.sample_actions().copy()
+    if env.batch_size == env.num_envs:
+        return env.step(actions, copy=True)
+    env.send(actions)
+    for _ in range(env.num_envs // env.batch_size):
+        env.recv()
+    return env.reset(mask=np.zeros(env.num_envs, bool), copy=True)
+
+
+FAULT_SHAPES = [(1, None), (3, None), (4, None), (2, 4), (4, 2)]
+
+
+def fault_id(shape):
+    threads, batch = shape
+    return f"{'async' if batch else 'sync'}-{threads}"
+
+
+FAULT_MODES = [pytest.param(shape, id=fault_id(shape)) for shape in FAULT_SHAPES]
+# The message of the step that fails, and the one of every call refused after it.
+FAILED = (
+    r"^VectorEnv\.(step|recv)\(\): a worker thread failed: environment [59]: a fault "
+    r"provoked for testing; some environments may have stepped and others not: call reset\(\) "
+    r"first$"
+)
+REFUSED = (
+    r"^VectorEnv\.{}\(\): a worker thread failed at an earlier call \(environment [59]: a fault "
+    r"provoked for testing\), so the environments may be partly stepped: call reset\(\) first$"
+)
+
+
+@pytest.fixture(params=FAULT_MODES)
+def faulted(request):
+    """A VectorEnv of 12 whose step of environment 5 (and maybe 9: the first slice to fail
+    wins) threw on a worker, with the fault reached; and its seed."""
+    threads, batch = request.param
+    env = VectorEnv(12, seed=21, num_threads=threads, batch_size=batch, max_plies=20)
+    round_of(env)
+    env._fail_next_step(5)
+    env._fail_next_step(9)
+    with pytest.raises(RuntimeError, match=FAILED):
+        within(30, lambda: round_of(env))
+    return env
+
+
+REFUSING_CALLS = {
+    "step": lambda env: env.step(np.zeros(env.num_envs, np.int64)),
+    "send": lambda env: env.send(np.zeros(1, np.int64), [0]),
+    "recv": lambda env: env.recv(),
+    "sample_actions": lambda env: env.sample_actions(),
+    "rollout": lambda env: env.rollout(2),
+    "fen": lambda env: env.fen(0),
+    "observation_of": lambda env: env.observation_of(0, 0),
+}
+
+
+def test_a_fault_refuses_every_call_that_reads_the_environments_until_reset(faulted):
+    for name, call in REFUSING_CALLS.items():
+        with pytest.raises(RuntimeError, match=REFUSED.format(name)):
+            within(30, lambda call=call: call(faulted))
+    with pytest.raises(RuntimeError, match=r"call reset\(\) without a mask first$"):
+        faulted.reset(mask=np.ones(faulted.num_envs, bool))
+    # Refused calls change nothing: still refused.
+    with pytest.raises(RuntimeError, match=REFUSED.format("step")):
+        faulted.step(np.zeros(faulted.num_envs, np.int64))
+
+
+@pytest.mark.parametrize(
+    ("faulted", "how"),
+    [pytest.param(shape, "reset", id=f"{fault_id(shape)}-reset") for shape in FAULT_SHAPES]
+    + [
+        pytest.param(shape, "async_reset", id=f"{fault_id(shape)}-async_reset")
+        for shape in FAULT_SHAPES
+        if shape[1]
+    ],
+    indirect=["faulted"],
+)
+def test_after_a_fault_reset_steps_as_a_new_environment(faulted, how):
+    fresh = VectorEnv(
+        12,
+        seed=21,
+        num_threads=faulted.num_threads,
+        batch_size=faulted.batch_size,
+        max_plies=20,
+    )
+    if how == "async_reset":
+        # Sends every environment back to a start, dropping the ones still in flight.
+        within(30, faulted.async_reset)
+        for _ in range(faulted.num_envs // faulted.batch_size):
+            within(30, faulted.recv)
+        faulted.reset(seed=21)
+    else:
+        got = within(30, lambda: faulted.reset(seed=21, copy=True))
+        expected = fresh.reset(seed=21, copy=True)
+        for a, b in zip(got, expected, strict=True):
+            np.testing.assert_array_equal(a, b)
+    fresh.reset(seed=21)
+    assert faulted.fen(5) == fresh.fen(5)
+    for _ in range(30):
+        for a, b in zip(round_of(faulted), round_of(fresh), strict=True):
+            np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("num_threads", [1, 3])
+def test_a_fault_inside_rollout_reaches_its_caller(num_threads):
+    env = VectorEnv(12, seed=2, num_threads=num_threads)
+    env.rollout(3)
+    env._fail_next_step(7)
+    with pytest.raises(RuntimeError, match=r"^VectorEnv\.rollout\(\): a worker thread failed: "):
+        within(30, lambda: env.rollout(3))
+    with pytest.raises(RuntimeError, match=REFUSED.replace("[59]", "7").format("rollout")):
+        env.rollout(3)
+    env.reset()
+    assert env.rollout(2)["rewards"].shape == (2, 12)
+
+
+def test_the_hook_checks_its_index_and_reset_disarms_it():
+    env = VectorEnv(4, seed=3, num_threads=2)
+    with pytest.raises(ValueError, match="index"):
+        env._fail_next_step(4)
+    env._fail_next_step(2)
+    env.reset()
+    env.step(env.sample_actions())  # disarmed: steps
+    batched = VectorEnv(4, seed=3, num_threads=2, batch_size=2)
+    batched.send(batched.sample_actions())
+    with pytest.raises(ValueError, match="in flight"):
+        batched._fail_next_step(0)

@@ -367,6 +367,13 @@ class VectorEnv:
     thread_affinity_offset counts positions in the process's affinity mask, not vCPU
     numbers. With batch_size < num_envs the pool holds num_threads threads of its own, so
     that stepping goes on while the caller runs its model.
+
+    A step that fails inside (on a worker thread or the caller's) raises RuntimeError from
+    the call that steps (step(), recv(), rollout()), naming the call and what failed. Some
+    environments may then have stepped and others not, so every later call that steps or
+    reads them (step, send, recv, rollout, sample_actions, fen, observation_of, and reset
+    with a mask) raises RuntimeError until reset() or async_reset(), which first wait for and
+    drop the environments in flight.
     """
 
     def __new__(

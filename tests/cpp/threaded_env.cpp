@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.hpp"
@@ -168,12 +169,91 @@ void test_sends_overtake_each_other(const MoveGenerator& g) {
     CHECK(accepted);
 }
 
+// What `call` threw as WorkerFault: its message and earlier(); an empty message for none.
+template <typename Call>
+std::pair<std::string, bool> fault_of(Call&& call) {
+    try {
+        call();
+    } catch (const env::WorkerFault& fault) {
+        return {fault.what(), fault.earlier()};
+    }
+    return {};
+}
+
+bool names_armed(const std::string& message) {
+    return message.rfind("environment 5: ", 0) == 0 || message.rfind("environment 9: ", 0) == 0;
+}
+
+// One round of every environment: step(), or send() of all and recv() until none is in flight.
+bool step_all(env::VectorEnv& e) {
+    e.sample_actions();
+    const std::vector<std::int64_t> actions(e.buffers()->sampled.begin(),
+                                            e.buffers()->sampled.end());
+    if (e.batch_size() == e.size()) return !e.step(actions.data());
+    if (e.send(actions.data(), nullptr, 0)) return false;
+    while (e.in_flight()) e.recv();
+    return true;
+}
+
+// A step that throws on a worker reaches the caller as WorkerFault; every later call that
+// steps or samples refuses until reset(), after which the environments step as new ones.
+void test_worker_fault(const MoveGenerator& g) {
+    for (const std::size_t batch : {std::size_t{0}, std::size_t{4}}) {
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+            const env::Options options{
+                .count = 16, .max_plies = 30, .threads = threads, .batch_size = batch};
+            env::VectorEnv e(g, options, 11);
+            // Restarts draw from the start positions with each environment's random source.
+            e.set_start_positions(openings(g));
+            e.reset();
+            CHECK(step_all(e));
+            e.fail_next_step(5);
+            // A second armed environment may or may not be reached: reset() disarms it.
+            e.fail_next_step(9);
+            const auto [message, earlier] = fault_of([&] { step_all(e); });
+            CHECK_MSG(names_armed(message) && !earlier, message);
+            CHECK(e.faulted() && e.fault_message() == message);
+            std::vector<std::int64_t> zeros(16, 0);
+            for (int call = 0; call < 5; ++call) {
+                bool refused = false;
+                try {
+                    if (call == 0) e.step(zeros.data());
+                    if (call == 1) e.send(zeros.data(), nullptr, 0);
+                    if (call == 2) e.recv();
+                    if (call == 3) e.reset_some(std::vector<std::uint8_t>(16, 1).data());
+                    if (call == 4) e.sample_actions();
+                } catch (const env::WorkerFault& fault) {
+                    refused = fault.earlier() && message == fault.what();
+                }
+                CHECK_MSG(refused, std::to_string(call));
+            }
+            // Workers may still be on environments of the send() that failed: recover() waits
+            // for them before the seeds change.
+            e.recover();
+            e.seed(11);
+            e.reset();
+            CHECK(!e.faulted() && e.in_flight() == 0);
+            env::VectorEnv fresh(g, options, 11);
+            fresh.set_start_positions(openings(g));
+            fresh.reset();
+            bool same = true;
+            for (int round = 0; round < 40 && same; ++round) {
+                same = step_all(e) && step_all(fresh);
+                same &= same_buffers(*e.buffers(), *fresh.buffers());
+            }
+            CHECK_MSG(same,
+                      "batch " + std::to_string(batch) + ", threads " + std::to_string(threads));
+        }
+    }
+}
+
 }  // namespace
 
 void run_threaded_env(const MoveGenerator& g) {
     test_threads_match_one(g);
     test_batches_in_any_order(g);
     test_sends_overtake_each_other(g);
+    test_worker_fault(g);
 }
 
 }  // namespace zelto::test

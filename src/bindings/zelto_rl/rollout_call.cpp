@@ -14,6 +14,7 @@
 #include "bindings/common/text.hpp"
 #include "bindings/zelto_rl/arrays.hpp"
 #include "bindings/zelto_rl/env_arguments.hpp"
+#include "bindings/zelto_rl/worker_fault.hpp"
 #include "env/rollout.hpp"
 
 namespace zelto::py {
@@ -178,6 +179,7 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
                      CALL);
         return nullptr;
     }
+    if (!not_faulted(CALL, environments)) return nullptr;
     if (environments.in_flight() != 0) {
         PyErr_Format(PyExc_ValueError, "%s(): environments are in flight: recv() them first", CALL);
         return nullptr;
@@ -280,7 +282,7 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
     }
 
     ExclusiveAccess guard(access);
-    if (!guard) return nullptr;
+    if (!guard || !not_faulted(CALL, environments)) return nullptr;
     Ref result(PyDict_New());
     if (!result) return nullptr;
     for (const Output& o : outputs) {
@@ -307,7 +309,7 @@ PyObject* vector_env_rollout_call(env::VectorEnv& environments, AccessCounter& a
                                               reinterpret_cast<PyArrayObject*>(actions.get())))
                                         : nullptr;
     env::RolloutError refused;
-    if (!without_lock([&] {
+    if (!stepping_without_lock(CALL, [&] {
             // About as many legal moves a position as a game has on average: one growth at most
             // for most runs.
             if (indices) {

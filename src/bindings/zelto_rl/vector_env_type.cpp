@@ -19,6 +19,7 @@
 #include "bindings/zelto_rl/env_arguments.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
 #include "bindings/zelto_rl/rollout_call.hpp"
+#include "bindings/zelto_rl/worker_fault.hpp"
 #include "env/vector_env.hpp"
 
 namespace zelto::py {
@@ -389,7 +390,17 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     }
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
-    if (!none_in_flight(call, e)) return nullptr;
+    // After a fault the environments left out of a mask may be partly stepped: only a whole
+    // reset, which also drops the environments in flight, brings them back.
+    const bool faulted = e->env->faulted();
+    if (faulted && masked) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "%s(): a worker thread failed at an earlier call (%s): call reset() without "
+                     "a mask first",
+                     call, e->env->fault_message().c_str());
+        return nullptr;
+    }
+    if (!faulted && !none_in_flight(call, e)) return nullptr;
     Handout out(copy);
     Ref observation = out.observation(e);
     PyObject* mask_array = out.add(e->mask);
@@ -397,6 +408,9 @@ PyObject* vector_env_reset(PyObject* self, PyObject* const* args, Py_ssize_t nar
     Ref result(PyTuple_Pack(2, observation.get(), mask_array));
     if (!result) return nullptr;
     if (!without_lock([&] {
+            // Nothing in flight any more, nor any worker on the environments, before the seeds
+            // and start positions change.
+            if (faulted) e->env->recover();
             if (seeded) e->env->seed(seed);
             for (std::size_t i = 0; i < given.size(); ++i) {
                 if (given[i] && (!masked || mask[i])) e->env->seed_one(i, seeds[i]);
@@ -468,7 +482,7 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!copy_flag(call, values[1], copy)) return nullptr;
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_faulted(call, *e->env)) return nullptr;
     if (e->env->batch_size() < e->env->size()) {
         PyErr_Format(PyExc_ValueError,
                      "%s() steps every environment at once: with batch_size %zu < num_envs %zu, "
@@ -489,7 +503,9 @@ PyObject* vector_env_step(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Ref result(PyTuple_Pack(5, observation.get(), mask, reward, terminated, truncated));
     if (!result) return nullptr;
     env::StepError error;
-    if (!without_lock([&] { error = e->env->step(e->actions->data()); })) return nullptr;
+    if (!stepping_without_lock(call, [&] { error = e->env->step(e->actions->data()); })) {
+        return nullptr;
+    }
     if (error) {
         step_error(call, *e->env, error, wide);
         return nullptr;
@@ -510,11 +526,11 @@ PyObject* vector_env_sample_actions(PyObject* self, PyObject* const* args, Py_ss
     if (!copy_flag(call, copy_object, copy)) return nullptr;
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_faulted(call, *e->env)) return nullptr;
     Handout out(copy);
     PyObject* sampled = out.add(e->sampled);
     if (!out) return nullptr;
-    if (!without_lock([&] { e->env->sample_actions(); })) return nullptr;
+    if (!stepping_without_lock(call, [&] { e->env->sample_actions(); })) return nullptr;
     out.fill();
     return Py_NewRef(sampled);
 }
@@ -533,7 +549,7 @@ PyObject* vector_env_send(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!bind(call, parameters, 2, Arguments::fast(args, nargs, kwnames), values)) return nullptr;
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_faulted(call, *e->env)) return nullptr;
     const bool all = !values[1] || values[1] == Py_None;
     bool wide_ids = false;
     if (!all) {
@@ -575,8 +591,9 @@ PyObject* vector_env_async_reset(PyObject* self, PyObject*) {
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
     if (!access) return nullptr;
-    if (!none_in_flight(call, e)) return nullptr;
-    if (!guarded([&] { e->env->send_reset(); })) return nullptr;
+    // After a fault it sends every environment back to a start, dropping those in flight.
+    if (!e->env->faulted() && !none_in_flight(call, e)) return nullptr;
+    if (!without_lock([&] { e->env->send_reset(); })) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -592,7 +609,7 @@ PyObject* vector_env_recv(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!copy_flag(call, copy_object, copy)) return nullptr;
     VectorEnvObject* e = as_env(self);
     ExclusiveAccess access(e->access);
-    if (!access) return nullptr;
+    if (!access || !not_faulted(call, *e->env)) return nullptr;
     const std::size_t in_flight = e->env->in_flight(), batch = e->env->batch_size();
     if (in_flight == 0) {
         PyErr_Format(PyExc_ValueError,
@@ -617,7 +634,7 @@ PyObject* vector_env_recv(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!out) return nullptr;
     Ref result(PyTuple_Pack(6, observation.get(), mask, reward, terminated, truncated, env_id));
     if (!result) return nullptr;
-    if (!without_lock([&] { e->env->recv(); })) return nullptr;
+    if (!stepping_without_lock(call, [&] { e->env->recv(); })) return nullptr;
     out.fill();
     return result.release();
 }
@@ -652,7 +669,7 @@ PyObject* vector_env_observation_of(PyObject* self, PyObject* const* args, Py_ss
         return nullptr;
     }
     SharedAccess access(e->access);
-    if (!access || !not_in_flight(call, e, index)) return nullptr;
+    if (!access || !not_faulted(call, *e->env) || !not_in_flight(call, e, index)) return nullptr;
     const Colour view = player == 0 ? WHITE : BLACK;
     const env::ObservationKind kind = e->env->options().observation;
     if (kind == env::ObservationKind::bitboards) {
@@ -685,11 +702,24 @@ PyObject* vector_env_fen(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     std::size_t index;
     if (!index_argument(call, e, index_object, index)) return nullptr;
     SharedAccess access(e->access);
-    if (!access || !not_in_flight(call, e, index)) return nullptr;
+    if (!access || !not_faulted(call, *e->env) || !not_in_flight(call, e, index)) return nullptr;
     return guarded([&]() -> PyObject* {
         const std::string fen = e->env->game(index).fen();
         return ascii_string(fen.data(), fen.size());
     });
+}
+
+// _fail_next_step(index): environment `index`'s next step throws inside the thread that steps
+// it, for tests of how a worker's fault reaches the caller. Private: not in the docs.
+PyObject* vector_env_fail_next_step(PyObject* self, PyObject* index_object) {
+    static const char* const call = "VectorEnv._fail_next_step";
+    VectorEnvObject* e = as_env(self);
+    std::size_t index;
+    if (!index_argument(call, e, index_object, index)) return nullptr;
+    ExclusiveAccess access(e->access);
+    if (!access || !not_in_flight(call, e, index)) return nullptr;
+    e->env->fail_next_step(index);
+    Py_RETURN_NONE;
 }
 
 PyObject* vector_env_num_envs(PyObject* self, void*) {
@@ -753,6 +783,8 @@ PyMethodDef vector_env_methods[] = {
      "observation_of($self, index, player)\n--\n\n"},
     {"fen", fastcall_method(vector_env_fen), METH_FASTCALL | METH_KEYWORDS,
      "fen($self, index)\n--\n\n"},
+    {"_fail_next_step", vector_env_fail_next_step, METH_O,
+     "_fail_next_step($self, index, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -136,6 +138,7 @@ void VectorEnv::seed_one(std::size_t index, std::uint64_t seed) {
 }
 
 void VectorEnv::reset_some(const std::uint8_t* mask) {
+    refuse_if_faulted();
     if (!pool_) {
         for (std::size_t i = 0; i < envs_.size(); ++i) {
             if (mask[i]) restart(i);
@@ -153,6 +156,8 @@ void VectorEnv::reset_some(const std::uint8_t* mask) {
 }
 
 void VectorEnv::reset() {
+    if (faulted_ || in_flight_count_) [[unlikely]]
+        recover();
     if (!pool_) {
         for (std::size_t i = 0; i < envs_.size(); ++i) restart(i);
         return;
@@ -165,8 +170,47 @@ void VectorEnv::reset() {
         0, MIN_SHARE);
 }
 
+void VectorEnv::recover() {
+    if (pool_) {
+        try {
+            pool_->wait_idle();
+        } catch (...) {
+            // The jobs of send() catch their own exceptions; nothing else is submitted.
+        }
+    }
+    {
+        std::lock_guard lock(done_mutex_);
+        done_start_ = 0;
+        done_count_ = 0;
+        fault_ = nullptr;
+    }
+    std::fill(in_flight_.begin(), in_flight_.end(), std::uint8_t{0});
+    in_flight_count_ = 0;
+    faulted_ = false;
+    fault_message_.clear();
+}
+
+void VectorEnv::fail(std::exception_ptr error) {
+    faulted_ = true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        fault_message_ = e.what();
+    } catch (...) {
+        fault_message_ = "unknown exception";
+    }
+    throw WorkerFault(fault_message_, false);
+}
+
+void VectorEnv::throw_provoked_fault(std::size_t index) {
+    envs_[index].fail_next = false;
+    throw ChessError::fault("environment " + std::to_string(index) +
+                            ": a fault provoked for testing");
+}
+
 void VectorEnv::restart(std::size_t index) {
     Env& env = envs_[index];
+    env.fail_next = false;
     if (!starts_.empty()) {
         const std::size_t pick =
             starts_.size() == 1 ? 0 : env.random.below(static_cast<std::uint32_t>(starts_.size()));
@@ -211,29 +255,39 @@ StepError VectorEnv::check(const std::int64_t* actions, std::size_t begin, std::
 }
 
 StepError VectorEnv::step(const std::int64_t* actions) {
+    refuse_if_faulted();
     const std::size_t n = envs_.size();
     if (!pool_) {
         if (const StepError error = check(actions, 0, n)) return error;
-        advance(0, n);
+        try {
+            advance(0, n);
+        } catch (...) {
+            fail(std::current_exception());
+        }
         return {};
     }
     // Every slice checked before any steps, in one call of the pool: the steps start once
     // every check is through, and only if none refused; the first environment refused is
-    // reported.
+    // reported. A slice that throws while stepping leaves the others stepped or not: the
+    // batch is then inconsistent, and fail() makes every later call refuse until reset().
     std::atomic<std::size_t> first{n};
-    pool_->run_phased(
-        n,
-        [&](std::size_t begin, std::size_t end, std::size_t) {
-            if (const StepError error = check(actions, begin, end)) {
-                std::size_t seen = first.load(std::memory_order_relaxed);
-                while (error.env < seen && !first.compare_exchange_weak(seen, error.env)) {
+    try {
+        pool_->run_phased(
+            n,
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                if (const StepError error = check(actions, begin, end)) {
+                    std::size_t seen = first.load(std::memory_order_relaxed);
+                    while (error.env < seen && !first.compare_exchange_weak(seen, error.env)) {
+                    }
                 }
-            }
-        },
-        [&](std::size_t begin, std::size_t end, std::size_t) {
-            if (first.load(std::memory_order_relaxed) == n) advance(begin, end);
-        },
-        0, MIN_SHARE);
+            },
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                if (first.load(std::memory_order_relaxed) == n) advance(begin, end);
+            },
+            0, MIN_SHARE);
+    } catch (...) {
+        fail(std::current_exception());
+    }
     const std::size_t refused = first.load();
     if (refused < n) return check(actions, refused, refused + 1);
     return {};
@@ -251,6 +305,8 @@ void VectorEnv::advance(std::size_t begin, std::size_t end) {
 }
 
 void VectorEnv::advance_one(std::size_t i) {
+    if (envs_[i].fail_next) [[unlikely]]
+        throw_provoked_fault(i);
     const std::int16_t plan = plan_[i];
     if (plan == RESTART) {
         restart(i);
@@ -268,6 +324,7 @@ void VectorEnv::advance_one(std::size_t i) {
 }
 
 StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, std::size_t count) {
+    refuse_if_faulted();
     const std::size_t n = envs_.size();
     if (!ids) count = n;
     auto id_at = [&](std::size_t k) { return ids ? ids[k] : static_cast<std::int64_t>(k); };
@@ -321,6 +378,9 @@ StepError VectorEnv::send(const std::int64_t* actions, const std::int64_t* ids, 
 }
 
 void VectorEnv::send_reset() {
+    // After a fault every environment is sent back to a start: the ones in flight are waited
+    // for and dropped first.
+    if (faulted_) recover();
     if (in_flight_count_) throw ChessError::invalid("environments are in flight");
     const std::size_t n = envs_.size();
     Sent& sent = new_sent(n);
@@ -395,7 +455,10 @@ void VectorEnv::finished(const std::uint32_t* ids, std::size_t count, std::excep
         std::lock_guard lock(done_mutex_);
         for (std::size_t k = 0; k < count; ++k) done_[(done_start_ + done_count_ + k) % n] = ids[k];
         done_count_ += count;
-        if (error && !fault_) fault_ = error;
+        // This thread lets go of the exception under the lock too: the caller that takes the
+        // fault then holds every reference, and frees it after reading it, never this thread.
+        if (error && !fault_) fault_ = std::move(error);
+        error = nullptr;
     }
     done_changed_.notify_one();
 }
@@ -425,6 +488,7 @@ const std::shared_ptr<Buffers>& VectorEnv::batch_buffers() {
 }
 
 void VectorEnv::recv() {
+    refuse_if_faulted();
     const std::size_t n = envs_.size(), rows = batch_size_;
     if (in_flight_count_ < rows)
         throw ChessError::invalid("fewer environments in flight than a batch");
@@ -435,7 +499,9 @@ void VectorEnv::recv() {
         if (fault_) {
             std::exception_ptr error = std::exchange(fault_, nullptr);
             lock.unlock();
-            std::rethrow_exception(error);
+            // The environments sent stay in flight (some may still be stepping): reset()
+            // waits for them.
+            fail(error);
         }
         for (std::size_t k = 0; k < rows; ++k) {
             out.env_id[k] = static_cast<std::int32_t>(done_[(done_start_ + k) % n]);
@@ -554,6 +620,7 @@ void VectorEnv::write_row(std::size_t index) {
 }
 
 void VectorEnv::sample_actions() {
+    refuse_if_faulted();
     std::int64_t* out = buffers_->sampled.data();
     auto sample = [this, out](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,20 @@ struct StepError {
     explicit operator bool() const { return kind != Kind::none; }
 };
 
+// Thrown by the calls that step or read the environments once a step failed inside (on a
+// worker thread or on the caller's): the batch may then be partly stepped, so every such call
+// refuses until reset() (or send_reset()) brings the environments back. what() is what the
+// step that failed said; `earlier` tells a refusal from the call at which the step failed.
+class WorkerFault : public std::runtime_error {
+public:
+    WorkerFault(const std::string& message, bool earlier)
+        : std::runtime_error(message), earlier_(earlier) {}
+    bool earlier() const noexcept { return earlier_; }
+
+private:
+    bool earlier_;
+};
+
 class VectorEnv {
 public:
     // Environments at the start position, each random source seeded from `seed` and its
@@ -112,11 +127,24 @@ public:
     // same stream whatever the index.
     void seed_one(std::size_t index, std::uint64_t seed);
     // Every game back to a start position; writes every row. No environment may be in
-    // flight (nor for step() and seed()).
+    // flight (nor for step() and seed()), except after a fault: reset() then first waits for
+    // the environments in flight and drops them, so that none is left when it returns.
     void reset();
     // The games whose `mask` byte is set back to a start position, their rows written; the
     // others keep their games and rows (and start again at their next step if they ended).
+    // Refused (WorkerFault) after a fault: the environments left out may be partly stepped.
     void reset_some(const std::uint8_t* mask);
+    // Waits for every environment in flight and drops them and any fault: the state reset()
+    // starts from. Called first by reset() when needed; a caller that seeds or changes the
+    // start positions before a reset after a fault calls it before those.
+    void recover();
+    // True once a step failed, until reset(); the message the step failed with.
+    bool faulted() const { return faulted_; }
+    const std::string& fault_message() const { return fault_message_; }
+    // Makes environment `index`'s next step throw ChessError before it changes anything, on
+    // whichever thread steps it: a way for tests to provoke a worker's fault. reset() disarms
+    // it. The environment must not be in flight.
+    void fail_next_step(std::size_t index) { envs_[index].fail_next = true; }
     // The positions games start from, each drawn from them with the environment's random
     // source; none for the start position. Taken at the next restart.
     void set_start_positions(std::vector<Game> positions);
@@ -182,6 +210,7 @@ private:
         // What the batch check and sample_actions() read of every environment, together.
         std::uint16_t action_count = 0;
         bool ended = false;
+        bool fail_next = false;  // fail_next_step()
         Random random;
         // The legal moves' actions, in the moves' order; the rest of the room is set too, to
         // be read by blocks.
@@ -189,6 +218,14 @@ private:
     };
 
     void restart(std::size_t index);
+    // Throws WorkerFault (earlier) once a step has failed.
+    void refuse_if_faulted() const {
+        if (faulted_) [[unlikely]]
+            throw WorkerFault(fault_message_, true);
+    }
+    // Records the exception being handled as the fault and throws WorkerFault for it.
+    [[noreturn]] void fail(std::exception_ptr error);
+    void throw_provoked_fault(std::size_t index);
     // Checks environments begin to end - 1 for step(); the first refused, or none.
     StepError check(const std::int64_t* actions, std::size_t begin, std::size_t end);
     // Carries out plan_ for environments begin to end - 1.
@@ -232,6 +269,9 @@ private:
     std::vector<std::uint32_t> done_;
     std::size_t done_start_ = 0, done_count_ = 0;
     std::exception_ptr fault_;
+    // Set by the caller's thread when a step failed, cleared by reset().
+    bool faulted_ = false;
+    std::string fault_message_;
     // Last: its threads stop, after the jobs in flight, before anything they use goes.
     std::unique_ptr<ThreadPool> pool_;
 };
