@@ -111,7 +111,8 @@ void ThreadPool::worker_loop(std::size_t worker, int cpu) {
 #else
     (void)cpu;
 #endif
-    std::uint64_t seen = epoch_.load(std::memory_order_acquire);
+    // Runs are numbered from 1: one published before this thread got going is joined too.
+    std::uint64_t seen = 0;
     auto has_work = [&] {
         return epoch_.load(std::memory_order_acquire) != seen ||
                queued_.load(std::memory_order_relaxed) != 0 ||
