@@ -3,8 +3,10 @@
 #include "search/search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "common/fault.hpp"
@@ -66,6 +68,13 @@ void halving_sequence(std::uint32_t considered, std::uint32_t simulations, std::
 
 // Whether the game ends in its position, as VectorEnv ends it, and the value then for the
 // side to move.
+template <typename Node>
+void prefetch_block(const Node* first, std::size_t count) {
+    const char* begin = reinterpret_cast<const char*>(first);
+    const char* end = reinterpret_cast<const char*>(first + count);
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
+}
+
 bool terminal_value(Game& game, float& value) {
     if (game.legal_move_count() == 0) {
         value = game.is_check() ? -1.0f : 0.0f;
@@ -129,7 +138,7 @@ Search::Search(const MoveGenerator& generator, const Options& options, std::uint
     }
     // The caller runs slices too, so that `threads` threads run them in all.
     const std::size_t threads = std::max<std::size_t>(options.threads, 1);
-    scratch_histories_.assign(threads, env::History(options.observation));
+    scratch_histories_.assign(threads * LANES, env::History(options.observation));
     if (threads > 1) {
         const int first_cpu = options.affinity_offset < 0 ? -1 : options.affinity_offset + 1;
         pool_ = std::make_unique<ThreadPool>(threads - 1, first_cpu);
@@ -270,24 +279,24 @@ void Search::expand_children(Tree& tree, std::uint32_t node) {
     const ChessMove* moves = game.legal_moves();
     std::uint16_t actions[MAX_LEGAL_MOVES];
     actions_of(moves, count, game.side_to_move(), actions);
-    // The children in increasing order of action: (action, index) pairs sorted.
-    std::uint32_t keyed[MAX_LEGAL_MOVES];
+    // The children in increasing order of action: the actions marked in a bitmap, read back
+    // in order (fewer steps than sorting a few dozen keys that come in no useful order).
+    std::uint64_t marked[(ACTION_COUNT + 63) / 64] = {};
+    std::uint8_t index_of[ACTION_COUNT];  // only the marked entries are read
     for (std::size_t k = 0; k < count; ++k) {
-        keyed[k] = static_cast<std::uint32_t>(actions[k]) << 16 | static_cast<std::uint32_t>(k);
-    }
-    // Insertion: a few dozen keys, mostly in order already.
-    for (std::size_t k = 1; k < count; ++k) {
-        const std::uint32_t key = keyed[k];
-        std::size_t j = k;
-        for (; j > 0 && keyed[j - 1] > key; --j) keyed[j] = keyed[j - 1];
-        keyed[j] = key;
+        marked[actions[k] >> 6] |= std::uint64_t{1} << (actions[k] & 63);
+        index_of[actions[k]] = static_cast<std::uint8_t>(k);
     }
     const auto first = static_cast<std::uint32_t>(tree.nodes.size());
     tree.nodes.resize(first + count);
-    for (std::size_t k = 0; k < count; ++k) {
-        Node& child = tree.nodes[first + k];
-        child.move = moves[keyed[k] & 0xFFFF];
-        child.action = static_cast<std::uint16_t>(keyed[k] >> 16);
+    Node* child = tree.nodes.data() + first;
+    for (std::size_t w = 0; w < std::size(marked); ++w) {
+        for (std::uint64_t bits = marked[w]; bits; bits &= bits - 1) {
+            const auto action = static_cast<std::uint16_t>(w * 64 + std::countr_zero(bits));
+            child->move = moves[index_of[action]];
+            child->action = action;
+            ++child;
+        }
     }
     Node& parent = tree.nodes[node];
     parent.first_child = first;
@@ -447,6 +456,11 @@ std::uint32_t Search::select_child(const Tree& tree, std::uint32_t node, bool at
     return select_puct(tree, parent);
 }
 
+void Search::prefetch_children(const Tree& tree, std::uint32_t node) {
+    const Node& n = tree.nodes[node];
+    if (n.state == EXPANDED) prefetch_block(tree.nodes.data() + n.first_child, n.child_count);
+}
+
 void Search::backup(Tree& tree, const std::uint32_t* path, std::uint32_t depth, float value) {
     // The leaf's value from the side that moved into it, then alternately each ancestor's.
     float v = -value;
@@ -458,22 +472,39 @@ void Search::backup(Tree& tree, const std::uint32_t* path, std::uint32_t depth, 
     }
 }
 
-bool Search::descend(std::size_t index, env::History& scratch, bool& blocked) {
+void Search::start_descent(Descent& d, std::size_t index, env::History& scratch) {
+    Tree& tree = trees_[index];
+    if (options_.observation != env::ObservationKind::planes) scratch = tree.history;
+    d.game = static_cast<std::uint32_t>(index);
+    d.node = 0;
+    d.depth = 1;
+    d.offset = static_cast<std::uint32_t>(tree.paths.size());
+    d.scratch = &scratch;
+    tree.paths.push_back(0);
+    // The root itself, not yet its children: reading it now would wait for it.
+    __builtin_prefetch(tree.nodes.data());
+}
+
+bool Search::step_descent(Descent& d) {
+    Tree& tree = trees_[d.game];
+    if (tree.nodes[d.node].state != EXPANDED) return false;
+    d.node = select_child(tree, d.node, d.depth == 1);
+    // The next selection reads the chosen node's children: asked for now, they arrive while
+    // the move is played and the other descents of the thread take their steps.
+    prefetch_children(tree, d.node);
+    tree.game.push(tree.nodes[d.node].move);
+    if (options_.observation != env::ObservationKind::planes) d.scratch->record(tree.game);
+    tree.paths.push_back(d.node);
+    ++d.depth;
+    return true;
+}
+
+bool Search::finish_descent(const Descent& d, bool& blocked) {
+    const std::size_t index = d.game;
     Tree& tree = trees_[index];
     Game& game = tree.game;
-    const bool stacked = options_.observation != env::ObservationKind::planes;
-    if (stacked) scratch = tree.history;
     std::vector<std::uint32_t>& paths = tree.paths;
-    const auto offset = static_cast<std::uint32_t>(paths.size());
-    paths.push_back(0);
-    std::uint32_t node = 0, depth = 1;
-    while (tree.nodes[node].state == EXPANDED) {
-        node = select_child(tree, node, depth == 1);
-        game.push(tree.nodes[node].move);
-        if (stacked) scratch.record(game);
-        paths.push_back(node);
-        ++depth;
-    }
+    const std::uint32_t node = d.node, depth = d.depth, offset = d.offset;
     auto unwind = [&] {
         for (std::uint32_t k = 1; k < depth; ++k) game.pop();
         paths.resize(offset);
@@ -500,7 +531,8 @@ bool Search::descend(std::size_t index, env::History& scratch, bool& blocked) {
     expand_children(tree, node);
     tree.nodes[node].state = PENDING;
     const std::size_t slot = index * options_.leaves_per_game + tree.gathered;
-    write_leaf_row(slot, tree, stacked ? scratch : tree.history);
+    const bool stacked = options_.observation != env::ObservationKind::planes;
+    write_leaf_row(slot, tree, stacked ? *d.scratch : tree.history);
     if (options_.leaves_per_game > 1) {
         // A virtual loss on the path: a visit lost for the side that moved into each node,
         // which steers the next descents of the round elsewhere.
@@ -515,28 +547,59 @@ bool Search::descend(std::size_t index, env::History& scratch, bool& blocked) {
     return true;
 }
 
-void Search::gather_game(std::size_t index, env::History& scratch) {
+bool Search::open_game(std::size_t index) {
     Tree& tree = trees_[index];
     tree.gathered = 0;
     tree.paths.clear();
-    if (tree.ended) return;
+    if (tree.ended) return false;
     prepare_root(tree);
-    while (tree.gathered < options_.leaves_per_game &&
-           tree.done + tree.in_flight < options_.simulations) {
-        bool blocked = false;
-        if (descend(index, scratch, blocked)) {
-            ++tree.gathered;
-            ++tree.in_flight;
-        } else if (blocked) {
-            break;
+    return wants_descent(tree);
+}
+
+void Search::gather_slice(std::size_t begin, std::size_t end, std::size_t worker) {
+    // Up to LANES games descend side by side, a level each in turn, so that the memory
+    // fetches of one descent's next children overlap the others' work. A game's own
+    // descents follow one another, as its virtual losses need.
+    Descent lanes[LANES];
+    env::History* scratch = scratch_histories_.data() + worker * LANES;
+    std::size_t next = begin, active = 0;
+    auto fill = [&](std::size_t k) {
+        while (next < end) {
+            const std::size_t i = next++;
+            if (open_game(i)) {
+                start_descent(lanes[k], i, scratch[k]);
+                ++active;
+                return;
+            }
+        }
+        lanes[k].game = NO_GAME;
+    };
+    for (std::size_t k = 0; k < LANES; ++k) fill(k);
+    while (active) {
+        for (std::size_t k = 0; k < LANES; ++k) {
+            Descent& d = lanes[k];
+            if (d.game == NO_GAME || step_descent(d)) continue;
+            bool blocked = false;
+            Tree& tree = trees_[d.game];
+            if (finish_descent(d, blocked)) {
+                ++tree.gathered;
+                ++tree.in_flight;
+            }
+            if (!blocked && wants_descent(tree)) {
+                start_descent(d, d.game, scratch[k]);
+                continue;
+            }
+            --active;
+            fill(k);
         }
     }
 }
 
 std::size_t Search::gather() {
     // Each game's descents touch its own tree, random source and leaf slots alone.
-    for_games(
-        [&](std::size_t i, std::size_t worker) { gather_game(i, scratch_histories_[worker]); });
+    for_slices([&](std::size_t begin, std::size_t end, std::size_t worker) {
+        gather_slice(begin, end, worker);
+    });
     // The rows packed in the order of the games: a row only ever moves to an earlier one,
     // and the rows still to be read lie after every row written so far.
     std::size_t rows = 0;

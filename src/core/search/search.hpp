@@ -192,6 +192,17 @@ private:
         std::uint32_t depth;  // nodes on the path, the root included
     };
 
+    // fn(begin, end, worker) over slices of the games, on the pool's threads when there is
+    // one.
+    template <typename F>
+    void for_slices(F&& fn) {
+        if (!pool_) {
+            fn(std::size_t{0}, trees_.size(), std::size_t{0});
+            return;
+        }
+        pool_->run(trees_.size(), fn);
+    }
+
     // fn(game, worker) for every game, on the pool's threads when there is one; worker is
     // the thread's index, for its scratch.
     template <typename F>
@@ -208,12 +219,33 @@ private:
     void restart(std::size_t index, const std::string* fen);
     void clear_tree(Tree& tree);
     void write_game_row(std::size_t index);
-    // One simulation's descent in tree `index`: true with a leaf handed out in the game's
-    // next leaf slot, false when it ended otherwise (a terminal leaf backed up, or a
-    // collision, `blocked`). `scratch` is the calling thread's.
-    bool descend(std::size_t index, env::History& scratch, bool& blocked);
-    void gather_game(std::size_t index, env::History& scratch);
+    // One simulation's descent, a level at a time.
+    struct Descent {
+        std::uint32_t game = 0;
+        std::uint32_t node = 0;
+        std::uint32_t depth = 0;   // nodes on the path, the root included
+        std::uint32_t offset = 0;  // the path's start in the tree's `paths`
+        env::History* scratch = nullptr;
+    };
+    static constexpr std::size_t LANES = 4;  // descents a thread keeps going at once
+    static constexpr std::uint32_t NO_GAME = ~std::uint32_t{0};
+
+    bool wants_descent(const Tree& tree) const {
+        return tree.gathered < options_.leaves_per_game &&
+               tree.done + tree.in_flight < options_.simulations;
+    }
+    // Game `index`'s round begun: false when it needs no descent.
+    bool open_game(std::size_t index);
+    void start_descent(Descent& d, std::size_t index, env::History& scratch);
+    // One level down; false once the descent stands on a node that is not expanded.
+    bool step_descent(Descent& d);
+    // The descent's end: true with a leaf handed out in the game's next leaf slot, false when
+    // it ended otherwise (a terminal leaf backed up, or a collision, `blocked`).
+    bool finish_descent(const Descent& d, bool& blocked);
+    void gather_slice(std::size_t begin, std::size_t end, std::size_t worker);
     std::uint32_t select_child(const Tree& tree, std::uint32_t node, bool at_root) const;
+    // Asks the memory for the children of `node` (if it has any) ahead of their selection.
+    static void prefetch_children(const Tree& tree, std::uint32_t node);
     std::uint32_t select_puct(const Tree& tree, const Node& parent) const;
     std::uint32_t select_gumbel_root(const Tree& tree, const Node& parent) const;
     std::uint32_t select_gumbel_inner(const Tree& tree, const Node& parent) const;
@@ -253,7 +285,7 @@ private:
     std::vector<std::int16_t> plan_;
     // The sequential halving's visit targets: considered_[m * simulations + s].
     std::vector<std::uint32_t> considered_;
-    std::vector<env::History> scratch_histories_;  // per thread
+    std::vector<env::History> scratch_histories_;  // LANES per thread
     std::vector<InputError> errors_;               // per game
     std::unique_ptr<ThreadPool> pool_;
 };
