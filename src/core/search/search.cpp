@@ -9,6 +9,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fault.hpp"
 #include "env/vector_env.hpp"
 
@@ -119,7 +123,9 @@ Search::Search(const MoveGenerator& generator, const Options& options, std::uint
     game_mask_written_.assign(n * MAX_LEGAL_MOVES, 0);
     game_mask_count_.assign(n, 0);
     plan_.assign(n, 0);
-    leaves_.assign(rows, Leaf{0, 0});
+    leaves_.assign(rows, Leaf{});
+    leaf_actions_.assign(rows * MAX_LEGAL_MOVES, 0);
+    staged_.assign(rows * MAX_LEGAL_MOVES, 0.0f);
     errors_.assign(n, InputError{});
     if (options.root == RootKind::gumbel) {
         const std::uint32_t m = options.max_considered;
@@ -336,16 +342,38 @@ std::uint32_t Search::select_puct(const Tree& tree, const Node& parent) const {
     const double c = options_.c_init + std::log((1.0 + n + options_.c_base) / options_.c_base);
     const double scale = c * std::sqrt(n);
     const Node* children = tree.nodes.data() + parent.first_child;
+    const std::uint32_t count = parent.child_count;
+    // Q + scale * P / (1 + N) per child, N = 0 giving Q = 0: the scores first, then the first
+    // best of them. The divisions, which bound this loop, go two children at a time; they are
+    // the same IEEE operations in the same order as one at a time, so every score, and every
+    // choice, is the same.
+    double scores[MAX_LEGAL_MOVES];
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd(), scales = _mm_set1_pd(scale);
+    for (; k + 2 <= count; k += 2) {
+        const Node& a = children[k];
+        const Node& b = children[k + 1];
+        const __m128d visits = _mm_set_pd(b.visits, a.visits);
+        const __m128d sums = _mm_set_pd(b.value_sum, a.value_sum);
+        const __m128d priors = _mm_set_pd(b.prior, a.prior);
+        const __m128d q =
+            _mm_and_pd(_mm_div_pd(sums, _mm_max_pd(visits, one)), _mm_cmpneq_pd(visits, zero));
+        const __m128d u = _mm_div_pd(_mm_mul_pd(scales, priors), _mm_add_pd(one, visits));
+        _mm_storeu_pd(scores + k, _mm_add_pd(q, u));
+    }
+#endif
+    for (; k < count; ++k) {
+        const Node& child = children[k];
+        scores[k] = child.visits ? static_cast<double>(child.value_sum) / child.visits +
+                                       scale * child.prior / (1.0 + child.visits)
+                                 : scale * child.prior;
+    }
     std::uint32_t best = 0;
     double best_score = -std::numeric_limits<double>::infinity();
-    for (std::uint32_t k = 0; k < parent.child_count; ++k) {
-        const Node& child = children[k];
-        // An unvisited child's score is its exploration term alone (q 0, divided by 1).
-        const double score = child.visits ? static_cast<double>(child.value_sum) / child.visits +
-                                                scale * child.prior / (1.0 + child.visits)
-                                          : scale * child.prior;
-        if (score > best_score) {
-            best_score = score;
+    for (k = 0; k < count; ++k) {
+        if (scores[k] > best_score) {
+            best_score = scores[k];
             best = k;
         }
     }
@@ -543,7 +571,11 @@ bool Search::finish_descent(const Descent& d, bool& blocked) {
         }
     }
     for (std::uint32_t k = 1; k < depth; ++k) game.pop();
-    leaves_[slot] = {offset, depth};
+    const Node& expanded = tree.nodes[node];
+    const Node* children = tree.nodes.data() + expanded.first_child;
+    std::uint16_t* actions = leaf_actions_.data() + slot * MAX_LEGAL_MOVES;
+    for (std::uint32_t c = 0; c < expanded.child_count; ++c) actions[c] = children[c].action;
+    leaves_[slot] = {offset, depth, expanded.child_count};
     return true;
 }
 
@@ -618,32 +650,36 @@ std::size_t Search::gather() {
     return rows;
 }
 
-InputError Search::check_answers(std::size_t index, const float* logits,
-                                 const float* values) const {
+InputError Search::check_answers(std::size_t index, const float* logits, const float* values) {
     const Tree& tree = trees_[index];
     for (std::uint32_t k = 0; k < tree.gathered; ++k) {
         const std::size_t r = tree.first_row + k;
         const float v = values[r];
         if (!std::isfinite(v)) return {InputError::Kind::value_not_finite, r, 0, v};
         if (v < -1.0f || v > 1.0f) return {InputError::Kind::value_out_of_range, r, 0, v};
-        const Leaf& leaf = leaves_[index * options_.leaves_per_game + k];
-        const Node& node = tree.nodes[tree.paths[leaf.path_offset + leaf.depth - 1]];
+        const std::size_t slot = index * options_.leaves_per_game + k;
+        const std::uint16_t* actions = leaf_actions_.data() + slot * MAX_LEGAL_MOVES;
+        float* staged = staged_.data() + slot * MAX_LEGAL_MOVES;
         const float* row = logits + r * ACTION_COUNT;
-        for (std::uint32_t c = 0; c < node.child_count; ++c) {
-            const std::uint16_t action = tree.nodes[node.first_child + c].action;
-            if (!std::isfinite(row[action])) {
-                return {InputError::Kind::logit_not_finite, r, action, row[action]};
+        // The legal moves' logits read once, here, and kept in the children's order for
+        // apply_game.
+        for (std::uint32_t c = 0; c < leaves_[slot].children; ++c) {
+            const float logit = row[actions[c]];
+            if (!std::isfinite(logit)) {
+                return {InputError::Kind::logit_not_finite, r, actions[c], logit};
             }
+            staged[c] = logit;
         }
     }
     return {};
 }
 
-void Search::apply_game(std::size_t index, const float* logits, const float* values) {
+void Search::apply_game(std::size_t index, const float* values) {
     Tree& tree = trees_[index];
     for (std::uint32_t k = 0; k < tree.gathered; ++k) {
         const std::size_t r = tree.first_row + k;
-        const Leaf& leaf = leaves_[index * options_.leaves_per_game + k];
+        const std::size_t slot = index * options_.leaves_per_game + k;
+        const Leaf& leaf = leaves_[slot];
         const std::uint32_t* path = tree.paths.data() + leaf.path_offset;
         if (options_.leaves_per_game > 1) {
             for (std::uint32_t d = 0; d < leaf.depth; ++d) {
@@ -654,13 +690,12 @@ void Search::apply_game(std::size_t index, const float* logits, const float* val
         }
         Node& node = tree.nodes[path[leaf.depth - 1]];
         Node* children = tree.nodes.data() + node.first_child;
-        const float* row = logits + r * ACTION_COUNT;
+        const float* staged = staged_.data() + slot * MAX_LEGAL_MOVES;
         float top = -std::numeric_limits<float>::infinity();
-        for (std::uint32_t c = 0; c < node.child_count; ++c)
-            top = std::max(top, row[children[c].action]);
+        for (std::uint32_t c = 0; c < node.child_count; ++c) top = std::max(top, staged[c]);
         float total = 0;
         for (std::uint32_t c = 0; c < node.child_count; ++c) {
-            children[c].logit = row[children[c].action] - top;
+            children[c].logit = staged[c] - top;
             children[c].prior = std::exp(children[c].logit);
             total += children[c].prior;
         }
@@ -686,7 +721,7 @@ InputError Search::apply(const float* logits, const float* values) {
     for (const InputError& error : errors_) {
         if (error) return error;
     }
-    for_games([&](std::size_t i, std::size_t) { apply_game(i, logits, values); });
+    for_games([&](std::size_t i, std::size_t) { apply_game(i, values); });
     pending_rows_ = 0;
     has_pending_ = false;
     return {};

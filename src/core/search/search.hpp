@@ -188,8 +188,9 @@ private:
 
     // A leaf handed out: its path in its tree's `paths`.
     struct Leaf {
-        std::uint32_t path_offset;
-        std::uint32_t depth;  // nodes on the path, the root included
+        std::uint32_t path_offset = 0;
+        std::uint32_t depth = 0;     // nodes on the path, the root included
+        std::uint16_t children = 0;  // its legal moves
     };
 
     // fn(begin, end, worker) over slices of the games, on the pool's threads when there is
@@ -252,9 +253,10 @@ private:
     // The completed, rescaled, scaled values sigma(q) of `parent`'s children into `sigma`
     // (MAX_LEGAL entries).
     void completed_q(const Tree& tree, const Node& parent, float* sigma) const;
-    // The leaves of game `index` checked against the network's answers; the first fault.
-    InputError check_answers(std::size_t index, const float* logits, const float* values) const;
-    void apply_game(std::size_t index, const float* logits, const float* values);
+    // The leaves of game `index` checked against the network's answers, their legal logits
+    // kept in `staged_`; the first fault.
+    InputError check_answers(std::size_t index, const float* logits, const float* values);
+    void apply_game(std::size_t index, const float* values);
     // A leaf row's contents copied to an earlier row, as gather() packs the rows.
     void move_leaf_row(std::size_t from, std::size_t to);
     void write_policy_row(std::size_t index);
@@ -276,6 +278,10 @@ private:
     // which its descents fill whichever thread runs them; gather() then packs the rows in
     // the order of the games, so that they come out the same for any number of threads.
     std::vector<Leaf> leaves_;  // per slot
+    // Per slot, MAX_LEGAL each: the leaf's children's actions in order, and their logits as
+    // apply() read them.
+    std::vector<std::uint16_t> leaf_actions_;
+    std::vector<float> staged_;
     std::size_t pending_rows_ = 0;
     std::vector<std::uint16_t> mask_written_;  // per leaf row: MAX_LEGAL actions
     std::vector<std::uint16_t> mask_count_;
