@@ -6,13 +6,16 @@
     python bench/bench_scaling.py --no-ray           # the process pool only
     python bench/bench_scaling.py --no-calibration   # no per-vCPU runs, no host efficiency
 
-Three jobs, all through the Python API as the examples run them:
+Four jobs, all through the Python API as the examples run them:
 
 - perft: depth-4 counts of the benchmark positions (tests/data/bench_positions.fen), one task
   per position, in nodes per second;
 - self-play: seeded random games of up to 200 plies, a task of four blocks of 32 games,
   played, packed and compressed as examples/selfplay.py's workers do it (`play_task`), in
   positions per second;
+- search: self-play with the tree search, `zelto_rl.Search(64, simulations=400)` with a
+  uniform network (NumPy zeros), eight moves searched, chosen and played per work item, in
+  simulations per second;
 - selfplay.py: the example itself as a user runs it, `selfplay.py --games G --workers N`, G
   growing with N, its rate from the start of play to the file written (pool start, play,
   compression in the workers, the parent's writing), as the example prints it; no Ray column.
@@ -318,9 +321,30 @@ def selfplay_task(first: int) -> int:
     return selfplay.play_task((first, selfplay.TASK_BLOCKS, 0, MAX_PLIES, first + games)).positions
 
 
+SEARCH_GAMES, SEARCH_SIMULATIONS, SEARCH_MOVES = 64, 400, 8
+
+
+def search_moves(seed: int) -> int:
+    import numpy as np
+    from zelto_rl import ACTION_COUNT, Search
+
+    search = Search(SEARCH_GAMES, simulations=SEARCH_SIMULATIONS, seed=seed)
+    logits = np.zeros((SEARCH_GAMES, ACTION_COUNT), np.float32)
+    values = np.zeros(SEARCH_GAMES, np.float32)
+
+    def evaluate(observations: Any, masks: Any) -> tuple[Any, Any]:
+        return logits[: len(masks)], values[: len(masks)]
+
+    for _ in range(SEARCH_MOVES):
+        search.run(evaluate)
+        search.step(search.choose(1.0))
+    return SEARCH_GAMES * SEARCH_SIMULATIONS * SEARCH_MOVES
+
+
 JOBS: dict[str, tuple[str, Callable[[Any], int]]] = {
     "perft": ("nodes/s", perft_task),
     "self-play": ("positions/s", selfplay_task),
+    "search": ("simulations/s", search_moves),
 }
 
 
@@ -335,6 +359,8 @@ def job_inputs(job: str, workers: int, quick: bool) -> list[Any]:
         size = {fen: perft.perft(Board(fen), generator, PERFT_DEPTH - 1) for fen in per_worker}
         return sorted(per_worker * workers, key=size.__getitem__, reverse=True)
     tasks_per_worker = 1 if quick else 4
+    if job == "search":
+        return list(range(tasks_per_worker * workers))
     games = selfplay.TASK_BLOCKS * selfplay.BLOCK_GAMES
     return [games * i for i in range(tasks_per_worker * workers)]
 

@@ -235,10 +235,10 @@ def memory_probe(side: str, count: int, positions: Path, module: Path | None) ->
 
 
 def scaling(bench: Bench) -> None:
-    """Perft and self-play throughput on 1, 2, 4, ... processes, each as a ratio to one process
-    (held to 0.85 x N up to the physical cores) with its host efficiency in the note (pinned
-    runs, calibrated on each vCPU: bench_scaling.py), and on as many Ray actors as a ratio to
-    the process pool."""
+    """Perft, self-play and tree-search self-play throughput on 1, 2, 4, ... processes, each
+    as a ratio to one process (held to 0.85 x N up to the physical cores) with its host
+    efficiency in the note (pinned runs, calibrated on each vCPU: bench_scaling.py), and on as
+    many Ray actors as a ratio to the process pool."""
     import bench_scaling
 
     try:
@@ -254,6 +254,7 @@ def scaling(bench: Bench) -> None:
         what = {
             "perft": "perft through the Python API",
             "self-play": "self-play",
+            "search": "self-play with the tree search",
             "selfplay.py": "selfplay.py, file written",
         }[row.job]
         bench.rows.append(

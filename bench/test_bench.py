@@ -474,7 +474,7 @@ def test_a_short_scaling_run_is_pinned_and_calibrated(two_vcpus: list[int]) -> N
     rows = bench_scaling.scaling_rows(quick=True, max_workers=2, with_ray=False)
     assert os.sched_getaffinity(0) == before
     assert [(row.job, row.workers) for row in rows] == [
-        (job, n) for job in ("perft", "self-play", "selfplay.py") for n in (1, 2)
+        (job, n) for job in ("perft", "self-play", "search", "selfplay.py") for n in (1, 2)
     ]
     for row in rows:
         assert row.calibration is not None and list(row.calibration.rates) == two_vcpus
@@ -482,5 +482,5 @@ def test_a_short_scaling_run_is_pinned_and_calibrated(two_vcpus: list[int]) -> N
         assert row.capacity == sum(row.calibration.rates[cpu] for cpu in row.cpus)
         assert row.host_efficiency == pytest.approx(row.throughput / row.capacity)
     table = bench_scaling.format_rows(rows, 2)
-    assert "host eff" in table.splitlines()[0] and len(table.splitlines()) == 7
-    assert len(bench_scaling.calibration_lines(rows)) == 3
+    assert "host eff" in table.splitlines()[0] and len(table.splitlines()) == 9
+    assert len(bench_scaling.calibration_lines(rows)) == 4

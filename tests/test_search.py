@@ -2,6 +2,7 @@
 observations, a reference PUCT in Python, self-play against VectorEnv, and refused input."""
 
 import math
+import os
 import sys
 import threading
 from pathlib import Path
@@ -490,3 +491,140 @@ def test_apply_keeps_no_reference_to_its_arrays():
     before = sys.getrefcount(logits), sys.getrefcount(values)
     s.apply(logits, values)
     assert (sys.getrefcount(logits), sys.getrefcount(values)) == before
+
+
+THREADED_GAMES = 24
+
+
+def recorded_run(num_threads, root, leaves, observation):
+    """Six moves of self-play from start positions and mates in one (games that end and
+    restart, so that the leaf rows of the later games move up): every gather's leaves, the
+    policies, the actions at both temperatures and the steps' rows."""
+    s = Search(
+        THREADED_GAMES,
+        simulations=40,
+        root=root,
+        leaves_per_game=leaves,
+        observation=observation,
+        max_plies=5,
+        num_threads=num_threads,
+    )
+    s.reset(
+        seed=11,
+        fens=[MATES[i // 3] if i % 3 == 1 else chess.STARTING_FEN for i in range(THREADED_GAMES)],
+    )
+    record = []
+    for _ in range(6):
+        while (batch := s.gather()) is not None:
+            observations, masks, _ = batch
+            if isinstance(observations, dict):
+                record.extend(a.copy() for a in observations.values())
+            else:
+                record.append(observations.copy())
+            record.append(masks.copy())
+            s.apply(*hashed(observations, masks))
+        record += [s.policy(), s.choose(0), s.root_values()]
+        actions = s.choose(1.0)
+        record.append(actions)
+        record.extend(a.copy() for a in s.step(actions)[1:])
+    return record
+
+
+def gathered_leaves(search):
+    """Each round's leaves, observations and masks, for one move."""
+    rounds = []
+    while (batch := search.gather()) is not None:
+        observations, masks, _ = batch
+        rounds.append((observations.copy(), masks.copy()))
+        search.apply(*hashed(observations, masks))
+    return rounds
+
+
+@pytest.mark.parametrize("num_threads", [1, 3])
+def test_leaf_rows_come_in_the_order_of_the_games(num_threads):
+    """Without noise every game searches as it would alone; a round's rows are each game's
+    leaves of that round, game after game, however many each gave (collisions under virtual
+    loss, simulations used up)."""
+    fens = REFERENCE_FENS + MATES[:4]
+    options = dict(simulations=30, leaves_per_game=3, dirichlet_fraction=0.0)
+    s = Search(len(fens), num_threads=num_threads, **options)
+    s.reset(fens=fens)
+    together = gathered_leaves(s)
+    alone = []
+    for fen in fens:
+        one = Search(1, **options)
+        one.reset(fens=[fen])
+        alone.append(gathered_leaves(one))
+    assert len(together) == max(len(rounds) for rounds in alone)
+    for r, (observations, masks) in enumerate(together):
+        parts = [rounds[r] for rounds in alone if r < len(rounds)]
+        np.testing.assert_array_equal(observations, np.concatenate([p[0] for p in parts]))
+        np.testing.assert_array_equal(masks, np.concatenate([p[1] for p in parts]))
+
+
+@pytest.mark.parametrize(
+    "root, leaves, observation",
+    [
+        ("puct", 1, "planes"),
+        ("puct", 3, "pettingzoo"),
+        ("gumbel", 1, "bitboards"),
+        ("gumbel", 4, "planes"),
+    ],
+)
+def test_every_thread_count_searches_alike(root, leaves, observation):
+    expected = recorded_run(1, root, leaves, observation)
+    for num_threads in (2, 4, 0):
+        got = recorded_run(num_threads, root, leaves, observation)
+        assert len(got) == len(expected), num_threads
+        for a, b in zip(got, expected):
+            np.testing.assert_array_equal(a, b, err_msg=f"num_threads={num_threads}")
+
+
+def test_threads_name_the_first_refused_leaf():
+    s = Search(THREADED_GAMES, simulations=8, num_threads=4)
+    _, masks, count = s.gather()
+    assert count == THREADED_GAMES
+    logits, values = uniform(None, masks)
+    values[[5, 17]] = np.nan
+    logits[9, np.flatnonzero(masks[9])[0]] = np.inf
+    with pytest.raises(ValueError, match="leaf 5: a value is from -1 to 1, not nan"):
+        s.apply(logits, values)
+    values[:] = 0
+    with pytest.raises(ValueError, match="leaf 9: the logit of legal action"):
+        s.apply(logits, values)
+    logits[:] = 0
+    s.apply(logits, values)
+    s.run(uniform)
+    assert all(s.root_visits(i).sum() == 8 for i in range(THREADED_GAMES))
+
+
+def test_thread_options_are_kept():
+    s = Search(4, num_threads=3, thread_affinity_offset=0)
+    assert (s.num_threads, s.thread_affinity_offset) == (3, 0)
+    plain = Search(4)
+    assert (plain.num_threads, plain.thread_affinity_offset) == (1, -1)
+    assert Search(4, num_threads=0).num_threads == len(os.sched_getaffinity(0))
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        (dict(num_threads=-1), ValueError, "'num_threads' must be from 0 to 1024, not -1"),
+        (dict(num_threads=1025), ValueError, "'num_threads' must be from 0 to 1024"),
+        (dict(num_threads="2"), TypeError, "'num_threads' must be an integer"),
+        (
+            dict(thread_affinity_offset=-2),
+            ValueError,
+            "'thread_affinity_offset' must be -1 \\(no pinning\\) or from 0",
+        ),
+        (
+            dict(thread_affinity_offset=4096),
+            ValueError,
+            "'thread_affinity_offset' must be -1 \\(no pinning\\) or from 0",
+        ),
+        (dict(thread_affinity_offset=True), TypeError, "'thread_affinity_offset' must be an"),
+    ],
+)
+def test_bad_thread_options(options, error, message):
+    with pytest.raises(error, match=r"Search.__new__\(\) argument " + message):
+        Search(4, **options)

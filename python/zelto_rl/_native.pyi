@@ -561,6 +561,12 @@ class Search:
     valued by the rules and never handed out. Children are ordered by action, and every argmax
     (selection, choose(0)) gives a tie to the lowest action. A call while another runs on the
     same object raises RuntimeError.
+
+    Threads: num_threads > 1 runs the per-game work of gather(), apply(), reset(), step(),
+    policy() and choose() on disjoint slices of the games on a pool of threads (the calling
+    thread among them), which sleep between calls. Every game has its own tree, random source
+    and leaf rows, and the leaves come out in the order of the games, so every output is bit
+    for bit that of num_threads=1 with the same seed.
     """
 
     def __new__(
@@ -578,6 +584,8 @@ class Search:
         reuse_tree: bool = True,
         max_plies: int | None = None,
         seed: int = 0,
+        num_threads: int = 1,
+        thread_affinity_offset: int = -1,
     ) -> Search:
         """num_games: 1 to 65536 games, at the start position.
         simulations: 1 to 2**20 new simulations per move (the root's own first evaluation is
@@ -595,6 +603,11 @@ class Search:
         max_plies: truncate a game after this many plies; None for no limit.
         seed: the random sources (noise, Gumbel draws, choose) of every game, from it and the
             game's index.
+        num_threads: threads that run the games' searches, 1 to 1024; 0 for one per vCPU of
+            the process's affinity mask. 1 runs them on the calling thread, with no pool.
+        thread_affinity_offset: -1 leaves the threads unpinned; 0 or more pins thread k to the
+            vCPU at position offset + k of the process's affinity mask (counted round it). The
+            calling thread is thread 0 and is not pinned.
         """
     @property
     def num_games(self) -> int:
@@ -608,6 +621,12 @@ class Search:
     @property
     def observation(self) -> _Kind:
         """The observation's kind: "pettingzoo", "planes" or "bitboards"."""
+    @property
+    def num_threads(self) -> int:
+        """The threads that run the games' searches."""
+    @property
+    def thread_affinity_offset(self) -> int:
+        """The vCPU position the threads are pinned from, or -1."""
     def gather(self) -> tuple[Any, npt.NDArray[np.int8], int] | None:
         """The next leaves: (observations, masks (L, 4672) int8, L), arrays over the object's
         buffers, refilled at the next gather; None once every game has its simulations for

@@ -1,6 +1,6 @@
 // The tree search without Python: a mate in one found with a uniform network, visits that add
-// up to the simulations, seeded runs that repeat, refused input, and rounds that allocate
-// nothing once the pools have grown.
+// up to the simulations, seeded runs that repeat on any number of threads, refused input, and
+// rounds that allocate nothing once the pools have grown.
 #include "search/search.hpp"
 
 #include <cstdint>
@@ -97,24 +97,33 @@ std::vector<std::int64_t> play(Search& s, int moves, double temperature, long& a
     return chosen;
 }
 
+// Seeded runs repeat, allocate nothing once the pools have grown, and choose the same actions
+// on one thread and on a pool of three.
 void test_seeded_runs_and_allocations(const MoveGenerator& g) {
     for (RootKind root : {RootKind::puct, RootKind::gumbel}) {
         for (std::uint32_t leaves : {1u, 4u}) {
             for (auto kind : {env::ObservationKind::planes, env::ObservationKind::pettingzoo}) {
-                const Options options{.games = 4,
-                                      .simulations = 64,
-                                      .root = root,
-                                      .leaves_per_game = leaves,
-                                      .observation = kind,
-                                      .max_plies = 30};
-                Search s(g, options, 9);
-                long allocations = 0;
-                const std::vector<std::int64_t> first = play(s, 40, 1.0, allocations);
-                const std::uint64_t seed = 9;
-                s.reset(&seed);
-                const std::vector<std::int64_t> second = play(s, 40, 1.0, allocations);
-                CHECK_EQ(static_cast<std::uint64_t>(allocations), std::uint64_t{0});
-                CHECK(first == second);
+                std::vector<std::int64_t> single;
+                for (std::size_t threads : {1u, 3u}) {
+                    const Options options{.games = 6,
+                                          .simulations = 64,
+                                          .root = root,
+                                          .leaves_per_game = leaves,
+                                          .observation = kind,
+                                          .max_plies = 30,
+                                          .threads = threads};
+                    Search s(g, options, 9);
+                    CHECK_EQ(s.threads(), threads);
+                    long allocations = 0;
+                    const std::vector<std::int64_t> first = play(s, 40, 1.0, allocations);
+                    const std::uint64_t seed = 9;
+                    s.reset(&seed);
+                    const std::vector<std::int64_t> second = play(s, 40, 1.0, allocations);
+                    CHECK_EQ(static_cast<std::uint64_t>(allocations), std::uint64_t{0});
+                    CHECK(first == second);
+                    if (threads == 1) single = first;
+                    CHECK(first == single);
+                }
             }
         }
     }

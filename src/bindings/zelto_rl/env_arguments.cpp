@@ -15,6 +15,7 @@
 #include "bindings/common/text.hpp"
 #include "bindings/zelto_rl/module_state.hpp"
 #include "bindings/zelto_rl/numpy.hpp"
+#include "common/thread_pool.hpp"
 #include "env/start_positions.hpp"
 
 namespace zelto::py {
@@ -33,6 +34,43 @@ bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t
 std::uint64_t entropy_seed() {
     std::random_device device;
     return (std::uint64_t{device()} << 32) ^ device();
+}
+
+// Threads past this are a mistake in the argument.
+constexpr long long MAX_THREADS = 1024;
+
+bool threads_arguments(const char* call, PyObject* threads_value, PyObject* offset_value,
+                       std::size_t& threads, int& offset) {
+    const std::vector<int> cpus = ThreadPool::affinity_cpus();
+    if (threads_value) {
+        unsigned long long count;
+        if (!integer_argument(call, "num_threads", threads_value, 0, MAX_THREADS, count)) {
+            return false;
+        }
+        threads = count ? static_cast<std::size_t>(count) : cpus.size();
+    }
+    if (offset_value) {
+        // -1 for none, else a position in the process's affinity mask.
+        const bool none = PyLong_Check(offset_value) && !PyBool_Check(offset_value) &&
+                          PyLong_AsLong(offset_value) == -1 && !PyErr_Occurred();
+        PyErr_Clear();
+        if (!none) {
+            unsigned long long position;
+            if (!integer_argument(call, "thread_affinity_offset", offset_value, 0, cpus.size() - 1,
+                                  position)) {
+                if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_ValueError,
+                                 "%s() argument 'thread_affinity_offset' must be -1 (no "
+                                 "pinning) or from 0 to %zu, not %S",
+                                 call, cpus.size() - 1, offset_value);
+                }
+                return false;
+            }
+            offset = static_cast<int>(position);
+        }
+    }
+    return true;
 }
 
 bool choice_argument(const char* call, const char* name, PyObject* value, const char* const* names,

@@ -1,10 +1,11 @@
-// The arguments of VectorEnv's calls: integers in a range, seeds, one of a few names, and
-// the actions of a step as int64 values.
+// The arguments of VectorEnv's and Search's calls: integers in a range, seeds, threads, one of
+// a few names, and the actions of a step as int64 values.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,12 @@ namespace zelto::py {
 
 // A seed: None or absent (`given` false) or an integer from 0 to 2**64 - 1.
 bool seed_argument(const char* call, PyObject* value, bool& given, std::uint64_t& seed);
+
+// The threads of a batch object's pool, either argument null when absent: num_threads 0 to
+// 1024, 0 for one per vCPU of the process's affinity mask (`threads` left as it is when
+// absent), and thread_affinity_offset -1 for no pinning or a position in that mask.
+bool threads_arguments(const char* call, PyObject* threads_value, PyObject* offset_value,
+                       std::size_t& threads, int& offset);
 
 // A seed from the system's entropy.
 std::uint64_t entropy_seed();

@@ -122,6 +122,8 @@ PyObject* search_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         {"reuse_tree", false, false},
         {"max_plies", false, false},
         {"seed", false, false},
+        {"num_threads", false, false},
+        {"thread_affinity_offset", false, false},
     };
     constexpr std::size_t COUNT = sizeof parameters / sizeof parameters[0];
     PyObject* values[COUNT];
@@ -182,6 +184,10 @@ PyObject* search_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bool seeded;
     std::uint64_t seed = 0;
     if (!seed_argument(call, values[11], seeded, seed)) return nullptr;
+    if (!threads_arguments(call, values[12], values[13], options.threads,
+                           options.affinity_offset)) {
+        return nullptr;
+    }
 
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -589,6 +595,14 @@ PyObject* search_observation_kind(PyObject* self, void*) {
         KIND_NAMES[static_cast<int>(as_search(self)->search->options().observation)]);
 }
 
+PyObject* search_num_threads(PyObject* self, void*) {
+    return PyLong_FromSize_t(as_search(self)->search->threads());
+}
+
+PyObject* search_thread_affinity_offset(PyObject* self, void*) {
+    return PyLong_FromLong(as_search(self)->search->options().affinity_offset);
+}
+
 PyObject* search_repr(PyObject* self) {
     const search::Options& o = as_search(self)->search->options();
     return PyUnicode_FromFormat("Search(%zu, simulations=%u, root='%s')", o.games,
@@ -625,6 +639,8 @@ PyGetSetDef search_getset[] = {
     {"simulations", search_simulations, nullptr, nullptr, nullptr},
     {"root", search_root_kind, nullptr, nullptr, nullptr},
     {"observation", search_observation_kind, nullptr, nullptr, nullptr},
+    {"num_threads", search_num_threads, nullptr, nullptr, nullptr},
+    {"thread_affinity_offset", search_thread_affinity_offset, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -638,7 +654,8 @@ PyType_Slot search_slots[] = {
      const_cast<char*>("Search(num_games, *, simulations=800, root=\"puct\", c_puct=1.25, "
                        "dirichlet_alpha=0.3, dirichlet_fraction=0.25, max_considered=16, "
                        "leaves_per_game=1, observation=\"planes\", reuse_tree=True, "
-                       "max_plies=None, seed=0)\n--\n\n")},
+                       "max_plies=None, seed=0, num_threads=1, thread_affinity_offset=-1)"
+                       "\n--\n\n")},
     {0, nullptr},
 };
 

@@ -29,8 +29,6 @@ namespace {
 // More environments than this in one object is a mistake in the argument, not a plan: their
 // buffers alone would take gigabytes, which the system may promise and then not have.
 constexpr long long MAX_ENVS = 1 << 16;
-// Threads past this are a mistake too.
-constexpr long long MAX_THREADS = 1024;
 
 struct VectorEnvObject {
     PyObject_HEAD
@@ -166,34 +164,8 @@ PyObject* vector_env_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     options.illegal = static_cast<env::IllegalAction>(illegal);
     if (values[9] && !flag_argument(call, "chess960", values[9], options.chess960)) return nullptr;
-    const std::vector<int> cpus = ThreadPool::affinity_cpus();
-    if (values[5]) {
-        unsigned long long threads;
-        if (!integer_argument(call, "num_threads", values[5], 0, MAX_THREADS, threads)) {
-            return nullptr;
-        }
-        options.threads = threads ? static_cast<std::size_t>(threads) : cpus.size();
-    }
-    if (values[6]) {
-        // -1 for none, else a position in the process's affinity mask.
-        const bool none = PyLong_Check(values[6]) && !PyBool_Check(values[6]) &&
-                          PyLong_AsLong(values[6]) == -1 && !PyErr_Occurred();
-        PyErr_Clear();
-        if (!none) {
-            unsigned long long offset;
-            if (!integer_argument(call, "thread_affinity_offset", values[6], 0, cpus.size() - 1,
-                                  offset)) {
-                if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-                    PyErr_Clear();
-                    PyErr_Format(PyExc_ValueError,
-                                 "%s() argument 'thread_affinity_offset' must be -1 (no "
-                                 "pinning) or from 0 to %zu, not %S",
-                                 call, cpus.size() - 1, values[6]);
-                }
-                return nullptr;
-            }
-            options.affinity_offset = static_cast<int>(offset);
-        }
+    if (!threads_arguments(call, values[5], values[6], options.threads, options.affinity_offset)) {
+        return nullptr;
     }
     if (values[7] && values[7] != Py_None) {
         unsigned long long batch;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_pool.hpp"
 #include "env/huge_pages.hpp"
 #include "env/observation.hpp"
 #include "env/random.hpp"
@@ -51,6 +52,13 @@ struct Options {
     env::ObservationKind observation = env::ObservationKind::planes;
     bool reuse_tree = true;
     std::uint32_t max_plies = 0;  // 0 for no limit
+    // Threads that run the per-game loops (1: the caller alone). Every game's work touches
+    // its own tree, random source and rows only, so the results do not depend on it.
+    std::size_t threads = 1;
+    // With 0 or more, the pool's thread k is pinned to the vCPU at position offset + k of the
+    // process's affinity mask (counted round it; the caller is thread 0, left as it is); -1
+    // leaves the threads unpinned.
+    int affinity_offset = -1;
 };
 
 // The rows the search writes: a leaf's observation and mask, and the games' own rows as
@@ -104,6 +112,8 @@ public:
     std::size_t size() const { return trees_.size(); }
     const std::shared_ptr<Buffers>& buffers() const { return buffers_; }
     std::size_t max_leaves() const { return trees_.size() * options_.leaves_per_game; }
+    // The threads that run the per-game loops, the caller included.
+    std::size_t threads() const { return pool_ ? pool_->workers() + 1 : 1; }
 
     // Every game from the start position (or from (*fens)[i], when given: one per game;
     // throws ChessError for a bad one before changing anything), every random source seeded
@@ -115,7 +125,7 @@ public:
     // move. Must be followed by apply() before the next gather.
     std::size_t gather();
     bool pending() const { return has_pending_; }
-    std::size_t pending_leaves() const { return leaves_.size(); }
+    std::size_t pending_leaves() const { return pending_rows_; }
     // The network's answers for the leaves of the last gather(): `logits` ACTION_COUNT a leaf
     // (only the legal moves' are read), `values` one a leaf, from its side to move.
     InputError apply(const float* logits, const float* values);
@@ -166,30 +176,93 @@ private:
         std::vector<Node> spare;  // the other pool, which a kept subtree is copied into
         env::Random random;
         std::vector<float> gumbel;  // per root child (gumbel)
-        std::uint32_t done = 0;     // simulations this move
+        // The paths of the leaves of the last gather, one after the other.
+        std::vector<std::uint32_t> paths;
+        std::uint32_t done = 0;  // simulations this move
         std::uint32_t in_flight = 0;
+        std::uint32_t gathered = 0;   // leaves of the last gather
+        std::uint32_t first_row = 0;  // the row of the first of them
         bool ended = false;
         bool prepared = false;  // noise or Gumbel draws made for this move's root
     };
 
+    // A leaf handed out: its path in its tree's `paths`.
     struct Leaf {
-        std::uint32_t game;
-        std::uint32_t path_offset;
-        std::uint32_t depth;  // nodes on the path, the root included
+        std::uint32_t path_offset = 0;
+        std::uint32_t depth = 0;     // nodes on the path, the root included
+        std::uint16_t children = 0;  // its legal moves
     };
+
+    // fn(begin, end, worker) over slices of the games, on the pool's threads when there is
+    // one.
+    template <typename F>
+    void for_slices(F&& fn) {
+        if (!pool_) {
+            fn(std::size_t{0}, trees_.size(), std::size_t{0});
+            return;
+        }
+        pool_->run(trees_.size(), fn);
+    }
+
+    // fn(game, worker) for every game, on the pool's threads when there is one; worker is
+    // the thread's index, for its scratch.
+    template <typename F>
+    void for_games(F&& fn) {
+        if (!pool_) {
+            for (std::size_t i = 0; i < trees_.size(); ++i) fn(i, std::size_t{0});
+            return;
+        }
+        pool_->run(trees_.size(), [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            for (std::size_t i = begin; i < end; ++i) fn(i, worker);
+        });
+    }
 
     void restart(std::size_t index, const std::string* fen);
     void clear_tree(Tree& tree);
     void write_game_row(std::size_t index);
-    // One simulation's descent in tree `index`: true with a leaf handed out in row `row`,
-    // false when it ended otherwise (a terminal leaf backed up, or a collision, `blocked`).
-    bool descend(std::size_t index, std::size_t row, bool& blocked);
-    std::uint32_t select_child(Tree& tree, std::uint32_t node, bool at_root);
+    // One simulation's descent, a level at a time.
+    struct Descent {
+        std::uint32_t game = 0;
+        std::uint32_t node = 0;
+        std::uint32_t depth = 0;   // nodes on the path, the root included
+        std::uint32_t offset = 0;  // the path's start in the tree's `paths`
+        env::History* scratch = nullptr;
+    };
+    static constexpr std::size_t LANES = 4;  // descents a thread keeps going at once
+    static constexpr std::uint32_t NO_GAME = ~std::uint32_t{0};
+
+    bool wants_descent(const Tree& tree) const {
+        return tree.gathered < options_.leaves_per_game &&
+               tree.done + tree.in_flight < options_.simulations;
+    }
+    // Game `index`'s round begun: false when it needs no descent.
+    bool open_game(std::size_t index);
+    void start_descent(Descent& d, std::size_t index, env::History& scratch);
+    // One level down; false once the descent stands on a node that is not expanded.
+    bool step_descent(Descent& d);
+    // The descent's end: true with a leaf handed out in the game's next leaf slot, false when
+    // it ended otherwise (a terminal leaf backed up, or a collision, `blocked`).
+    bool finish_descent(const Descent& d, bool& blocked);
+    void gather_slice(std::size_t begin, std::size_t end, std::size_t worker);
+    std::uint32_t select_child(const Tree& tree, std::uint32_t node, bool at_root) const;
+    // Asks the memory for the children of `node` (if it has any) ahead of their selection.
+    static void prefetch_children(const Tree& tree, std::uint32_t node);
     std::uint32_t select_puct(const Tree& tree, const Node& parent) const;
     std::uint32_t select_gumbel_root(const Tree& tree, const Node& parent) const;
     std::uint32_t select_gumbel_inner(const Tree& tree, const Node& parent) const;
-    // The completed, rescaled, scaled values sigma(q) of `parent`'s children into sigma_.
-    void completed_q(const Tree& tree, const Node& parent) const;
+    // The completed, rescaled, scaled values sigma(q) of `parent`'s children into `sigma`
+    // (MAX_LEGAL entries).
+    void completed_q(const Tree& tree, const Node& parent, float* sigma) const;
+    // The leaves of game `index` checked against the network's answers, their legal logits
+    // kept in `staged_`; the first fault.
+    InputError check_answers(std::size_t index, const float* logits, const float* values);
+    void apply_game(std::size_t index, const float* values);
+    // A leaf row's contents copied to an earlier row, as gather() packs the rows.
+    void move_leaf_row(std::size_t from, std::size_t to);
+    void write_policy_row(std::size_t index);
+    void choose_game(std::size_t index, double temperature);
+    InputError plan_step(std::size_t index, std::int64_t action);
+    void step_game(std::size_t index, std::int64_t action);
     void backup(Tree& tree, const std::uint32_t* path, std::uint32_t depth, float value);
     void prepare_root(Tree& tree);
     void expand_children(Tree& tree, std::uint32_t node);
@@ -201,8 +274,15 @@ private:
     Options options_;
     std::vector<Tree> trees_;
     std::shared_ptr<Buffers> buffers_;
-    std::vector<Leaf> leaves_;
-    std::vector<std::uint32_t> paths_;
+    // Every game has leaves_per_game leaf slots of its own, rows game * leaves_per_game on,
+    // which its descents fill whichever thread runs them; gather() then packs the rows in
+    // the order of the games, so that they come out the same for any number of threads.
+    std::vector<Leaf> leaves_;  // per slot
+    // Per slot, MAX_LEGAL each: the leaf's children's actions in order, and their logits as
+    // apply() read them.
+    std::vector<std::uint16_t> leaf_actions_;
+    std::vector<float> staged_;
+    std::size_t pending_rows_ = 0;
     std::vector<std::uint16_t> mask_written_;  // per leaf row: MAX_LEGAL actions
     std::vector<std::uint16_t> mask_count_;
     std::vector<std::uint16_t> game_mask_written_;
@@ -211,9 +291,9 @@ private:
     std::vector<std::int16_t> plan_;
     // The sequential halving's visit targets: considered_[m * simulations + s].
     std::vector<std::uint32_t> considered_;
-    env::History scratch_history_;
-    mutable std::vector<float> sigma_;
-    std::vector<ChessMove> moves_scratch_;
+    std::vector<env::History> scratch_histories_;  // LANES per thread
+    std::vector<InputError> errors_;               // per game
+    std::unique_ptr<ThreadPool> pool_;
 };
 
 }  // namespace zelto::search
