@@ -15,11 +15,14 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 # Each example after the examples it imports.
 ORDER = ("npz_pieces", "parallel", "perft", "selfplay", "collect")
+# Examples that import no other: loaded alone.
+ALONE = ("alphazero",)
 
 
 def load(name: str) -> ModuleType:
-    """The example `name` (one of ORDER) and those before it, each loaded once a process."""
-    for each in ORDER[: ORDER.index(name) + 1]:
+    """The example `name` (one of ORDER or ALONE) and those it imports, each loaded once a
+    process."""
+    for each in (name,) if name in ALONE else ORDER[: ORDER.index(name) + 1]:
         if each in sys.modules:
             continue
         spec = importlib.util.spec_from_file_location(each, EXAMPLES / f"{each}.py")

@@ -171,40 +171,12 @@ def interleaved(repeat: int) -> None:
 
 def torch_share(moves: int) -> None:
     import torch
-    from torch import nn
+    from example_modules import load
     from zelto_rl import Search
 
     torch.set_num_threads(1)
-
-    class Block(nn.Module):
-        def __init__(self, width: int) -> None:
-            super().__init__()
-            self.a = nn.Conv2d(width, width, 3, padding=1, bias=False)
-            self.b = nn.Conv2d(width, width, 3, padding=1, bias=False)
-            self.na, self.nb = nn.BatchNorm2d(width), nn.BatchNorm2d(width)
-
-        def forward(self, x):
-            y = torch.relu(self.na(self.a(x)))
-            return torch.relu(x + self.nb(self.b(y)))
-
-    class Net(nn.Module):
-        """A small residual network: 4 blocks of 32 channels, policy and value heads."""
-
-        def __init__(self, width: int = 32, blocks: int = 4) -> None:
-            super().__init__()
-            self.stem = nn.Sequential(nn.Conv2d(12, width, 3, padding=1), nn.ReLU())
-            self.body = nn.Sequential(*[Block(width) for _ in range(blocks)])
-            self.policy = nn.Sequential(nn.Conv2d(width, 73, 1))
-            self.value = nn.Sequential(
-                nn.Conv2d(width, 2, 1), nn.Flatten(), nn.Linear(128, 64), nn.ReLU(),
-                nn.Linear(64, 1), nn.Tanh(),
-            )  # fmt: skip
-
-        def forward(self, x):
-            h = self.body(self.stem(x))
-            # Actions are (8 * file + rank) * 73 + plane; the planes are [rank][file].
-            p = self.policy(h).permute(0, 3, 2, 1).reshape(len(x), ACTION_COUNT)
-            return p, self.value(h).squeeze(1)
+    # The network the AlphaZero example trains: 4 residual blocks of 32 channels.
+    Net = load("alphazero").Net
 
     net = Net().eval()
     search = Search(GAMES, simulations=SIMULATIONS, observation="planes")
