@@ -11,14 +11,49 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace zelto::env {
 
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// With AVX2, 32 cells a step: each group of eight reversed in place by a byte shuffle, so
+// that the sign bits movemask gathers come out first cell highest in each byte, as stored.
+__attribute__((target("avx2"))) std::size_t pack_cells_avx2(const std::uint8_t* cells,
+                                                            std::size_t count, std::uint8_t* out) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    std::size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + k));
+        const __m256i ordered = _mm256_shuffle_epi8(_mm256_slli_epi16(block, 7), reverse);
+        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ordered));
+        std::memcpy(out + k / 8, &bits, sizeof bits);  // little-endian: the first byte first
+    }
+    return k;
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool use_avx2_packing = has_avx2();
+#endif
+
 // Cells of 0 or 1 packed eight to a byte, the first in the highest bit, `count` a multiple of
 // 16 (both observations' sizes are).
 void pack_cells(const std::uint8_t* cells, std::size_t count, std::uint8_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (use_avx2_packing) {
+        const std::size_t done = pack_cells_avx2(cells, count, out);
+        cells += done;
+        out += done / 8;
+        count -= done;
+    }
+#endif
 #if defined(__SSE2__)
     // Bit k of a byte's reverse: movemask gives the first cell in the lowest bit.
     static constexpr auto REVERSED = [] {
