@@ -69,6 +69,7 @@ ThreadPool::ThreadPool(std::size_t workers, int first_cpu) {
     if (first_cpu >= 0) cpus = affinity_cpus();
     cursors_ = std::vector<Cursor>(workers + 1);
     then_cursors_ = std::vector<Cursor>(workers + 1);
+    slots_ = std::vector<Slot>(workers + 1);
     threads_.reserve(workers);
     try {
         for (std::size_t k = 1; k <= workers; ++k) {
@@ -191,15 +192,16 @@ void ThreadPool::work_shares(std::size_t worker) {
 }
 
 void ThreadPool::join_run(std::size_t worker, std::uint64_t epoch) {
-    // Counted first, then the look at closed_; the caller closes, then looks at the count.
-    // Either this thread sees the run closed and stays out, or the caller sees it inside
-    // and waits for it.
-    active_.fetch_add(1, std::memory_order_seq_cst);
+    // Marked inside first, then the look at closed_; the caller closes, then looks at the
+    // marks. Either this thread sees the run closed and stays out, or the caller sees it
+    // inside and waits for it.
+    Slot& slot = slots_[worker];
+    slot.run.store(epoch, std::memory_order_seq_cst);
     if (epoch_.load(std::memory_order_seq_cst) == epoch &&
         !closed_.load(std::memory_order_seq_cst) && worker < run_threads_) {
         work_shares(worker);
     }
-    active_.fetch_sub(1, std::memory_order_seq_cst);
+    slot.run.store(0, std::memory_order_seq_cst);
     if (caller_asleep_.load(std::memory_order_seq_cst)) {
         std::lock_guard lock(mutex_);
         done_.notify_all();
@@ -273,7 +275,15 @@ void ThreadPool::run_job(Call call, void* context, Call then_call, void* then_co
     // Every slice is taken once this thread is through them all; the threads still inside
     // are running their last ones.
     closed_.store(true, std::memory_order_seq_cst);
-    auto out = [&] { return active_.load(std::memory_order_seq_cst) == 0; };
+    // Every thread out, whatever run it marked: one that read the counter of the last run
+    // late may have passed its look at closed_ just after this run reopened it (before the
+    // counter moved on), and is then inside this run under the last run's mark.
+    auto out = [&] {
+        for (std::size_t k = 1; k < slots_.size(); ++k) {
+            if (slots_[k].run.load(std::memory_order_seq_cst) != 0) return false;
+        }
+        return true;
+    };
     if (!spin_until(out)) {
         std::unique_lock lock(mutex_);
         caller_asleep_.store(true, std::memory_order_seq_cst);

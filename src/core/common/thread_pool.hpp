@@ -147,7 +147,7 @@ private:
 
     // The current run(), written by its caller before it bumps epoch_ and read by the threads
     // that join it; one at a time (run_mutex_). closed_ is set once every slice is taken,
-    // and active_ counts the threads inside it: the caller returns when none is left.
+    // and slots_ say which threads are inside it: the caller returns when none is left.
     std::mutex run_mutex_;
     std::vector<Cursor> cursors_, then_cursors_;
     Call run_call_ = nullptr, then_call_ = nullptr;
@@ -161,7 +161,13 @@ private:
     std::exception_ptr run_error_;  // under mutex_
     alignas(64) std::atomic<std::uint64_t> epoch_{0};
     alignas(64) std::atomic<bool> closed_{true};
-    alignas(64) std::atomic<unsigned> active_{0};
+    // Per thread, on a line of its own: the run it is inside, 0 for none. Written only by its
+    // thread, read by the caller when it closes a run, so that joining and leaving take no
+    // read-modify-write on a line every thread shares.
+    struct alignas(64) Slot {
+        std::atomic<std::uint64_t> run{0};
+    };
+    std::vector<Slot> slots_;
     // Threads asleep on wake_, and a caller of run() asleep on done_: told under the lock.
     std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> caller_asleep_{false};
