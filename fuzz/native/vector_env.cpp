@@ -77,6 +77,23 @@ void check_fault_then_reset(env::VectorEnv& envs) {
     check_rows(envs);
 }
 
+// The commands both loops take: 0xFF seeds, 0xFE resets (and checks the rows), 0xFD arms a
+// fault where `faults` allows it. True when `how` was one of them.
+bool shared_command(std::uint8_t how, fuzz::Input& in, env::VectorEnv& envs, bool faults) {
+    switch (how) {
+        case 0xFF: envs.seed(in.word(8)); return true;
+        case 0xFE:
+            envs.reset();
+            check_rows(envs);
+            return true;
+        case 0xFD:
+            if (!faults) return false;
+            envs.fail_next_step(in.byte() % envs.size());
+            return true;
+        default: return false;
+    }
+}
+
 // Rounds of send() and recv(): each round sends one or two groups of whole batches of the
 // environments (refused sends must change nothing), then receives every batch, whose rows
 // must be their environments' rows; the games are looked at between rounds only, when none
@@ -86,19 +103,7 @@ void run_async(fuzz::Input& in, env::VectorEnv& envs) {
     std::vector<std::int64_t> ids, actions;
     for (int round = 0; round < 24 && !in.empty(); ++round) {
         const std::uint8_t how = in.byte();
-        if (how == 0xFF) {
-            envs.seed(in.word(8));
-            continue;
-        }
-        if (how == 0xFE) {
-            envs.reset();
-            check_rows(envs);
-            continue;
-        }
-        if (how == 0xFD) {
-            envs.fail_next_step(in.byte() % n);
-            continue;
-        }
+        if (shared_command(how, in, envs, true)) continue;
         if (how == 0xFC) {
             envs.send_reset();
             try {
@@ -197,19 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int64_t> actions(options.count);
     for (int step = 0; step < 48 && !in.empty(); ++step) {
         const std::uint8_t how = in.byte();
-        if (how == 0xFF) {
-            envs.seed(in.word(8));
-            continue;
-        }
-        if (how == 0xFE) {
-            envs.reset();
-            check_rows(envs);
-            continue;
-        }
-        if (how == 0xFD && threaded) {
-            envs.fail_next_step(in.byte() % options.count);
-            continue;
-        }
+        if (shared_command(how, in, envs, threaded)) continue;
         envs.sample_actions();
         for (std::size_t i = 0; i < options.count; ++i) actions[i] = pick_action(in, envs, i, how);
         std::vector<std::string> before;
